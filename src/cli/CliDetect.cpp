@@ -1,0 +1,11 @@
+#include "cli/CliCommands.h"
+
+#include <cstdio>
+
+namespace rc::cli {
+int Detect(QCoreApplication &, const QStringList &)
+{
+    std::fputs("not available yet\n", stderr);
+    return 2;
+}
+} // namespace rc::cli

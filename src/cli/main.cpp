@@ -1,0 +1,37 @@
+#include "cli/CliCommands.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+void usage()
+{
+    std::fputs("usage: reelcatch-cli download URL FILE [--play-path P]\n"
+               "       reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n"
+               "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
+               "       reelcatch-cli profiles\n",
+               stderr);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        usage();
+        return 2;
+    }
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("download"))
+        return rc::cli::Download(app, args);
+    if (command == QLatin1String("detect"))
+        return rc::cli::Detect(app, args);
+    if (command == QLatin1String("convert"))
+        return rc::cli::Convert(app, args);
+    if (command == QLatin1String("profiles"))
+        return rc::cli::Profiles(app, args);
+    usage();
+    return 2;
+}

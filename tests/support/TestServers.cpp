@@ -1,0 +1,166 @@
+#include "support/TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace rc::test {
+
+namespace {
+QString envFolder(const char *name)
+{
+    QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty() && !value.endsWith(QLatin1Char('/')))
+        value += QLatin1Char('/');
+    return value;
+}
+
+bool portAnswers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(200);
+}
+} // namespace
+
+QString BuiltProgramDir() { return envFolder("RC_PROGRAM_DIR"); }
+QString SourceDir() { return envFolder("RC_SOURCE_DIR"); }
+
+quint16 FreeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+int RunProgram(const QString &program, const QStringList &args, QByteArray *output, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return -1;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    if (output)
+        *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+NginxServer::~NginxServer() { Stop(); }
+
+QString NginxServer::HttpUrl(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(path);
+}
+
+QString NginxServer::ErrorLog() const
+{
+    if (!m_prefix)
+        return {};
+    QFile log(m_prefix->filePath(QStringLiteral("error.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+}
+
+bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString &rtmpRoot,
+                        const QString &extraHttpConfig)
+{
+    Stop();
+    m_prefix = std::make_unique<QTemporaryDir>();
+    if (!m_prefix->isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QString p = m_prefix->path();
+        m_httpPort = FreeLoopbackPort();
+        m_rtmpPort = enableRtmp ? FreeLoopbackPort() : 0;
+        QString conf;
+        if (enableRtmp)
+            conf += QStringLiteral("load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n");
+        conf += QStringLiteral("daemon off;\nmaster_process off;\nworker_processes 1;\n");
+        if (::geteuid() == 0)
+            conf += QStringLiteral("user root root;\n");
+        conf += QStringLiteral("pid %1/nginx.pid;\nerror_log %1/error.log warn;\n"
+                               "events { worker_connections 256; }\n")
+                    .arg(p);
+        conf += QStringLiteral(
+                    "http {\n access_log off;\n sendfile on;\n"
+                    " client_body_temp_path %1/body; proxy_temp_path %1/proxy;\n"
+                    " fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
+                    " types { video/x-flv flv; video/mp4 mp4; audio/mpeg mp3; text/html html;"
+                    " text/plain txt ini; }\n default_type application/octet-stream;\n"
+                    " server {\n  listen 127.0.0.1:%2;\n  root %3;\n"
+                    "  location /chunked/ { alias %3/; sub_filter_types *; sub_filter_once on;"
+                    " sub_filter 'no-such-text-in-any-test-file' ''; }\n"
+                    "%4\n }\n}\n")
+                    .arg(p)
+                    .arg(m_httpPort)
+                    .arg(httpRoot, extraHttpConfig);
+        if (enableRtmp) {
+            conf += QStringLiteral("rtmp {\n server {\n  listen 127.0.0.1:%1;\n"
+                                   "  application vod { play %2; }\n"
+                                   "  application live { live on; }\n }\n}\n")
+                        .arg(m_rtmpPort)
+                        .arg(rtmpRoot.isEmpty() ? httpRoot : rtmpRoot);
+        }
+        QFile file(p + QStringLiteral("/nginx.conf"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_error = QStringLiteral("cannot write nginx.conf");
+            return false;
+        }
+        file.write(conf.toUtf8());
+        file.close();
+
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(QStringLiteral("/usr/sbin/nginx"),
+                         {QStringLiteral("-p"), p, QStringLiteral("-c"), p + QStringLiteral("/nginx.conf")});
+        if (!m_process->waitForStarted(5000)) {
+            m_error = QStringLiteral("nginx did not start: ") + m_process->errorString();
+            m_process.reset();
+            return false;
+        }
+        bool up = false;
+        for (int i = 0; i < 100 && m_process->state() == QProcess::Running; ++i) {
+            if (portAnswers(m_httpPort) && (!enableRtmp || portAnswers(m_rtmpPort))) {
+                up = true;
+                break;
+            }
+            QThread::msleep(50);
+        }
+        if (up)
+            return true;
+        m_error = QStringLiteral("nginx did not come up: ") + QString::fromLocal8Bit(m_process->readAll())
+            + ErrorLog();
+        Stop();
+        m_prefix = std::make_unique<QTemporaryDir>();
+        if (!m_prefix->isValid())
+            return false;
+    }
+    return false;
+}
+
+void NginxServer::Stop()
+{
+    if (m_process) {
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->terminate(); // SIGTERM to our own child, by its process id
+            if (!m_process->waitForFinished(5000)) {
+                m_process->kill();
+                m_process->waitForFinished(2000);
+            }
+        }
+        m_process.reset();
+    }
+}
+
+} // namespace rc::test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace rc::test {
+
+// The program folder the build made (RC_PROGRAM_DIR, set by ctest), ending in "/".
+QString BuiltProgramDir();
+
+// The source tree (RC_SOURCE_DIR, set by ctest), ending in "/".
+QString SourceDir();
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+quint16 FreeLoopbackPort();
+
+// Runs a program to its end (argument vector, no shell); returns its exit code, or -1
+// when it could not start or did not end within timeoutMs. Output is merged.
+int RunProgram(const QString &program, const QStringList &args, QByteArray *output = nullptr,
+               int timeoutMs = 120000);
+
+// A real nginx on 127.0.0.1 at free ports, in a temporary prefix, started in the
+// foreground as our child and ended by its process id.
+//   HTTP: root = httpRoot; "/chunked/..." serves the same files without a length
+//   (chunked transfer); extraHttpConfig is added inside the server block.
+//   RTMP (when enableRtmp): application "vod" plays files of rtmpRoot, application
+//   "live" accepts published streams.
+class NginxServer
+{
+public:
+    NginxServer() = default;
+    ~NginxServer();
+    NginxServer(const NginxServer &) = delete;
+    NginxServer &operator=(const NginxServer &) = delete;
+
+    bool Start(const QString &httpRoot, bool enableRtmp = false, const QString &rtmpRoot = {},
+               const QString &extraHttpConfig = {});
+    void Stop();
+
+    quint16 HttpPort() const { return m_httpPort; }
+    quint16 RtmpPort() const { return m_rtmpPort; }
+    QString HttpUrl(const QString &path) const; // path begins with "/"
+    QString ErrorText() const { return m_error; }
+    QString ErrorLog() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_prefix;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_httpPort = 0;
+    quint16 m_rtmpPort = 0;
+    QString m_error;
+};
+
+} // namespace rc::test
