@@ -1,0 +1,284 @@
+#include "app/FileNaming.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace rc {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Message
+{
+    MessageIcon icon;
+    std::string caption;
+    std::string text;
+};
+
+class RecordingNotifier final : public Notifier
+{
+public:
+    void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override
+    {
+        messages.push_back({icon, caption, text});
+    }
+    std::vector<Message> messages;
+};
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "rc-naming-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::string Path() const { return m_path + "/"; }
+    void Touch(const std::string &name) const { std::ofstream(m_path + "/" + name) << "x"; }
+    void MakeFolder(const std::string &name) const { fs::create_directories(m_path + "/" + name); }
+
+private:
+    std::string m_path;
+};
+
+struct TextCase
+{
+    std::string input;
+    std::string expected;
+};
+
+TEST(FileNamingTest, SanitizeFileNameReplacesEveryForbiddenCharacter)
+{
+    const std::vector<TextCase> cases = {
+        {"a:b/c*d?e<f>g|h\xEF\xBC\x9Ai", "a_b_c_d_e_f_g_h_i"},
+        {"keep\\back\"slash", "keep\\back\"slash"},
+        {"", ""},
+        {"::", "__"},
+        // Other multi-byte characters pass untouched; only the full-width colon is replaced.
+        {"caf\xC3\xA9\xEF\xBC\x9A.flv", "caf\xC3\xA9_.flv"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SanitizeFileName(c.input), c.expected) << c.input;
+}
+
+TEST(FileNamingTest, SanitizeFolderPathKeepsSeparatorAndColonAndEndsInSlash)
+{
+    const std::vector<TextCase> cases = {
+        {"/home/u/x?y", "/home/u/x_y/"},
+        {"/home/u/a:b", "/home/u/a:b/"},
+        {"/home/u/dl/", "/home/u/dl/"},
+        {"", "/"},
+        {"a*b<c>d|e\xEF\xBC\x9A", "a_b_c_d_e_/"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SanitizeFolderPath(c.input), c.expected) << c.input;
+}
+
+TEST(FileNamingTest, ExcludeBackSlashDropsOneTrailingSeparator)
+{
+    RecordingNotifier notifier;
+    const std::vector<TextCase> cases = {
+        {"/home/u/Downloads/", "/home/u/Downloads"},
+        {"/home/u/Downloads", "/home/u/Downloads"},
+        {"/x//", "/x/"},
+        {"/", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExcludeBackSlash(c.input, notifier), c.expected) << c.input;
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST(FileNamingTest, ExcludeBackSlashOfEmptyTextShowsCriticalError)
+{
+    RecordingNotifier notifier;
+    EXPECT_EQ(ExcludeBackSlash("", notifier), "");
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0].icon, MessageIcon::Critical);
+    EXPECT_EQ(notifier.messages[0].caption, "Error in ExcludeBackSlash");
+    EXPECT_FALSE(notifier.messages[0].text.empty());
+
+    // Without an explicit notifier the installed default one is used.
+    RecordingNotifier installed;
+    SetDefaultNotifier(&installed);
+    ExcludeBackSlash("");
+    SetDefaultNotifier(nullptr);
+    EXPECT_EQ(installed.messages.size(), 1u);
+}
+
+TEST(FileNamingTest, ExtensionOfAndNameBeforeFirstDot)
+{
+    const std::vector<TextCase> extensions = {
+        {"Clip.FLV", "flv"},
+        {"README", "readme"},
+        {"http://h/a.mp3?x=1", "mp3?x=1"},
+        {"a.b.C", "c"},
+        {"trailing.", ""},
+        {"", ""},
+    };
+    for (const auto &c : extensions)
+        EXPECT_EQ(ExtensionOf(c.input), c.expected) << c.input;
+
+    const std::vector<TextCase> names = {
+        {"a.b.c", "a"},
+        {"abc", ""},
+        {"", ""},
+        {".hidden", ""},
+        {"clip.flv", "clip"},
+    };
+    for (const auto &c : names)
+        EXPECT_EQ(NameBeforeFirstDot(c.input), c.expected) << c.input;
+}
+
+// Socket memory with one recorded url; counts what file naming asks of it.
+class FakeSockets final : public UrlContentTypeLookup
+{
+public:
+    std::string ContentTypeOfUrl(const std::string &url) override
+    {
+        ++lookups;
+        return url == knownUrl ? contentType : std::string();
+    }
+    void ForgetUrl(const std::string &url) override { forgotten.push_back(url); }
+
+    std::string knownUrl;
+    std::string contentType;
+    int lookups = 0;
+    std::vector<std::string> forgotten;
+};
+
+FixedFileNamingTables BuiltInTables()
+{
+    return FixedFileNamingTables(
+        {"flv", "f4v", "wmv", "asf", "3gp", "3g2", "mp4", "m4v", "rm", "rmvb", "mov", "avi", "mpg", "mpeg", "mp3", "wma",
+         "wav"},
+        {{"video/flv", "flv"}, {"video/x-flv", "flv"}, {"video/mp4", "mp4"}, {"video/x-mp4", "mp4"}, {"video/empty", ""}});
+}
+
+TEST(FileNamingTest, FileNameFromUrl)
+{
+    const FixedFileNamingTables tables = BuiltInTables();
+    struct Case
+    {
+        std::string url;
+        std::string socketContentType; // recorded for url; empty = none
+        std::string expected;
+        bool forgets;
+    };
+    const std::vector<Case> cases = {
+        {"http://h/v/movie.flv", "", "movie.flv", false},
+        {"http://h/v/MOVIE.FLV", "", "MOVIE.FLV", false},
+        // The suffix test is on the bare suffix, without a dot.
+        {"http://h/v/programrm", "", "programrm", false},
+        {"http://h/get?id=1", "video/mp4", "get_id=1.mp4", true},
+        {"http://h/get?id=1", "video/x-flv", "get_id=1.flv", true},
+        // Exact key only: a content type with anything after it is not in the table.
+        {"http://h/get?id=1", "video/mp4\r\nSe", "", false},
+        {"http://h/get?id=1", "", "", false},
+        {"http://h/get?id=1", "video/empty", "", false},
+        {"http://h/a:b*c.mp4", "", "a_b_c.mp4", false},
+        {"nourl", "video/flv", "nourl.flv", true},
+    };
+    for (const auto &c : cases) {
+        FakeSockets sockets;
+        sockets.knownUrl = c.url;
+        sockets.contentType = c.socketContentType;
+        EXPECT_EQ(FileNameFromUrl(c.url, tables, sockets), c.expected) << c.url;
+        EXPECT_EQ(sockets.forgotten.size(), c.forgets ? 1u : 0u) << c.url;
+        if (c.forgets) {
+            EXPECT_EQ(sockets.forgotten[0], c.url);
+        }
+    }
+}
+
+TEST(FileNamingTest, FileNameFromUrlDoesNotAskSocketsWhenSuffixMatches)
+{
+    const FixedFileNamingTables tables = BuiltInTables();
+    FakeSockets sockets;
+    EXPECT_EQ(FileNameFromUrl("http://h/a.mp3", tables, sockets), "a.mp3");
+    EXPECT_EQ(sockets.lookups, 0);
+}
+
+TEST(FileNamingTest, GetFreeFileNameSkipsExistingFilesOnly)
+{
+    TempFolder dir;
+    // clip.flv itself is free, but a number is always added.
+    EXPECT_EQ(GetFreeFileName(dir.Path(), "clip", ".flv", true), "clip(1).flv");
+
+    dir.Touch("clip(1).flv");
+    EXPECT_EQ(GetFreeFileName(dir.Path(), "clip", ".flv", true), "clip(2).flv");
+    EXPECT_EQ(GetFreeFileName(dir.Path(), "clip", "flv", false), "clip(2)");
+
+    // The folder may be given without its trailing separator.
+    std::string noSlash = dir.Path();
+    noSlash.pop_back();
+    EXPECT_EQ(GetFreeFileName(noSlash, "clip", "flv", true), "clip(2).flv");
+
+    // Folders do not count as taken names.
+    dir.MakeFolder("clip(2).flv");
+    EXPECT_EQ(GetFreeFileName(dir.Path(), "clip", ".flv", true), "clip(2).flv");
+
+    dir.Touch("clip(2).flv.x");
+    dir.Touch("clip(3).flv");
+    EXPECT_EQ(GetFreeFileName(dir.Path(), "clip", ".flv", true), "clip(2).flv");
+    dir.Touch("clip(4).flv");
+    dir.Touch("Clip(1).flv");
+    EXPECT_EQ(GetFreeFileName(dir.Path(), "Clip", ".flv", true), "Clip(2).flv");
+}
+
+TEST(FileNamingTest, GetFreeFileNameInMissingFolderStartsAtOne)
+{
+    TempFolder dir;
+    EXPECT_EQ(GetFreeFileName(dir.Path() + "not/there", "a", ".mp4", true), "a(1).mp4");
+}
+
+TEST(FileNamingTest, GetFreeFileNameFailsWhenNamesCannotBeChecked)
+{
+    TempFolder dir;
+    // A name longer than any file system allows cannot be checked: empty, no guess.
+    EXPECT_EQ(GetFreeFileName(dir.Path(), std::string(300, 'n'), ".flv", true), "");
+}
+
+TEST(FileNamingTest, SiteNameFromUrl)
+{
+    const std::vector<TextCase> cases = {
+        {"http://www.example.com/video/a.flv", "example"},
+        {"http://a.b.c.d/x", "c"},
+        {"http://example.com/x", ""},   // one dot only
+        {"http://localhost/x", ""},     // no dot
+        {"http://www.example.com", ""}, // no "/" after the host
+        {"www.example.com/x", ""},      // no "//"
+        {"http://.com/x", ""},
+        {"http://a..com/x", ""},
+        {"rtmp://fms.site.net/vod/x", "site"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SiteNameFromUrl(c.input), c.expected) << c.input;
+}
+
+TEST(FileNamingTest, GetDiskFreeSpaceGBMeasuresNearestExistingFolder)
+{
+    TempFolder dir;
+    const double here = GetDiskFreeSpaceGB(dir.Path());
+    EXPECT_GT(here, 0.0);
+    // Other writers move the exact figure, so compare loosely.
+    const double missing = GetDiskFreeSpaceGB(dir.Path() + "a/b/c/");
+    EXPECT_NEAR(missing, here, 0.5);
+    EXPECT_GT(GetDiskFreeSpaceGB("relative/not/there"), 0.0);
+    EXPECT_EQ(GetDiskFreeSpaceGB(""), 0.0);
+}
+
+} // namespace
+} // namespace rc
