@@ -1,0 +1,261 @@
+#include "download/HttpTransfer.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTime>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace rc {
+namespace {
+// Bounds what Qt holds for us between two reads, so memory stays flat whatever the size.
+constexpr qint64 kReadBufferBytes = 512 * 1024;
+constexpr qint64 kWriteSliceBytes = 256 * 1024;
+
+// Neither stores nor sends cookies: probes must not carry the user's session anywhere.
+class NoCookies final : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+QString partPathFor(const QString &target) { return target + QStringLiteral(".part"); }
+} // namespace
+
+HttpTransfer::HttpTransfer(QObject *parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+{
+    m_manager->setCookieJar(new NoCookies(m_manager));
+    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpTransfer::~HttpTransfer() { abandonRead(); }
+
+QString HttpTransfer::ProbeReadName()
+{
+    return QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).remove(QLatin1Char(':'));
+}
+
+bool HttpTransfer::StartDownload(const QString &url, const QString &targetPath)
+{
+    abandonRead();
+    m_cancelled = false;
+    m_downloading = true;
+    m_readName = targetPath;
+    m_targetPath = targetPath;
+    m_bytesRead = 0;
+    m_announcedSize = 0;
+    m_written = 0;
+
+    // The target name is reserved at once, as the job list expects the file to exist.
+    if (!QFile::exists(targetPath)) {
+        QFile target(targetPath);
+        if (!target.open(QIODevice::WriteOnly)) {
+            m_downloading = false;
+            Q_EMIT Error(target.errorString() + QStringLiteral(": ") + targetPath);
+            return false;
+        }
+    }
+    m_part = std::make_unique<QFile>(partPathFor(targetPath));
+    if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString why = m_part->errorString() + QStringLiteral(": ") + m_part->fileName();
+        m_part.reset();
+        m_downloading = false;
+        Q_EMIT Error(why);
+        return false;
+    }
+    if (!startRead(url)) {
+        discardPart();
+        m_downloading = false;
+        return false;
+    }
+    return true;
+}
+
+bool HttpTransfer::StartProbe(const QString &url)
+{
+    abandonRead();
+    m_cancelled = false;
+    m_probeMode = true;
+    m_downloading = false;
+    m_readName = ProbeReadName();
+    m_bytesRead = 0;
+    m_announcedSize = 0;
+    m_written = 0;
+    return startRead(url);
+}
+
+bool HttpTransfer::startRead(const QString &urlText)
+{
+    const QUrl url(urlText, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        Q_EMIT Error(QStringLiteral("Cannot read the address: ") + urlText);
+        return false;
+    }
+    QNetworkRequest request(url);
+    // Files are saved exactly as served, and the announced length is the body's length.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    m_reply = m_manager->get(request);
+    m_reply->setReadBufferSize(kReadBufferBytes);
+    connect(m_reply, &QNetworkReply::readyRead, this, &HttpTransfer::onReadyRead);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onDownloadProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
+    return true;
+}
+
+bool HttpTransfer::replyIsSuccess() const
+{
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return true; // not yet known
+    const int code = status.toInt();
+    return code >= 200 && code < 300;
+}
+
+void HttpTransfer::onReadyRead()
+{
+    if (!m_reply)
+        return;
+    const bool keep = m_downloading && m_part && replyIsSuccess();
+    while (m_reply && m_reply->bytesAvailable() > 0) {
+        const QByteArray data = m_reply->read(kWriteSliceBytes);
+        if (!keep)
+            continue; // a probe's body, or an error page
+        if (m_part->write(data) != data.size()) {
+            fail(m_part->errorString() + QStringLiteral(": ") + m_part->fileName());
+            return;
+        }
+        m_written += data.size();
+    }
+}
+
+void HttpTransfer::onDownloadProgress(qint64 received, qint64 total)
+{
+    if (!m_reply || !replyIsSuccess())
+        return;
+    m_bytesRead = received;
+    // The header, not the total: Qt reports the received count as the total at the end of a
+    // body that came without a length.
+    Q_UNUSED(total);
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    m_announcedSize = length.isValid() ? qMax<qint64>(0, length.toLongLong()) : 0;
+    QPointer<HttpTransfer> self(this);
+    QNetworkReply *reply = m_reply;
+    Q_EMIT Progress(m_bytesRead, m_announcedSize);
+    // The owner may have cancelled, started another read or ended us meanwhile.
+    if (!self || m_reply != reply)
+        return;
+    if (m_probeMode && !m_downloading && m_announcedSize != 0)
+        abandonRead(); // the size is known; no completion follows
+}
+
+void HttpTransfer::onFinished()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QString failure;
+    if (error != QNetworkReply::NoError)
+        failure = reply->errorString();
+    else if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300))
+        failure = QStringLiteral("The server answered with status %1").arg(status.toInt());
+
+    if (!m_downloading) {
+        // A probe that was read to its end has nothing more to say, unless it failed.
+        abandonRead();
+        if (!failure.isEmpty())
+            Q_EMIT Error(failure);
+        return;
+    }
+    if (failure.isEmpty())
+        onReadyRead();
+    if (!m_reply)
+        return; // a write failed and was reported
+    if (failure.isEmpty() && m_announcedSize > 0 && m_written != m_announcedSize)
+        failure = QStringLiteral("The connection closed after %1 of %2 bytes").arg(m_written).arg(m_announcedSize);
+    if (failure.isEmpty() && !m_part->flush())
+        failure = m_part->errorString() + QStringLiteral(": ") + m_part->fileName();
+    if (!failure.isEmpty()) {
+        fail(failure);
+        return;
+    }
+    m_part->close();
+    const QByteArray from = QFile::encodeName(m_part->fileName());
+    const QByteArray to = QFile::encodeName(m_targetPath);
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    // rename() replaces the target in one step, so the target is never half-written.
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        discardPart();
+        m_downloading = false;
+        Q_EMIT Error(why + QStringLiteral(": ") + m_targetPath);
+        return;
+    }
+    m_part.reset();
+    m_downloading = false;
+    Q_EMIT Complete(m_announcedSize);
+}
+
+void HttpTransfer::fail(const QString &description)
+{
+    abandonRead();
+    Q_EMIT Error(description);
+}
+
+bool HttpTransfer::Cancel()
+{
+    m_cancelled = true;
+    const QString partPath = m_part ? m_part->fileName() : QString();
+    abandonRead();
+    if (!partPath.isEmpty() && QFile::exists(partPath)) {
+        Q_EMIT Error(QStringLiteral("Cannot remove ") + partPath);
+        return false;
+    }
+    Q_EMIT Cancelled(m_bytesRead);
+    return true;
+}
+
+void HttpTransfer::abandonRead()
+{
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    discardPart();
+    m_downloading = false;
+}
+
+void HttpTransfer::discardPart()
+{
+    if (!m_part)
+        return;
+    m_part->close();
+    m_part->remove();
+    m_part.reset();
+}
+
+} // namespace rc

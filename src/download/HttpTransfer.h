@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace rc {
+
+// The HTTP back end of DownloaderIII: downloads one URL into one file, or asks a URL for
+// its size. One read at a time: starting a new read abandons the earlier one without
+// further notifications. Every read fetches from the server (no cache), follows
+// redirects (never from https to http), sends no cookies and answers no credential
+// request.
+//
+// A download streams the body into "<target>.part" and renames it over the target when
+// the whole body has arrived; the target is created empty at the start when absent.
+// Cancel and failure remove the .part file and leave the target as it was.
+//
+// Notifications, all from the event loop except where a call says otherwise:
+//   Progress(bytesRead, announcedSize)  announcedSize 0 while/when the server gives none
+//   Complete(announcedSize)             download only; the file is in place
+//   Cancelled(bytesRead)                from inside Cancel()
+//   Error(description)                  a failed start (from inside the call), a failed
+//                                       read, a short body, a write or rename failure
+class HttpTransfer final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpTransfer(QObject *parent = nullptr);
+    ~HttpTransfer() override;
+
+    // Returns false (after reporting Error) when the read could not be started.
+    bool StartDownload(const QString &url, const QString &targetPath);
+    // Probe: a GET whose size is taken from the response headers, then abandoned (no file
+    // is made). A server that announces no length is read to the end (body discarded) and
+    // the probe ends silently after progress reports of 0. A failed probe reports Error.
+    bool StartProbe(const QString &url);
+    // Abandons the current read (a download's .part file is removed, the target left as
+    // it was) and reports Cancelled with the bytes read so far. Returns false (after
+    // reporting Error) when the .part file could not be removed.
+    bool Cancel();
+
+    qint64 BytesRead() const { return m_bytesRead; }
+    qint64 AnnouncedSize() const { return m_announcedSize; }
+    bool ProbeMode() const { return m_probeMode; }
+    // The target path of a download; "temp" + the time of day without colons for a probe.
+    QString ReadName() const { return m_readName; }
+    bool Busy() const { return m_reply != nullptr; }
+
+    // The probe's read name for the current time of day.
+    static QString ProbeReadName();
+
+Q_SIGNALS:
+    void Progress(qint64 bytesRead, qint64 announcedSize);
+    void Complete(qint64 announcedSize);
+    void Cancelled(qint64 bytesRead);
+    void Error(const QString &description);
+
+private:
+    bool startRead(const QString &url);
+    void onReadyRead();
+    void onDownloadProgress(qint64 received, qint64 total);
+    void onFinished();
+    bool replyIsSuccess() const;
+    void fail(const QString &description);
+    void abandonRead();
+    void discardPart();
+
+    QNetworkAccessManager *m_manager = nullptr;
+    QNetworkReply *m_reply = nullptr;
+    std::unique_ptr<QFile> m_part;
+    QString m_readName;
+    QString m_targetPath;
+    bool m_probeMode = false;
+    bool m_downloading = false;
+    bool m_cancelled = false;
+    qint64 m_bytesRead = 0;
+    qint64 m_announcedSize = 0;
+    qint64 m_written = 0;
+};
+
+} // namespace rc

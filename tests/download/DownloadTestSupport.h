@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace rc::test {
+
+inline QByteArray RandomBytes(qsizetype size, quint32 seed = 7)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    gen.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
+        bytes[i] = static_cast<char>(gen.generate());
+    return bytes;
+}
+
+inline bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A server that promises a body of announcedBytes and drops the connection after
+// sending sentBytes of it: the one fault a real web server will not produce on request.
+class DroppingServer final : public QObject
+{
+public:
+    DroppingServer(qint64 announcedBytes, qint64 sentBytes)
+        : m_announced(announcedBytes)
+        , m_sent(sentBytes)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    if (!m_request.contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: "
+                                  + QByteArray::number(m_announced) + "\r\n\r\n");
+                    socket->write(QByteArray(m_sent, 'x'));
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/video.flv").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_request;
+    qint64 m_announced;
+    qint64 m_sent;
+};
+
+} // namespace rc::test

@@ -1,0 +1,336 @@
+#include "download/HttpTransfer.h"
+
+#include "download/DownloadTestSupport.h"
+#include "support/TestServers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using rc::test::ReadFile;
+using rc::test::WriteFile;
+
+struct Event
+{
+    char kind; // p c x e
+    qint64 a = 0;
+    qint64 b = 0;
+    QString text;
+};
+
+struct Recorder
+{
+    explicit Recorder(rc::HttpTransfer &http)
+    {
+        QObject::connect(&http, &rc::HttpTransfer::Progress, &context,
+                         [this](qint64 r, qint64 s) { events.push_back({'p', r, s, {}}); });
+        QObject::connect(&http, &rc::HttpTransfer::Complete, &context,
+                         [this](qint64 s) { events.push_back({'c', s, 0, {}}); });
+        QObject::connect(&http, &rc::HttpTransfer::Cancelled, &context,
+                         [this](qint64 r) { events.push_back({'x', r, 0, {}}); });
+        QObject::connect(&http, &rc::HttpTransfer::Error, &context,
+                         [this](const QString &t) { events.push_back({'e', 0, 0, t}); });
+    }
+    bool Ended() const
+    {
+        for (const Event &e : events)
+            if (e.kind != 'p')
+                return true;
+        return false;
+    }
+    bool WaitEnd(int timeoutMs = 30000) { return QTest::qWaitFor([this] { return Ended(); }, timeoutMs); }
+    int Count(char kind) const
+    {
+        int n = 0;
+        for (const Event &e : events)
+            n += e.kind == kind;
+        return n;
+    }
+    const Event &Last() const { return events.back(); }
+    QObject context;
+    std::vector<Event> events;
+};
+
+class HttpTransferTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(s_root->isValid());
+        s_body = rc::test::RandomBytes(3 * 1024 * 1024 + 17);
+        ASSERT_TRUE(WriteFile(s_root->filePath(QStringLiteral("a.bin")), s_body));
+        ASSERT_TRUE(WriteFile(s_root->filePath(QStringLiteral("empty.bin")), {}));
+        QFile big(s_root->filePath(QStringLiteral("big.bin")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(kBigSize)); // sparse: takes no room on disk
+        big.close();
+        s_nginx = std::make_unique<rc::test::NginxServer>();
+        const QString extra = QStringLiteral(
+            "  location = /moved { return 302 /a.bin; }\n"
+            "  location = /setcookie { add_header Set-Cookie \"sid=secret; Path=/\"; return 200 \"set\"; }\n"
+            "  location = /echo { default_type text/plain; return 200 \"cookie=[$http_cookie] auth=[$http_authorization]\"; }\n"
+            "  location = /private { auth_basic \"x\"; auth_basic_user_file /nonexistent; }\n");
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {}, extra)) << s_nginx->ErrorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        s_nginx.reset();
+        s_root.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(m_out.isValid()); }
+    QString Out(const QString &name) const { return m_out.filePath(name); }
+    static QString Url(const QString &path) { return s_nginx->HttpUrl(path); }
+
+    static constexpr qint64 kBigSize = (qint64(3) << 30) + 5; // over 2^31 and 2^32 - 1 fits
+    static std::unique_ptr<QTemporaryDir> s_root;
+    static std::unique_ptr<rc::test::NginxServer> s_nginx;
+    static QByteArray s_body;
+    QTemporaryDir m_out;
+};
+std::unique_ptr<QTemporaryDir> HttpTransferTest::s_root;
+std::unique_ptr<rc::test::NginxServer> HttpTransferTest::s_nginx;
+QByteArray HttpTransferTest::s_body;
+
+TEST_F(HttpTransferTest, DownloadsAreByteIdenticalWithOrWithoutLength)
+{
+    const struct
+    {
+        QString path;
+        qint64 announced;
+        QByteArray existing; // what the target held before; "<none>" when absent
+    } rows[] = {
+        {QStringLiteral("/a.bin"), s_body.size(), "<none>"},
+        {QStringLiteral("/chunked/a.bin"), 0, "<none>"},
+        {QStringLiteral("/moved"), s_body.size(), "<none>"},
+        {QStringLiteral("/a.bin"), s_body.size(), QByteArray(5 * 1024 * 1024, 'z')}, // longer file
+        {QStringLiteral("/empty.bin"), 0, QByteArray("old")},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const QString target = Out(QStringLiteral("t%1.bin").arg(n++));
+        if (row.existing != "<none>") {
+            ASSERT_TRUE(WriteFile(target, row.existing));
+        }
+        rc::HttpTransfer http;
+        Recorder rec(http);
+        ASSERT_TRUE(http.StartDownload(Url(row.path), target));
+        EXPECT_TRUE(QFileInfo::exists(target)) << "the target name is reserved at once";
+        EXPECT_EQ(http.ReadName(), target);
+        ASSERT_TRUE(rec.WaitEnd());
+        ASSERT_EQ(rec.Last().kind, 'c') << rec.Last().text.toStdString();
+        EXPECT_EQ(rec.Last().a, row.announced);
+        EXPECT_EQ(rec.Count('c'), 1);
+        const QByteArray expected = row.path == QLatin1String("/empty.bin") ? QByteArray() : s_body;
+        EXPECT_TRUE(ReadFile(target) == expected);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        qint64 previous = 0;
+        for (const Event &e : rec.events) {
+            if (e.kind != 'p')
+                continue;
+            EXPECT_GE(e.a, previous);
+            EXPECT_EQ(e.b, row.announced);
+            previous = e.a;
+        }
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(previous, expected.size());
+        }
+    }
+}
+
+TEST_F(HttpTransferTest, FailuresReportErrorAndLeaveTheTargetAsItWas)
+{
+    rc::test::DroppingServer dropping(1000000, 300000);
+    const quint16 deadPort = rc::test::FreeLoopbackPort();
+    const struct
+    {
+        QString url;
+        QByteArray existing;
+    } rows[] = {
+        {Url(QStringLiteral("/missing.bin")), "<none>"},
+        {Url(QStringLiteral("/missing.bin")), "keep me"},
+        {Url(QStringLiteral("/private")), "keep me"},
+        {dropping.Url(), "<none>"},
+        {dropping.Url(), "keep me"},
+        {QStringLiteral("http://127.0.0.1:%1/x.flv").arg(deadPort), "keep me"},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.url.toStdString());
+        const QString target = Out(QStringLiteral("f%1.flv").arg(n++));
+        if (row.existing != "<none>") {
+            ASSERT_TRUE(WriteFile(target, row.existing));
+        }
+        rc::HttpTransfer http;
+        Recorder rec(http);
+        ASSERT_TRUE(http.StartDownload(row.url, target));
+        ASSERT_TRUE(rec.WaitEnd());
+        QTest::qWait(20);
+        ASSERT_EQ(rec.Last().kind, 'e');
+        EXPECT_FALSE(rec.Last().text.isEmpty());
+        EXPECT_EQ(rec.Count('c'), 0);
+        EXPECT_EQ(ReadFile(target), row.existing == "<none>" ? QByteArray() : row.existing);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    }
+}
+
+TEST_F(HttpTransferTest, StartFailuresAreReportedInsideTheCall)
+{
+    const struct
+    {
+        QString url;
+        QString target;
+    } rows[] = {
+        {Url(QStringLiteral("/a.bin")), Out(QStringLiteral("no/such/folder/x.bin"))},
+        {QStringLiteral("file:///etc/passwd"), Out(QStringLiteral("p.bin"))},
+        {QStringLiteral("not a url"), Out(QStringLiteral("q.bin"))},
+    };
+    for (const auto &row : rows) {
+        rc::HttpTransfer http;
+        Recorder rec(http);
+        EXPECT_FALSE(http.StartDownload(row.url, row.target));
+        ASSERT_EQ(rec.events.size(), 1u) << row.url.toStdString();
+        EXPECT_EQ(rec.Last().kind, 'e');
+        EXPECT_FALSE(QFileInfo::exists(row.target + QStringLiteral(".part")));
+    }
+    rc::HttpTransfer http;
+    Recorder rec(http);
+    EXPECT_FALSE(http.StartProbe(QStringLiteral("ftp://127.0.0.1/x")));
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.Last().kind, 'e');
+}
+
+TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
+{
+    for (const QByteArray &existing : {QByteArray("<none>"), QByteArray("previous content")}) {
+        for (const bool beforeAnyByte : {true, false}) {
+            const QString target = Out(QStringLiteral("c.bin"));
+            QFile::remove(target);
+            if (existing != "<none>") {
+                ASSERT_TRUE(WriteFile(target, existing));
+            }
+            rc::HttpTransfer http;
+            Recorder rec(http);
+            QObject canceller;
+            if (!beforeAnyByte) {
+                QObject::connect(&http, &rc::HttpTransfer::Progress, &canceller, [&http](qint64 read, qint64) {
+                    if (read > 0)
+                        http.Cancel(); // from inside a notification, as a Stop button would
+                });
+            }
+            ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/chunked/big.bin")), target));
+            if (beforeAnyByte) {
+                EXPECT_TRUE(http.Cancel());
+            }
+            ASSERT_TRUE(rec.WaitEnd());
+            QTest::qWait(100);
+            ASSERT_EQ(rec.Count('x'), 1);
+            EXPECT_EQ(rec.Last().kind, 'x') << "nothing follows a cancel";
+            if (beforeAnyByte) {
+                EXPECT_EQ(rec.Last().a, 0);
+            } else {
+                EXPECT_GT(rec.Last().a, 0);
+            }
+            EXPECT_EQ(ReadFile(target), existing == "<none>" ? QByteArray() : existing);
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        }
+    }
+}
+
+TEST_F(HttpTransferTest, ProbeReportsTheAnnouncedSizeThenStops)
+{
+    const struct
+    {
+        QString path;
+        qint64 size;
+    } rows[] = {
+        {QStringLiteral("/a.bin"), s_body.size()},
+        {QStringLiteral("/big.bin"), kBigSize},
+        {QStringLiteral("/moved"), s_body.size()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        rc::HttpTransfer http;
+        Recorder rec(http);
+        const QStringList before = QDir(m_out.path()).entryList(QDir::Files);
+        ASSERT_TRUE(http.StartProbe(Url(row.path)));
+        EXPECT_TRUE(http.ProbeMode());
+        EXPECT_TRUE(http.ReadName().startsWith(QLatin1String("temp")));
+        EXPECT_EQ(http.ReadName().size(), 10);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.events.empty(); }, 20000));
+        QTest::qWait(300);
+        ASSERT_EQ(rec.events.size(), 1u) << "one answer, then the read is abandoned";
+        EXPECT_EQ(rec.Last().kind, 'p');
+        EXPECT_EQ(rec.Last().b, row.size);
+        EXPECT_EQ(http.AnnouncedSize(), row.size);
+        EXPECT_FALSE(http.Busy());
+        EXPECT_EQ(QDir(m_out.path()).entryList(QDir::Files), before);
+    }
+}
+
+TEST_F(HttpTransferTest, ProbeWithoutLengthReadsToTheEndSilently)
+{
+    rc::HttpTransfer http;
+    Recorder rec(http);
+    ASSERT_TRUE(http.StartProbe(Url(QStringLiteral("/chunked/a.bin"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !http.Busy(); }, 20000));
+    QTest::qWait(50);
+    ASSERT_FALSE(rec.events.empty());
+    for (const Event &e : rec.events) {
+        EXPECT_EQ(e.kind, 'p');
+        EXPECT_EQ(e.b, 0);
+    }
+    EXPECT_EQ(rec.Last().a, s_body.size());
+}
+
+TEST_F(HttpTransferTest, FailedProbeReportsError)
+{
+    for (const QString &path : {QStringLiteral("/missing.bin"), QStringLiteral("/private")}) {
+        rc::HttpTransfer http;
+        Recorder rec(http);
+        ASSERT_TRUE(http.StartProbe(Url(path)));
+        ASSERT_TRUE(rec.WaitEnd());
+        EXPECT_EQ(rec.Count('p'), 0) << "an error page's length is not the file's size";
+        EXPECT_EQ(rec.Last().kind, 'e');
+    }
+}
+
+TEST_F(HttpTransferTest, NewReadAbandonsTheEarlierOne)
+{
+    const QString first = Out(QStringLiteral("first.bin"));
+    const QString second = Out(QStringLiteral("second.bin"));
+    rc::HttpTransfer http;
+    Recorder rec(http);
+    ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/chunked/big.bin")), first));
+    ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/a.bin")), second));
+    ASSERT_TRUE(rec.WaitEnd());
+    QTest::qWait(200);
+    EXPECT_EQ(rec.Last().kind, 'c');
+    EXPECT_EQ(rec.Count('c') + rec.Count('e') + rec.Count('x'), 1);
+    EXPECT_TRUE(ReadFile(second) == s_body);
+    EXPECT_EQ(ReadFile(first), QByteArray());
+    EXPECT_FALSE(QFileInfo::exists(first + QStringLiteral(".part")));
+}
+
+TEST_F(HttpTransferTest, KeepsNoCookiesBetweenReads)
+{
+    rc::HttpTransfer http;
+    Recorder rec(http);
+    ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/setcookie")), Out(QStringLiteral("s.txt"))));
+    ASSERT_TRUE(rec.WaitEnd());
+    rec.events.clear();
+    ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/echo")), Out(QStringLiteral("e.txt"))));
+    ASSERT_TRUE(rec.WaitEnd());
+    EXPECT_EQ(ReadFile(Out(QStringLiteral("e.txt"))), QByteArray("cookie=[] auth=[]"));
+}
+
+} // namespace
