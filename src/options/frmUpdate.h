@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace rc {
+
+class InstallerDownload;
+class ProgressBarControl;
+
+// The update window: offers the published installer, downloads it to a file the user
+// chooses, then runs it (only when its published SHA-256 matches) or shows it in the file
+// manager, and ends the program.
+class frmUpdate : public QWidget
+{
+    Q_OBJECT
+public:
+    // showMainWindow is called when the user declines the update (Cancel or close box).
+    explicit frmUpdate(std::function<void()> showMainWindow, QWidget *parent = nullptr);
+    ~frmUpdate() override;
+
+    // Fills the labels and remembers the installer; called before the window is shown.
+    void SetOffer(const QString &newVersion, const QString &runningVersion, const QString &url,
+                  const QString &description, const QString &sha256);
+
+    QString strURL;      // the installer's address
+    QString strFileName; // where the user chose to save it
+    QString appPath;     // the program folder, ending in "/"
+
+    QLabel *lblTitle = nullptr;
+    QLabel *lblFind = nullptr;
+    QLabel *lblCurrent = nullptr;
+    QLabel *lblNew = nullptr;
+    QLabel *lblDescriptionCaption = nullptr;
+    QLabel *lblDescription = nullptr;
+    ProgressBarControl *ProgressBar = nullptr;
+    QPushButton *btnDownload = nullptr;
+    QPushButton *btnRemind = nullptr;
+    InstallerDownload *DownloaderIII1 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void onDownloadClicked();
+    void onRemindClicked();
+    void onProgress(qint64 curBytes, qint64 fileSize);
+    void onComplete();
+    void onError(const QString &description);
+    void install();
+    void decline();
+
+    std::function<void()> m_showMainWindow;
+    QString m_sha256;
+    bool m_centred = false;
+    bool m_declined = false;
+    bool m_finishing = false;
+};
+
+} // namespace rc
