@@ -211,15 +211,17 @@ std::string ReplaceFileAtomically(const std::string &path, const std::string &co
 
 } // namespace
 
-std::string cInifile::Value() const
+std::string cInifile::Value() const { return Lookup(m_section, m_key).value_or(m_default); }
+
+std::optional<std::string> cInifile::Lookup(const std::string &section, const std::string &key) const
 {
     const auto text = ReadWholeFile(m_path);
     if (!text)
-        return m_default;
+        return std::nullopt;
     const std::vector<Line> lines = SplitLines(*text);
-    const Located found = Locate(*text, lines, m_section, m_key);
+    const Located found = Locate(*text, lines, section, key);
     if (!found.keyLine)
-        return m_default;
+        return std::nullopt;
     const Line &line = lines[*found.keyLine];
     const std::string lineText = text->substr(line.begin, line.contentEnd - line.begin);
     std::string value = Trim(lineText.substr(ParseKeyLine(lineText)->equalsOffset + 1));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,8 @@ public:
 
     // Reads Section/Key of Path, cut to kMaxValueLength characters; Default when absent.
     std::string Value() const;
+    // Like Value, but tells an absent key (or section, or file) from an empty value.
+    std::optional<std::string> Lookup(const std::string &section, const std::string &key) const;
     // Writes text (NUL, CR and LF removed: they would end the value's line) to Section/Key
     // of Path: replaces the key's line, or adds it at the end of its section, or adds the
     // section at the end of the file; creates the file when missing. Returns Success().

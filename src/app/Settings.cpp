@@ -1,0 +1,460 @@
+#include "app/Settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace rc {
+
+const char *const kDefaultFileTypes = ".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;"
+                                      ".rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
+const char *const kInitialFileTypes = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.\n"
+                                      "mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n";
+const char *const kBuiltInFileTypes = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
+                                      ".mp3;.wma;.mp3;.wav;";
+const SettingKey kKeyDownloadImmediately = {"Download", "Download immediately"};
+
+namespace {
+
+const char *const kGeneral = "General";
+const char *const kMonitor = "Monitor";
+const char *const kDownload = "Download";
+
+const char *const kKeyEnableMonitor = "Enable video monitor engine";
+const char *const kKeyStartOnStartup = "Start on system statup";
+const char *const kKeyMinimizeToTray = "Minimise to system tray";
+const char *const kKeyCloseToTray = "Close to system tray";
+const char *const kKeyUpdateInterval = "Check for update automatically";
+const char *const kKeyRunDay = "RunDay";
+const char *const kKeyRunDays = "RunDays";
+const char *const kKeyAdFilter = "Enable Advertising Filter";
+const char *const kKeyFileSize = "FileSize";
+const char *const kKeyFileTypes = "Monitor file types";
+const char *const kKeyLocation = "Default location";
+const char *const kKeyFileExists = "If the file already exists";
+const char *const kKeyDeleteOriginal = "Delete the original file after conversion";
+const char *const kKeyMaxJobs = "Max simultaneous jobs";
+
+const char *const kAppPlaceholder = "<app>/";
+const char *const kHomePlaceholder = "<HomeDrive>/";
+const char *const kDefaultLocation = "<HomeDrive>/Downloads/";
+const char *const kDefaultMinimumLength = "8";
+constexpr int kDefaultMaxJobs = 3;
+
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+std::string ReplaceAll(std::string text, const std::string &what, const std::string &with)
+{
+    if (what.empty())
+        return text;
+    std::string::size_type pos = 0;
+    while ((pos = text.find(what, pos)) != std::string::npos) {
+        text.replace(pos, what.size(), with);
+        pos += with.size();
+    }
+    return text;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The whole number a stored value holds, when it holds one: "3", " 3", "3.0" and "3x" all
+// give 3 (the number at the start counts); "", "x3" and "2.5" give nothing.
+bool StoredInteger(const std::string &text, long long &value)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    std::size_t digitsAt = i;
+    if (digitsAt < text.size() && (text[digitsAt] == '-' || text[digitsAt] == '+'))
+        ++digitsAt;
+    if (digitsAt >= text.size() || !(IsDigit(text[digitsAt]) || text[digitsAt] == '.'))
+        return false;
+    const double number = LeadingNumber(text);
+    if (number != static_cast<double>(static_cast<long long>(number)))
+        return false;
+    if (number > static_cast<double>(LLONG_MAX) || number < static_cast<double>(LLONG_MIN))
+        return false;
+    value = static_cast<long long>(number);
+    return true;
+}
+
+} // namespace
+
+std::string HomeDriveRootOfUser()
+{
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return WithSlash(home);
+    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return WithSlash(entry->pw_dir);
+    return "/";
+}
+
+std::string DateText(const CivilDate &date)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", date.month, date.day, date.year);
+    return text;
+}
+
+double LeadingNumber(const std::string &text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    double number = 0;
+    bool any = false;
+    while (i < text.size() && IsDigit(text[i])) {
+        number = number * 10 + (text[i] - '0');
+        any = true;
+        ++i;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        double scale = 0.1;
+        while (i < text.size() && IsDigit(text[i])) {
+            number += (text[i] - '0') * scale;
+            scale /= 10;
+            any = true;
+            ++i;
+        }
+    }
+    if (!any)
+        return 0;
+    return negative ? -number : number;
+}
+
+Settings::Settings(std::string programFolder, std::string homeDriveRoot, const Clock &clock, Notifier &notifier)
+    : m_programFolder(WithSlash(std::move(programFolder))),
+      m_homeDriveRoot(WithSlash(std::move(homeDriveRoot))),
+      m_clock(clock),
+      m_notifier(notifier),
+      m_ini(m_programFolder + "setting.ini"),
+      m_fileTypes(kInitialFileTypes),
+      m_downloadPath(m_homeDriveRoot + "Downloads/")
+{
+}
+
+// --- Load, apply, restore -------------------------------------------------------------------
+
+Settings::LoadResult Settings::Load()
+{
+    SetFileExistsAction(0, ChangeOrigin::Silent);
+    SetUpdateInterval(kUpdate1Month, ChangeOrigin::Silent);
+
+    if (::access(m_ini.Path().c_str(), F_OK) != 0) {
+        m_notifier.ShowMessage(MessageIcon::Error, "Reelcatch", "missed Setting file!");
+        return LoadResult::FileMissing;
+    }
+
+    ReadFlag(kGeneral, kKeyEnableMonitor, &Settings::SetEnableVideoMonitor);
+    ReadFlag(kGeneral, kKeyStartOnStartup, &Settings::SetStartOnStartup);
+    ReadFlag(kGeneral, kKeyMinimizeToTray, &Settings::SetMinimizeToTray);
+    ReadFlag(kGeneral, kKeyCloseToTray, &Settings::SetCloseToTray);
+    long long number = 0;
+    if (StoredInteger(m_ini.Read(kGeneral, kKeyUpdateInterval), number) && number >= kUpdateNever && number <= kUpdate3Month)
+        SetUpdateInterval(static_cast<int>(number), ChangeOrigin::Silent);
+
+    CountDayOfUse();
+
+    ReadFlag(kMonitor, kKeyAdFilter, &Settings::SetAdFilter);
+    // An absent text keeps the value it had; a present empty one is the user's choice.
+    if (const auto text = m_ini.Lookup(kMonitor, kKeyFileSize))
+        SetMinimumLength(*text, ChangeOrigin::Silent);
+    if (const auto text = m_ini.Lookup(kMonitor, kKeyFileTypes))
+        SetFileTypes(*text, ChangeOrigin::Silent);
+
+    if (const auto text = m_ini.Lookup(kDownload, kKeyLocation))
+        SetDownloadPath(*text, ChangeOrigin::Silent);
+    if (StoredInteger(m_ini.Read(kDownload, kKeyFileExists), number) && (number == 0 || number == 1))
+        SetFileExistsAction(static_cast<int>(number), ChangeOrigin::Silent);
+    ReadFlag(kDownload, kKeyDeleteOriginal, &Settings::SetDeleteOriginal);
+    if (StoredInteger(m_ini.Read(kDownload, kKeyMaxJobs), number) && number >= 1 && number <= 20)
+        SetMaxJobs(static_cast<int>(number), ChangeOrigin::Silent);
+
+    SetApplyEnabled(false);
+    return LoadResult::Loaded;
+}
+
+void Settings::ReadFlag(const char *section, const char *key, void (Settings::*setter)(bool, ChangeOrigin))
+{
+    long long number = 0;
+    if (StoredInteger(m_ini.Read(section, key), number) && (number == 0 || number == 1))
+        (this->*setter)(number == 1, ChangeOrigin::Silent);
+}
+
+void Settings::CountDayOfUse()
+{
+    const std::string today = DateText(m_clock.Today());
+    const std::string stored = m_ini.Read(kGeneral, kKeyRunDay);
+    if (stored.empty()) {
+        m_ini.Write(kGeneral, kKeyRunDay, today);
+        Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
+        Assign(m_runDays, std::int32_t {1}, SettingField::RunDays, ChangeOrigin::Silent);
+        m_ini.Write(kGeneral, kKeyRunDays, "1");
+        return;
+    }
+
+    long long count = 0;
+    if (!StoredInteger(m_ini.Read(kGeneral, kKeyRunDays), count))
+        count = 0;
+    // Outside 32 bits the stored count is garbage; start again rather than overflow.
+    if (count < INT32_MIN || count > INT32_MAX)
+        count = 0;
+    Assign(m_runDay, stored, SettingField::RunDay, ChangeOrigin::Silent);
+    Assign(m_runDays, static_cast<std::int32_t>(count), SettingField::RunDays, ChangeOrigin::Silent);
+    if (count == 0 || stored != today) {
+        const std::int32_t next = count == INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(count + 1);
+        m_ini.Write(kGeneral, kKeyRunDay, today);
+        Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
+        Assign(m_runDays, next, SettingField::RunDays, ChangeOrigin::Silent);
+        m_ini.Write(kGeneral, kKeyRunDays, std::to_string(next));
+    }
+}
+
+bool Settings::Apply()
+{
+    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    const std::string location = ReplaceAll(m_downloadPath, m_programFolder, kAppPlaceholder);
+    const struct
+    {
+        const char *section;
+        const char *key;
+        std::string value;
+    } writes[] = {
+        {kGeneral, kKeyEnableMonitor, flag(m_enableVideoMonitor)},
+        {kGeneral, kKeyStartOnStartup, flag(m_startOnStartup)},
+        {kGeneral, kKeyMinimizeToTray, flag(m_minimizeToTray)},
+        {kGeneral, kKeyCloseToTray, flag(m_closeToTray)},
+        {kGeneral, kKeyUpdateInterval, std::to_string(m_updateInterval)},
+        {kMonitor, kKeyAdFilter, flag(m_adFilter)},
+        {kMonitor, kKeyFileSize, m_minimumLength},
+        {kMonitor, kKeyFileTypes, m_fileTypes},
+        {kDownload, kKeyLocation, location},
+        {kDownload, kKeyFileExists, std::to_string(m_fileExistsAction)},
+        {kDownload, kKeyDeleteOriginal, flag(m_deleteOriginal)},
+        {kDownload, kKeyMaxJobs, std::to_string(m_maxJobsIndex + 1)},
+    };
+    for (const auto &w : writes) {
+        if (!m_ini.Write(w.section, w.key, w.value)) {
+            // The user asked to keep these settings: a write that did not happen is said.
+            m_notifier.ShowMessage(MessageIcon::Error, "Error", m_ini.LastError());
+            SetApplyEnabled(true);
+            return false;
+        }
+    }
+    SetApplyEnabled(false);
+    if (m_applied)
+        m_applied();
+    return true;
+}
+
+void Settings::Cancel() { SetApplyEnabled(false); }
+
+void Settings::RestoreDefaults(SettingsPage page)
+{
+    const ChangeOrigin origin = ChangeOrigin::Edit;
+    switch (page) {
+    case SettingsPage::General:
+        SetEnableVideoMonitor(true, origin);
+        SetStartOnStartup(false, origin);
+        SetMinimizeToTray(false, origin);
+        SetCloseToTray(false, origin);
+        SetUpdateInterval(kUpdate1Month, origin);
+        break;
+    case SettingsPage::Monitor:
+        SetFileTypes(kDefaultFileTypes, origin);
+        SetMinimumLength(kDefaultMinimumLength, origin);
+        SetAdFilter(true, origin);
+        break;
+    case SettingsPage::Download:
+        SetDownloadPath(kDefaultLocation, origin);
+        SetFileExistsAction(0, origin);
+        SetDeleteOriginal(false, origin);
+        SetMaxJobs(kDefaultMaxJobs, origin);
+        break;
+    }
+    SetApplyEnabled(true);
+}
+
+bool Settings::NeedCheckUpdate() const
+{
+    switch (m_updateInterval) {
+    case kUpdate1Week:
+        return m_runDays % 7 == 0;
+    case kUpdate2Weeks:
+        return m_runDays % 14 == 0;
+    case kUpdate1Month:
+        return m_runDays % 30 == 0;
+    case kUpdate3Month:
+        return m_runDays % 90 == 0;
+    default:
+        return false;
+    }
+}
+
+// --- Download immediately ------------------------------------------------------------------
+
+bool Settings::DownloadImmediately()
+{
+    long long number = 0;
+    if (!StoredInteger(m_ini.Read(kKeyDownloadImmediately.section, kKeyDownloadImmediately.key), number))
+        return true;
+    return number != 0;
+}
+
+void Settings::SetDownloadImmediately(bool on)
+{
+    const bool before = DownloadImmediately();
+    m_ini.Write(kKeyDownloadImmediately.section, kKeyDownloadImmediately.key, on ? "1" : "0");
+    if (before != on)
+        Notify(SettingField::DownloadImmediately);
+}
+
+// --- Setters ----------------------------------------------------------------------------
+
+template <typename T>
+void Settings::Assign(T &member, const T &value, SettingField field, ChangeOrigin origin)
+{
+    if (member == value)
+        return;
+    member = value;
+    Changed(field, origin);
+}
+
+void Settings::Changed(SettingField field, ChangeOrigin origin)
+{
+    Notify(field);
+    if (origin == ChangeOrigin::Edit)
+        SetApplyEnabled(true);
+}
+
+void Settings::SetEnableVideoMonitor(bool on, ChangeOrigin origin)
+{
+    Assign(m_enableVideoMonitor, on, SettingField::EnableVideoMonitor, origin);
+}
+
+void Settings::SetStartOnStartup(bool on, ChangeOrigin origin)
+{
+    Assign(m_startOnStartup, on, SettingField::StartOnStartup, origin);
+}
+
+void Settings::SetMinimizeToTray(bool on, ChangeOrigin origin)
+{
+    Assign(m_minimizeToTray, on, SettingField::MinimizeToTray, origin);
+}
+
+void Settings::SetCloseToTray(bool on, ChangeOrigin origin) { Assign(m_closeToTray, on, SettingField::CloseToTray, origin); }
+
+void Settings::SetUpdateInterval(int position, ChangeOrigin origin)
+{
+    if (position < kUpdateNever || position > kUpdate3Month)
+        return;
+    Assign(m_updateInterval, position, SettingField::UpdateInterval, origin);
+}
+
+void Settings::SetAdFilter(bool on, ChangeOrigin origin) { Assign(m_adFilter, on, SettingField::AdFilter, origin); }
+
+void Settings::SetMinimumLength(const std::string &text, ChangeOrigin origin)
+{
+    const double seconds = LeadingNumber(text);
+    const std::string kept = (seconds < 1 || seconds > 200) ? std::string(kDefaultMinimumLength) : text;
+    if (kept == m_minimumLength) {
+        if (kept != text)
+            Notify(SettingField::MinimumLength); // the bound control still shows the refused text
+        return;
+    }
+    m_minimumLength = kept;
+    Changed(SettingField::MinimumLength, origin);
+}
+
+void Settings::SetFileTypes(const std::string &text, ChangeOrigin origin)
+{
+    Assign(m_fileTypes, text, SettingField::FileTypes, origin);
+}
+
+std::string Settings::ExpandPlaceholders(std::string text) const
+{
+    text = ReplaceAll(std::move(text), kAppPlaceholder, m_programFolder);
+    return ReplaceAll(std::move(text), kHomePlaceholder, m_homeDriveRoot);
+}
+
+void Settings::SetDownloadPath(const std::string &text, ChangeOrigin origin)
+{
+    const std::string expanded = ExpandPlaceholders(text);
+    if (expanded == m_downloadPath) {
+        if (expanded != text)
+            Notify(SettingField::DownloadPath);
+        return;
+    }
+    m_downloadPath = expanded;
+    Changed(SettingField::DownloadPath, origin);
+}
+
+void Settings::SetFileExistsAction(int position, ChangeOrigin origin)
+{
+    if (position != 0 && position != 1)
+        return;
+    Assign(m_fileExistsAction, position, SettingField::FileExistsAction, origin);
+}
+
+void Settings::SetDeleteOriginal(bool on, ChangeOrigin origin)
+{
+    Assign(m_deleteOriginal, on, SettingField::DeleteOriginal, origin);
+}
+
+void Settings::SetMaxJobs(int jobs, ChangeOrigin origin)
+{
+    if (jobs < 1 || jobs > 20)
+        return;
+    Assign(m_maxJobsIndex, jobs - 1, SettingField::MaxJobs, origin);
+}
+
+void Settings::SetApplyEnabled(bool enabled)
+{
+    if (m_applyEnabled == enabled)
+        return;
+    m_applyEnabled = enabled;
+    Notify(SettingField::ApplyEnabled);
+}
+
+// --- Listeners ----------------------------------------------------------------------------
+
+int Settings::Subscribe(Listener listener)
+{
+    const int id = m_nextListenerId++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void Settings::Unsubscribe(int id) { m_listeners.erase(id); }
+
+void Settings::Notify(SettingField field)
+{
+    // A listener may subscribe or unsubscribe while being told.
+    std::vector<int> ids;
+    for (const auto &entry : m_listeners)
+        ids.push_back(entry.first);
+    for (int id : ids) {
+        const auto found = m_listeners.find(id);
+        if (found != m_listeners.end()) {
+            const Listener listener = found->second;
+            listener(field);
+        }
+    }
+}
+
+} // namespace rc
