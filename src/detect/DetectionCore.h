@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "detect/DetectionLists.h"
+#include "detect/DownloadOffer.h"
+#include "detect/MRtmp.h"
+#include "detect/MhSocketManager.h"
+#include "detect/PacketAnalysis.h"
+
+namespace rc::detect {
+
+// Everything detection keeps for a run, wired together: settings, lists, per-socket
+// memory, RTMP memory, the analysis and the offer step. No Qt, no I/O; the probes and
+// the job-window factory are plugged in by the owner.
+class DetectionCore
+{
+public:
+    // The built-in file types used when the settings name none.
+    static constexpr std::string_view BuiltinFileTypes =
+        ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
+
+    explicit DetectionCore(Clock &clock = SystemClock());
+    DetectionCore(const DetectionCore &) = delete;
+    DetectionCore &operator=(const DetectionCore &) = delete;
+
+    // Fixes the monitored file types (from the start-up text) and rebuilds the list.
+    void SetStartupFileTypes(const std::string &fileTypes);
+    // Re-reads the file types after a settings change, always from the start-up text.
+    void SettingChanged() { lists.SetFileTypes(m_startupFileTypes); }
+    const std::string &StartupFileTypes() const { return m_startupFileTypes; }
+
+    void OnPacket(std::string_view packet) { analyzer.OnPacket(packet); }
+    void ContentTypeReceived(const std::string &text) { offer.ContentTypeReceived(text, lists.ContentTypePrefixes()); }
+
+    DetectionSettings settings;
+    DetectionLists lists;
+    MhSocketManager sockets;
+    MRtmp rtmp;
+    DownloadOffer offer;
+    PacketAnalyzer analyzer;
+
+private:
+    std::string m_startupFileTypes;
+};
+
+} // namespace rc::detect

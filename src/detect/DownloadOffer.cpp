@@ -1,0 +1,152 @@
+#include "detect/DownloadOffer.h"
+
+#include "app/FileNaming.h"
+#include "detect/DetectionLists.h"
+#include "detect/PacketText.h"
+
+#include <algorithm>
+
+namespace rc::detect {
+namespace {
+constexpr std::int64_t MusicBytesPerSecond = 7168;
+constexpr std::int64_t VideoBytesPerSecond = 59733;
+constexpr std::int64_t UnfilteredThresholdBytes = 204800;
+constexpr std::int64_t RecentWindowMs = 8000;
+// Far beyond any sensible number of seconds; keeps the products inside 64 bits.
+constexpr std::int64_t MaxWholeSeconds = 100000000000LL;
+} // namespace
+
+std::int64_t MinimumLengthTenThousandths(const std::string &text)
+{
+    const std::string t = TrimBlanks(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    std::int64_t whole = 0;
+    std::string fraction;
+    bool digits = false;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        digits = true;
+        whole = std::min<std::int64_t>(whole * 10 + (t[i] - '0'), MaxWholeSeconds);
+    }
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+            digits = true;
+            fraction.push_back(t[i]);
+        }
+    }
+    if (!digits || i != t.size())
+        return 0;
+    std::int64_t scaled = whole * 10000;
+    std::int64_t kept = 0;
+    for (std::size_t d = 0; d < 4; ++d)
+        kept = kept * 10 + (d < fraction.size() ? fraction[d] - '0' : 0);
+    scaled += kept;
+    if (fraction.size() > 4) {
+        const std::string rest = fraction.substr(4);
+        const bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
+        const bool exactlyHalf = rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos;
+        if (aboveHalf || (exactlyHalf && (scaled % 2) != 0))
+            ++scaled;
+    }
+    return negative ? -scaled : scaled;
+}
+
+std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const std::string &url)
+{
+    if (!settings.AdFilter)
+        return UnfilteredThresholdBytes * 10000;
+    const std::string extension = ExtensionOf(url);
+    const std::int64_t rate =
+        (extension == "mp3" || extension == "wma") ? MusicBytesPerSecond : VideoBytesPerSecond;
+    return rate * MinimumLengthTenThousandths(settings.MinimumLength);
+}
+
+std::string FileSizeText(std::int64_t size)
+{
+    if (size == -1)
+        return "File Size:unknown";
+    const bool negative = size < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(size) : static_cast<std::uint64_t>(size);
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    std::uint64_t whole = magnitude / MiB;
+    // Hundredths rounded half away from zero, as the "0.00" pattern shows them.
+    std::uint64_t hundredths = ((magnitude % MiB) * 200 + MiB) / (2 * MiB);
+    if (hundredths == 100) {
+        ++whole;
+        hundredths = 0;
+    }
+    std::string text = "File Size:";
+    if (negative && (whole != 0 || hundredths != 0))
+        text += '-';
+    text += std::to_string(whole) + "." + (hundredths < 10 ? "0" : "") + std::to_string(hundredths) + "MB";
+    return text;
+}
+
+DownloadOffer::DownloadOffer(const DetectionSettings &settings, Clock &clock)
+    : m_settings(settings), m_recentSizes(clock)
+{
+    m_recentSizes.Create(3);
+}
+
+bool DownloadOffer::IsOfferOpen(const std::string &url) const
+{
+    return std::any_of(m_popUrls.begin(), m_popUrls.end(), [&](const auto &item) { return item.second == url; });
+}
+
+void DownloadOffer::PopDownloadWindow(const std::string &url, const std::string &playPath)
+{
+    if (Filter(url))
+        return;
+    if (IsOfferOpen(url))
+        return;
+    SizeProbe *probe = m_probes[static_cast<std::size_t>(m_probeIndex)];
+    m_probeIndex = m_probeIndex + 1 >= ProbeCount ? 0 : m_probeIndex + 1;
+    if (probe)
+        probe->GetURLFileSize(url, playPath);
+}
+
+void DownloadOffer::JudgeFileSize(std::int64_t size, const std::string &url, const std::string &playPath)
+{
+    const std::int64_t threshold = ThresholdTenThousandths(m_settings, url);
+    // size <= threshold, compared in whole bytes: a fraction of a byte is never reached.
+    const std::int64_t floorBytes = threshold >= 0 ? threshold / 10000 : -((-threshold + 9999) / 10000);
+    if (size != -1 && size <= floorBytes)
+        return;
+    for (int i = 0; i < m_recentSizes.Count(); ++i) {
+        const std::int64_t recent = m_recentSizes.Peek(0);
+        if (recent == size && m_recentSizes.ElapsedTime() < RecentWindowMs)
+            return;
+    }
+    m_recentSizes.Push(size);
+    if (!m_factory)
+        return;
+    const std::int64_t handle = m_factory->OpenJobWindow(JobOffer {url, FileSizeText(size), playPath});
+    m_popUrls.emplace_back("Key" + std::to_string(handle), url);
+}
+
+void DownloadOffer::ContentTypeReceived(const std::string &text, const std::vector<std::string> &contentTypePrefixes)
+{
+    const std::vector<std::string> pieces = SplitText(text, "\r\n");
+    const std::string &url = pieces[0];
+    const std::string contentType = pieces.size() > 1 ? pieces[1] : std::string();
+    for (const std::string &prefix : contentTypePrefixes) {
+        if (contentType.find(prefix) != std::string::npos) {
+            PopDownloadWindow(url, {});
+            return;
+        }
+    }
+}
+
+void DownloadOffer::ReleaseOffer(std::int64_t windowHandle)
+{
+    const std::string key = "Key" + std::to_string(windowHandle);
+    auto it = std::find_if(m_popUrls.begin(), m_popUrls.end(), [&](const auto &item) { return item.first == key; });
+    if (it != m_popUrls.end())
+        m_popUrls.erase(it);
+}
+
+} // namespace rc::detect

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "detect/RecentSizes.h"
+#include "support/Clock.h"
+
+namespace rc::detect {
+
+// The settings detection reads live (the options window owns the real record).
+struct DetectionSettings
+{
+    bool EnableVideoMonitor = true;
+    bool AdFilter = true;
+    std::string MinimumLength = "8"; // seconds, as the user typed it
+};
+
+// One size probe: asks a URL (or an RTMP stream, with its play path) for its size. The
+// answer comes back later, through DownloadOffer::JudgeFileSize, from whoever owns the
+// probe. A probe asked again while busy drops the earlier request.
+class SizeProbe
+{
+public:
+    virtual ~SizeProbe() = default;
+    virtual void GetURLFileSize(const std::string &url, const std::string &playPath) = 0;
+};
+
+// What an offer hands to a new download job window.
+struct JobOffer
+{
+    std::string url;
+    std::string fileSizeText; // "File Size:12.34MB" or "File Size:unknown"
+    std::string playPath;     // empty for HTTP
+};
+
+// Makes the download job window for an offer, shows it and returns its handle (any
+// number unique among open windows); the window later calls DownloadOffer::ReleaseOffer
+// with it when its "Download" or "Cancel" is pressed.
+class JobWindowFactory
+{
+public:
+    virtual ~JobWindowFactory() = default;
+    virtual std::int64_t OpenJobWindow(const JobOffer &offer) = 0;
+};
+
+// The numeric value of a MinimumLength text in ten-thousandths (fixed point with four
+// decimals, half to even); 0 when the text is not a number.
+std::int64_t MinimumLengthTenThousandths(const std::string &text);
+
+// The size in bytes at or below which a file is not offered.
+// Returned in ten-thousandths of a byte so "2.5 seconds" keeps its half byte.
+std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const std::string &url);
+
+// "File Size:" + "unknown" for -1, else megabytes with two decimals + "MB".
+std::string FileSizeText(std::int64_t size);
+
+// The last stage of detection: drops page resources and addresses whose offer is still
+// open, hands the rest to the next of five probes in turn, and judges each probe answer
+// by its size before opening a job window.
+class DownloadOffer
+{
+public:
+    static constexpr int ProbeCount = 5;
+
+    DownloadOffer(const DetectionSettings &settings, Clock &clock = SystemClock());
+
+    void SetProbes(const std::array<SizeProbe *, ProbeCount> &probes) { m_probes = probes; }
+    void SetJobWindowFactory(JobWindowFactory *factory) { m_factory = factory; }
+
+    void PopDownloadWindow(const std::string &url, const std::string &playPath);
+    // A probe answer: size in bytes, -1 when no size is available (every RTMP stream).
+    void JudgeFileSize(std::int64_t size, const std::string &url, const std::string &playPath);
+    // The second inlet: "URL" CR LF "content type".
+    void ContentTypeReceived(const std::string &text, const std::vector<std::string> &contentTypePrefixes);
+    // The job window of handle has been answered with "Download" or "Cancel".
+    void ReleaseOffer(std::int64_t windowHandle);
+
+    int ProbeIndex() const { return m_probeIndex; }
+    bool IsOfferOpen(const std::string &url) const;
+    RecentSizes &Recent() { return m_recentSizes; }
+
+private:
+    const DetectionSettings &m_settings;
+    std::array<SizeProbe *, ProbeCount> m_probes {};
+    JobWindowFactory *m_factory = nullptr;
+    int m_probeIndex = 0;
+    std::vector<std::pair<std::string, std::string>> m_popUrls; // "Key" + handle -> URL
+    RecentSizes m_recentSizes;
+};
+
+} // namespace rc::detect

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "app/FileNaming.h"
+
+namespace rc::detect {
+
+// What each socket asked for and what it got back, so a response that declares a media
+// content type can be traced to the URL requested on the same socket.
+//
+// A socket keeps its LATEST request and content type: an HTTP keep-alive connection
+// carries many requests, and keeping the first would offer the wrong URL. A content type
+// belongs to the request that was current on its socket when the response came, so the
+// URL of an earlier request keeps its own type after the socket has moved on.
+class MhSocketManager final : public UrlContentTypeLookup
+{
+public:
+    void AddSocketUrl(std::int32_t handle, const std::string &url);
+    // Stores the type with blanks trimmed and cut at the end of its header line.
+    void AddSocketContentType(std::int32_t handle, const std::string &contentType);
+    std::string UrlOfSocket(std::int32_t handle) const;
+    std::string ContentTypeOfUrl(const std::string &url) override;
+    void ForgetUrl(const std::string &url) override;
+
+private:
+    std::unordered_map<std::string, std::string> m_socketUrls;         // handle text -> URL
+    std::unordered_map<std::string, std::string> m_urlSockets;         // URL -> handle text
+    std::unordered_map<std::string, std::string> m_socketContentTypes; // handle text -> type
+    std::unordered_map<std::string, std::string> m_urlContentTypes;    // URL -> type of its response
+};
+
+} // namespace rc::detect

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Readers of the fixed fields of a packet text: characters 1-5 the peer port, 6-20 the
+// peer IPv4 address, a "socketHandle:" marker with the socket's handle, and the payload
+// with one character per byte. Texts are byte strings; nothing here assumes an encoding.
+namespace rc::detect {
+
+// Blanks (spaces and tabs) removed from both ends.
+std::string TrimBlanks(std::string_view text);
+
+// ASCII lower case, byte by byte (bytes above 0x7F are left alone).
+std::string LowerAscii(std::string_view text);
+
+// The numeric value of characters 1-5 with blanks trimmed; -1 when they are no number.
+int PeerPortOf(std::string_view packet);
+
+// Characters 6-20 with blanks trimmed (shorter or empty for short texts).
+std::string PeerAddressOf(std::string_view packet);
+
+// The handle after "socketHandle:" and one separator character: a decimal number read
+// from the start of the next 10 characters (blanks skipped). 0 without the marker or
+// when the number does not fit a signed 32-bit integer.
+std::int32_t SocketHandleOf(std::string_view packet);
+
+// Builds the packet text the capture agent sends: port and address padded to their
+// fields, the marker with the connection id, then the payload with 0x00 and 0x04 as ".".
+std::string MakePacketText(int peerPort, std::string_view peerAddress, std::uint64_t connectionId,
+                           std::string_view payload);
+
+} // namespace rc::detect
