@@ -1,0 +1,161 @@
+#include "convert/AVC.h"
+
+#include "convert/ConverterCommand.h"
+#include "download/CDOSOutputs.h"
+#include "support/ProgramFolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+
+namespace rc {
+
+namespace {
+
+// Every live converter object, so the program can stop all runs when it ends.
+QSet<AVC *> &LiveConverters()
+{
+    static QSet<AVC *> set;
+    return set;
+}
+
+QString LastLineOf(const ConverterDiagnostics &d)
+{
+    return QString::fromStdString(d.LastLine()).trimmed();
+}
+
+} // namespace
+
+QString ShortPathOf(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
+}
+
+void StopAllConversions()
+{
+    const auto converters = LiveConverters();
+    for (AVC *avc : converters)
+        if (LiveConverters().contains(avc) && avc->Running())
+            avc->CancelConvert();
+}
+
+AVC::AVC(QObject *parent)
+    : QObject(parent)
+    , mDosOutputs(new CDOSOutputs(this))
+{
+    connect(mDosOutputs, &CDOSOutputs::ReceiveOutputs, this, &AVC::onReceiveOutputs);
+    connect(mDosOutputs, &CDOSOutputs::CommandOver, this, &AVC::onCommandOver);
+    LiveConverters().insert(this);
+}
+
+AVC::~AVC()
+{
+    LiveConverters().remove(this);
+}
+
+void AVC::SetSetting(ConverterSetting setting, const QString &value)
+{
+    m_settings[setting] = value.toStdString();
+}
+
+bool AVC::Running() const
+{
+    return mDosOutputs->Running();
+}
+
+void AVC::postError(const QString &message)
+{
+    // Reported from the event loop, like every other end of a run, so a host that closes
+    // itself on the error never does so inside its own ConvertMedia call.
+    QTimer::singleShot(0, this, [this, message] { Q_EMIT ErrorEvent(message); });
+}
+
+void AVC::ConvertMedia(bool OverWrite)
+{
+    QString folder = ProgramFolder();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+
+    if (m_sourceFile.isEmpty()) {
+        postError(QStringLiteral("No source filename defined"));
+        return;
+    }
+    if (m_destFile.isEmpty()) {
+        postError(QStringLiteral("No destination filename defined"));
+        return;
+    }
+
+    const std::string optionText = ConverterOptionText(m_settings, OverWrite);
+
+    if (!QFileInfo::exists(m_destFile)) {
+        QFile dest(m_destFile);
+        if (dest.open(QIODevice::ReadWrite))
+            dest.close();
+    }
+
+    const QString toolName = QString::fromLatin1(kConverterToolName);
+    const QString tool = ShortPathOf(folder + toolName);
+    const QString source = ShortPathOf(m_sourceFile);
+    const QString dest = ShortPathOf(m_destFile);
+    m_commandLine = QString::fromStdString(ConverterCommandLine(
+        tool.toStdString(), source.toStdString(), optionText, dest.toStdString()));
+    m_arguments.clear();
+    for (const std::string &a :
+         ConverterArguments(m_settings, OverWrite, source.toStdString(), dest.toStdString()))
+        m_arguments << QString::fromStdString(a);
+
+    if (!QFileInfo(folder + toolName).isFile()) {
+        postError(QStringLiteral("Unable to locate ") + toolName);
+        return;
+    }
+
+    if (!mDosOutputs->ExecuteCommand(m_commandLine, tool, m_arguments)) {
+        // The runner has told the user why; the run is over all the same, and the host must
+        // hear of it so that it does not wait for a run that never began.
+        postError(QStringLiteral("Unable to start ") + toolName);
+    }
+}
+
+void AVC::CancelConvert()
+{
+    m_cancelRequested = true;
+    mDosOutputs->StopProcess();
+}
+
+void AVC::report(const std::vector<std::int32_t> &samples)
+{
+    for (std::int32_t v : samples) {
+        if (m_cancelRequested)
+            Q_EMIT Cancelled();
+        else
+            Q_EMIT Converting(m_progress.DurationSeconds(), v);
+    }
+}
+
+void AVC::onReceiveOutputs(const QString &piece)
+{
+    const std::string bytes = piece.toStdString();
+    m_diagnostics.Feed(bytes);
+    report(m_progress.Feed(bytes));
+}
+
+void AVC::onCommandOver()
+{
+    report(m_progress.Finish());
+    const int exitCode = mDosOutputs->ExitCode();
+    if (m_cancelRequested || mDosOutputs->Stopped() || exitCode == 0) {
+        Q_EMIT Complete();
+        return;
+    }
+    // A converter that failed has not written the output: say so, with its own reason.
+    QString message = exitCode > 0
+        ? QStringLiteral("Conversion failed (exit code %1)").arg(exitCode)
+        : QStringLiteral("Conversion failed (the converter ended abnormally)");
+    const QString last = LastLineOf(m_diagnostics);
+    if (!last.isEmpty())
+        message += QStringLiteral(": ") + last;
+    Q_EMIT ErrorEvent(message);
+}
+
+} // namespace rc

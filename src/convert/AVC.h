@@ -1,0 +1,102 @@
+#pragma once
+
+#include "convert/ConversionProfiles.h"
+#include "convert/ConverterProgress.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace rc {
+
+class CDOSOutputs;
+
+// The path as the converter's command line gives it: the path itself when it exists,
+// empty when it does not (the converter then fails on its own).
+QString ShortPathOf(const QString &path);
+
+// One converter run: turns its settings into the converter's command line, runs the
+// converter tool (avformat.dll in the program folder) through CDOSOutputs and reports
+// progress and the end as events. One object serves one run.
+//
+// ConvertMedia starts the run and returns; the events come later from the event loop:
+// Converting (per progress sample) ... then exactly one of Complete (the run ended, also
+// after CancelConvert) or ErrorEvent (it did not start, or the converter failed).
+class AVC final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AVC(QObject *parent = nullptr);
+    ~AVC() override;
+
+    // The settings can only be written; values are passed to the converter verbatim.
+    void SetSourceFile(const QString &path) { m_sourceFile = path; }
+    void SetDestFile(const QString &path) { m_destFile = path; }
+    void SetSetting(ConverterSetting setting, const QString &value);
+    void SetTargetFormat(const QString &v) { SetSetting(ConverterSetting::TargetFormat, v); }
+    void SetForceFormat(const QString &v) { SetSetting(ConverterSetting::ForceFormat, v); }
+    void SetVideoCodec(const QString &v) { SetSetting(ConverterSetting::VideoCodec, v); }
+    void SetVideoBitrate(const QString &v) { SetSetting(ConverterSetting::VideoBitrate, v); }
+    void SetVideoFrameRate(const QString &v) { SetSetting(ConverterSetting::VideoFrameRate, v); }
+    void SetVideoSize(const QString &v) { SetSetting(ConverterSetting::VideoSize, v); }
+    void SetVideoAspectRatio(const QString &v) { SetSetting(ConverterSetting::VideoAspectRatio, v); }
+    void SetVideoFourCCTag(const QString &v) { SetSetting(ConverterSetting::VideoFourCCTag, v); }
+    void SetMaxVideoBitrate(const QString &v) { SetSetting(ConverterSetting::MaxVideoBitrate, v); }
+    void SetVideoBitrateTolerance(const QString &v)
+    {
+        SetSetting(ConverterSetting::VideoBitrateTolerance, v);
+    }
+    void SetRateControlBuffer(const QString &v) { SetSetting(ConverterSetting::RateControlBuffer, v); }
+    void SetGroupOfPictureSize(const QString &v) { SetSetting(ConverterSetting::GroupOfPictureSize, v); }
+    void SetVideoQuantiserScale(const QString &v)
+    {
+        SetSetting(ConverterSetting::VideoQuantiserScale, v);
+    }
+    void SetAudioCodec(const QString &v) { SetSetting(ConverterSetting::AudioCodec, v); }
+    void SetAudioBitrate(const QString &v) { SetSetting(ConverterSetting::AudioBitrate, v); }
+    void SetAudioSamples(const QString &v) { SetSetting(ConverterSetting::AudioSamples, v); }
+    void SetAudioChannels(const QString &v) { SetSetting(ConverterSetting::AudioChannels, v); }
+    void SetAudioFourCCTag(const QString &v) { SetSetting(ConverterSetting::AudioFourCCTag, v); }
+    void SetSameQuality(bool on) { m_settings.SameQuality = on; }
+    void SetDeInterlace(bool on) { m_settings.DeInterlace = on; }
+    // Calls the setter of every value the profile names.
+    void ApplyProfile(const ConversionProfile &profile) { profile.ApplyTo(m_settings); }
+
+    // Builds the command line from the settings and starts the converter.
+    void ConvertMedia(bool OverWrite);
+    // Stops this object's running converter; the run then ends with Complete.
+    void CancelConvert();
+
+    // The command line of the last ConvertMedia, as text, and the arguments the child was
+    // started with (after the program). Empty before a run was built.
+    QString CommandLineText() const { return m_commandLine; }
+    QStringList Arguments() const { return m_arguments; }
+    bool Running() const;
+
+Q_SIGNALS:
+    void Converting(qint32 lDuration, qint32 lProgress);
+    void Complete();
+    void Cancelled();
+    void ErrorEvent(const QString &ErrorMessage);
+
+private:
+    void onReceiveOutputs(const QString &piece);
+    void onCommandOver();
+    void report(const std::vector<std::int32_t> &samples);
+    void postError(const QString &message);
+
+    CDOSOutputs *mDosOutputs;
+    ConverterSettings m_settings;
+    QString m_sourceFile;
+    QString m_destFile;
+    QString m_commandLine;
+    QStringList m_arguments;
+    ConverterProgressParser m_progress;
+    ConverterDiagnostics m_diagnostics;
+    bool m_cancelRequested = false;
+};
+
+// Stops every converter run this program has going (the main window's shutdown).
+void StopAllConversions();
+
+} // namespace rc
