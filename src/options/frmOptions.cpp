@@ -1,8 +1,11 @@
 #include "options/frmOptions.h"
 
+#include "app/FileNaming.h"
+#include "app/Settings.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "options/CheckForUpdate.h"
+#include "support/ProgramFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +31,8 @@ constexpr int kWindowWidth = 428;
 constexpr int kWindowHeight = 430;
 constexpr QPoint kPageOrigin{14, 40};
 constexpr QSize kPageSize{400, 300};
+
+QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 const QStringList kUpdateIntervals{QStringLiteral("Never"), QStringLiteral("1Week"),
                                    QStringLiteral("2Weeks"), QStringLiteral("1Month"),
@@ -74,6 +79,12 @@ frmOptions::frmOptions(QWidget *parent)
     cmdCancel->setGeometry(kWindowWidth - 2 * 88 - 8, buttonTop, 80, 26);
     cmdApply->setGeometry(kWindowWidth - 88 - 8, buttonTop, 80, 26);
     cmdOK->setDefault(true);
+
+    // The record and its load come first, so every control shows the loaded value.
+    m_settings = std::make_unique<Settings>(ProgramFolder().toStdString(), HomeDriveRootOfUser());
+    m_settings->SetAppliedHandler([this] { Q_EMIT settingsApplied(); });
+    m_settings->Subscribe([this](SettingField field) { onSettingChanged(int(field)); });
+    m_settings->Load();
 
     connectControls();
     SelectPage(0);
@@ -202,19 +213,40 @@ void frmOptions::buildDownloadPage(QWidget *page)
 
 void frmOptions::connectControls()
 {
+    // Controls -> record, for the user's own edits only; the record's invariants and the
+    // "Apply" state live there, and its notifications bring corrections back to the controls.
+    const auto edit = [this](auto &&change) {
+        return [this, change](auto &&...args) {
+            if (m_showing == 0)
+                change(*m_settings, args...);
+        };
+    };
     connect(tbsOptions, &QTabBar::currentChanged, this, [this](int index) { SelectPage(index); });
-    for (QCheckBox *box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                           chkDeleteOriginalFile})
-        connect(box, &QCheckBox::toggled, this, [this] { userEdited(); });
-    connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
-        txtFileSize->setEnabled(on);
-        userEdited();
-    });
-    for (QComboBox *list : {cboUpdate, cboFileExistedAction, cboJobs})
-        connect(list, &QComboBox::currentIndexChanged, this, [this] { userEdited(); });
-    connect(txtFileTypes, &QPlainTextEdit::textChanged, this, [this] { userEdited(); });
-    connect(txtFileSize, &QLineEdit::textChanged, this, [this](const QString &) { userEdited(); });
-    connect(txtDownloadPath, &QLineEdit::textChanged, this, [this](const QString &) { userEdited(); });
+    connect(chkEnableEngine, &QCheckBox::toggled, this,
+            edit([](Settings &s, bool on) { s.SetEnableVideoMonitor(on); }));
+    connect(chkStartStartUp, &QCheckBox::toggled, this, edit([](Settings &s, bool on) { s.SetStartOnStartup(on); }));
+    connect(chkMinimizetoTray, &QCheckBox::toggled, this,
+            edit([](Settings &s, bool on) { s.SetMinimizeToTray(on); }));
+    connect(chkClosetoTray, &QCheckBox::toggled, this, edit([](Settings &s, bool on) { s.SetCloseToTray(on); }));
+    connect(cboUpdate, &QComboBox::currentIndexChanged, this,
+            edit([](Settings &s, int index) { s.SetUpdateInterval(index); }));
+    connect(Check_adfilter, &QCheckBox::toggled, this, edit([](Settings &s, bool on) { s.SetAdFilter(on); }));
+    connect(txtFileSize, &QLineEdit::textChanged, this,
+            edit([](Settings &s, const QString &text) { s.SetMinimumLength(text.toStdString()); }));
+    connect(txtFileTypes, &QPlainTextEdit::textChanged, this,
+            [this] {
+                if (m_showing == 0)
+                    m_settings->SetFileTypes(txtFileTypes->toPlainText().toStdString());
+            });
+    connect(txtDownloadPath, &QLineEdit::textChanged, this,
+            edit([](Settings &s, const QString &text) { s.SetDownloadPath(text.toStdString()); }));
+    connect(cboFileExistedAction, &QComboBox::currentIndexChanged, this,
+            edit([](Settings &s, int index) { s.SetFileExistsAction(index); }));
+    connect(chkDeleteOriginalFile, &QCheckBox::toggled, this,
+            edit([](Settings &s, bool on) { s.SetDeleteOriginal(on); }));
+    connect(cboJobs, &QComboBox::currentIndexChanged, this,
+            edit([](Settings &s, int index) { s.SetMaxJobs(index + 1); }));
+
     connect(cmdBrowse, &QPushButton::clicked, this, &frmOptions::onBrowse);
     for (int page = 0; page < 3; ++page)
         connect(cmdReset[page], &QPushButton::clicked, this, [this, page] { RestoreDefaults(page); });
@@ -240,35 +272,88 @@ void frmOptions::SelectPage(int page)
 
 int frmOptions::CurrentPage() const { return tbsOptions->currentIndex(); }
 
-void frmOptions::showSettings() {}
-
-void frmOptions::userEdited()
+void frmOptions::showSettings()
 {
-    if (m_showing > 0)
-        return;
-    cmdApply->setEnabled(true);
+    for (int field = 0; field <= int(SettingField::ApplyEnabled); ++field)
+        onSettingChanged(field);
 }
 
-void frmOptions::refreshApplyButton() {}
+void frmOptions::onSettingChanged(int field)
+{
+    if (!m_settings || !cmdApply)
+        return; // still loading inside the constructor; showSettings() follows
+    const Settings &s = *m_settings;
+    // Filling a control raises its change signal; the guard keeps that from counting as
+    // an edit. Texts are only replaced when they differ, so typing keeps its cursor.
+    ++m_showing;
+    switch (SettingField(field)) {
+    case SettingField::EnableVideoMonitor:
+        chkEnableEngine->setChecked(s.EnableVideoMonitor());
+        break;
+    case SettingField::StartOnStartup:
+        chkStartStartUp->setChecked(s.StartOnStartup());
+        break;
+    case SettingField::MinimizeToTray:
+        chkMinimizetoTray->setChecked(s.MinimizeToTray());
+        break;
+    case SettingField::CloseToTray:
+        chkClosetoTray->setChecked(s.CloseToTray());
+        break;
+    case SettingField::UpdateInterval:
+        cboUpdate->setCurrentIndex(s.UpdateInterval());
+        break;
+    case SettingField::AdFilter:
+        Check_adfilter->setChecked(s.AdFilter());
+        txtFileSize->setEnabled(s.AdFilter());
+        break;
+    case SettingField::MinimumLength:
+        if (txtFileSize->text() != fromStd(s.MinimumLength()))
+            txtFileSize->setText(fromStd(s.MinimumLength()));
+        break;
+    case SettingField::FileTypes:
+        if (txtFileTypes->toPlainText() != fromStd(s.FileTypes()))
+            txtFileTypes->setPlainText(fromStd(s.FileTypes()));
+        break;
+    case SettingField::DownloadPath:
+        if (txtDownloadPath->text() != fromStd(s.DownloadPath()))
+            txtDownloadPath->setText(fromStd(s.DownloadPath()));
+        break;
+    case SettingField::FileExistsAction:
+        cboFileExistedAction->setCurrentIndex(s.FileExistsAction());
+        break;
+    case SettingField::DeleteOriginal:
+        chkDeleteOriginalFile->setChecked(s.DeleteOriginal());
+        break;
+    case SettingField::MaxJobs:
+        cboJobs->setCurrentIndex(s.MaxJobsListIndex());
+        break;
+    case SettingField::ApplyEnabled:
+        cmdApply->setEnabled(s.ApplyEnabled());
+        break;
+    case SettingField::RunDay:
+    case SettingField::RunDays:
+    case SettingField::DownloadImmediately:
+        break;
+    }
+    --m_showing;
+}
 
-bool frmOptions::ApplyEnabled() const { return cmdApply->isEnabled(); }
+bool frmOptions::ApplyEnabled() const { return m_settings->ApplyEnabled(); }
 
 void frmOptions::SetMonitorFromTray(bool on)
 {
-    ++m_showing;
-    chkEnableEngine->setChecked(on);
-    --m_showing;
-    cmdApply->setEnabled(false);
+    m_settings->SetEnableVideoMonitor(on, ChangeOrigin::Silent);
+    m_settings->SetApplyEnabled(false);
 }
 
-bool frmOptions::Apply()
+bool frmOptions::Apply() { return m_settings->Apply(); }
+
+void frmOptions::RestoreDefaults(int page)
 {
-    cmdApply->setEnabled(false);
-    Q_EMIT settingsApplied();
-    return true;
+    if (page < 0 || page > 2)
+        return;
+    m_settings->RestoreDefaults(SettingsPage(page));
 }
-
-void frmOptions::RestoreDefaults(int) { cmdApply->setEnabled(true); }
 
 void frmOptions::onOk()
 {
@@ -278,7 +363,7 @@ void frmOptions::onOk()
 
 void frmOptions::onCancel()
 {
-    cmdApply->setEnabled(false);
+    m_settings->Cancel();
     hide();
 }
 
@@ -288,7 +373,8 @@ void frmOptions::onBrowse()
     CommonDialogControl::BrowseFolder(this, QString(), txtDownloadPath->text(), [self](const QString &chosen) {
         if (!self || chosen.trimmed().isEmpty())
             return;
-        self->txtDownloadPath->setText(chosen.trimmed());
+        const std::string folder = SanitizeFolderPath(chosen.trimmed().toStdString());
+        self->m_settings->SetDownloadPath(folder);
     });
 }
 

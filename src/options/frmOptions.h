@@ -16,6 +16,8 @@ class QTabBar;
 
 namespace rc {
 
+class Settings;
+
 // The options window. Its controls are the live settings of the run: it is created hidden
 // at start-up (construction loads setting.ini), shown and hidden any number of times, and
 // every other window reads the settings through it at the moment it needs them (get it
@@ -27,6 +29,9 @@ class frmOptions : public QWidget
 public:
     explicit frmOptions(QWidget *parent = nullptr);
     ~frmOptions() override;
+
+    // The settings record the controls are bound to (live: an edit counts at once).
+    Settings &settings() { return *m_settings; }
 
     // The tray menu's monitor switch: sets "Enable video monitor engine" to `on` and leaves
     // "Apply" disabled; nothing is written to setting.ini.
@@ -95,9 +100,9 @@ private:
     void onCancel();
     void onBrowse();
     void onCheckNow();
-    void userEdited();
-    void refreshApplyButton();
+    void onSettingChanged(int field);
 
+    std::unique_ptr<Settings> m_settings;
     int m_showing = 0; // > 0 while the controls are being filled from the record
     bool m_centred = false;
     bool m_checking = false;

@@ -1,0 +1,418 @@
+#include "controls/CommonDialogControl.h"
+#include "controls/MessageBoxEx.h"
+#include "controls/ProgressBarControl.h"
+#include "options/CheckForUpdate.h"
+#include "options/ShellActions.h"
+#include "options/UpdateCheck.h"
+#include "options/frmUpdate.h"
+#include "support/ProgramFolder.h"
+#include "support/TestServers.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace rc;
+using rc::test::NginxServer;
+
+namespace {
+
+// Records what the update window asks of the desktop instead of doing it.
+class RecordingShell final : public ShellActions
+{
+public:
+    bool OpenWithAssociatedProgram(const QString &path) override
+    {
+        opened.append(path);
+        return openSucceeds;
+    }
+    void ShowInFileManager(const QString &path) override { shownInFileManager.append(path); }
+    void EndProgram() override { ++endRequests; }
+
+    QStringList opened;
+    QStringList shownInFileManager;
+    int endRequests = 0;
+    bool openSucceeds = true;
+};
+
+struct AskedBox
+{
+    MessageBoxRequest request;
+    MessageBoxAnswer answer;
+};
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::vector<frmUpdate *> updateWindows()
+{
+    std::vector<frmUpdate *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<frmUpdate *>(widget))
+            found.push_back(window);
+    }
+    return found;
+}
+
+class UpdateCheckTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_programDir.isValid());
+        ASSERT_TRUE(m_httpRoot.isValid());
+        ASSERT_TRUE(QDir(m_httpRoot.path()).mkpath(QStringLiteral("rcxdata")));
+        ASSERT_TRUE(QDir(m_httpRoot.path()).mkpath(QStringLiteral("files")));
+        SetProgramFolderForTesting(m_programDir.path() + QLatin1Char('/'));
+        // The installer arrives slowly enough to report progress more than once.
+        const QString slow = QStringLiteral("  location /slow/ { alias %1/files/; limit_rate 400k; }")
+                                 .arg(m_httpRoot.path());
+        ASSERT_TRUE(m_nginx.Start(m_httpRoot.path(), false, {}, slow)) << m_nginx.ErrorText().toStdString();
+        SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(m_nginx.HttpPort()));
+        SetShellActionsForTesting(&m_shell);
+        SetMessageBoxHandlerForTesting([this](const MessageBoxRequest &request, MessageBoxAnswer answer) {
+            m_boxes.push_back({request, std::move(answer)});
+        });
+        CommonDialogControl::SetHandlerForTesting(
+            [this](const CommonDialogRequest &request, CommonDialogAnswer answer) {
+                m_dialogs.push_back(request);
+                answer(m_dialogAnswer);
+            });
+    }
+
+    void TearDown() override
+    {
+        for (frmUpdate *window : updateWindows())
+            delete window;
+        flushDeletes();
+        SetShellActionsForTesting(nullptr);
+        SetMessageBoxHandlerForTesting({});
+        CommonDialogControl::SetHandlerForTesting({});
+        SetUpdateServerForTesting({});
+        SetUpdateFetchTimeoutForTesting(0);
+        SetProgramFolderForTesting({});
+    }
+
+    void publish(const QByteArray &versionIni)
+    {
+        QFile file(m_httpRoot.filePath(QStringLiteral("rcxdata/version.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(versionIni);
+    }
+
+    QByteArray publishInstaller(const QString &name, qsizetype size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char(QRandomGenerator::global()->bounded(256));
+        QFile file(m_httpRoot.filePath(QStringLiteral("files/") + name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return bytes;
+    }
+
+    // Runs one CheckForUpdate to its answer.
+    struct CheckOutcome
+    {
+        bool answered = false;
+        bool shown = false;
+        int mainWindowCalls = 0;
+    };
+    std::shared_ptr<CheckOutcome> check(int waitMs = 15000)
+    {
+        auto outcome = std::make_shared<CheckOutcome>();
+        CheckForUpdate([outcome] { ++outcome->mainWindowCalls; },
+                       [outcome](bool shown) {
+                           outcome->answered = true;
+                           outcome->shown = shown;
+                       });
+        EXPECT_FALSE(outcome->answered) << "the answer must come from the event loop";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->answered; }, waitMs));
+        return outcome;
+    }
+
+    QString localVersionIni() const { return m_programDir.filePath(QStringLiteral("version.ini")); }
+
+    // An update window offering `url`, as CheckForUpdate would make it.
+    frmUpdate *offer(const QString &url, const QString &sha256, int *mainWindowCalls)
+    {
+        auto *window = new frmUpdate([mainWindowCalls] { ++*mainWindowCalls; });
+        window->SetOffer(QStringLiteral("9.0.0"), RunningVersionText(), url, QStringLiteral("new"), sha256);
+        window->show();
+        return window;
+    }
+
+    QTemporaryDir m_programDir;
+    QTemporaryDir m_httpRoot;
+    QTemporaryDir m_saveDir;
+    NginxServer m_nginx;
+    RecordingShell m_shell;
+    std::vector<AskedBox> m_boxes;
+    std::vector<CommonDialogRequest> m_dialogs;
+    QString m_dialogAnswer;
+};
+
+} // namespace
+
+TEST_F(UpdateCheckTest, OffersEveryPublishedVersionThatDiffersFromTheRunningOne)
+{
+    const QString running = RunningVersionText();
+    ASSERT_EQ(running, QStringLiteral("%1.%2.%3").arg(RC_VERSION_MAJOR).arg(RC_VERSION_MINOR).arg(RC_VERSION_PATCH));
+    struct Row
+    {
+        QString published;
+        bool offered;
+    };
+    const Row rows[] = {
+        {running, false},
+        {QStringLiteral("0.0.1"), true},  // older
+        {QStringLiteral("99.0.0"), true}, // newer
+        {QStringLiteral("%1.%2.0%3").arg(RC_VERSION_MAJOR).arg(RC_VERSION_MINOR).arg(RC_VERSION_PATCH), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.published.toStdString());
+        publish("[Update]\r\nversion=" + row.published.toUtf8()
+                + "\r\nDownloadURLRCX=http://127.0.0.1/files/setup.exe\r\nDescription=Better in every way\r\n");
+        const auto outcome = check();
+        EXPECT_EQ(outcome->shown, row.offered);
+        EXPECT_EQ(outcome->mainWindowCalls, row.offered ? 0 : 1);
+        const auto windows = updateWindows();
+        ASSERT_EQ(windows.size(), row.offered ? 1u : 0u);
+        // The fetched file stays only when nothing was offered.
+        EXPECT_EQ(QFile::exists(localVersionIni()), !row.offered);
+        if (row.offered) {
+            frmUpdate *window = windows.front();
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_FALSE(window->isModal());
+            EXPECT_EQ(window->lblNew->text(), QStringLiteral("New version:") + row.published);
+            EXPECT_EQ(window->lblCurrent->text(), QStringLiteral("Current version:") + running);
+            EXPECT_EQ(window->lblDescription->text(), QStringLiteral("Better in every way"));
+            EXPECT_EQ(window->strURL, QStringLiteral("http://127.0.0.1/files/setup.exe"));
+            EXPECT_FALSE(window->ProgressBar->isVisible());
+            delete window;
+        }
+        QFile::remove(localVersionIni());
+    }
+}
+
+TEST_F(UpdateCheckTest, FailuresCountAsNothingNew)
+{
+    // No "version" key: the fetched file stays for the next check to replace.
+    publish("[Update]\r\nDownloadURLRCX=http://127.0.0.1/files/setup.exe\r\n");
+    auto outcome = check();
+    EXPECT_FALSE(outcome->shown);
+    EXPECT_EQ(outcome->mainWindowCalls, 1);
+    EXPECT_TRUE(QFile::exists(localVersionIni()));
+
+    // Not published at all (404).
+    QFile::remove(m_httpRoot.filePath(QStringLiteral("rcxdata/version.ini")));
+    outcome = check();
+    EXPECT_FALSE(outcome->shown);
+    EXPECT_EQ(outcome->mainWindowCalls, 1);
+
+    // Nobody listening.
+    SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(rc::test::FreeLoopbackPort()));
+    outcome = check();
+    EXPECT_FALSE(outcome->shown);
+    EXPECT_EQ(outcome->mainWindowCalls, 1);
+    EXPECT_TRUE(updateWindows().empty());
+}
+
+TEST_F(UpdateCheckTest, AServerThatNeverAnswersTimesOutAsNothingNew)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    SetUpdateFetchTimeoutForTesting(500);
+    const auto outcome = check(5000);
+    EXPECT_FALSE(outcome->shown);
+    EXPECT_EQ(outcome->mainWindowCalls, 1);
+}
+
+TEST_F(UpdateCheckTest, AnUnwritableProgramFolderMeansNothingNew)
+{
+    publish("[Update]\r\nversion=99.0.0\r\n");
+    SetProgramFolderForTesting(m_programDir.filePath(QStringLiteral("no/such/folder/")));
+    const auto outcome = check();
+    EXPECT_FALSE(outcome->shown);
+    EXPECT_EQ(outcome->mainWindowCalls, 1);
+}
+
+TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
+{
+    const QByteArray installer = publishInstaller(QStringLiteral("setup-9.exe"), 700 * 1024);
+    int mainWindowCalls = 0;
+    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/slow/setup-9.exe")), sha256Hex(installer).toUpper(),
+                              &mainWindowCalls);
+    std::vector<int> values;
+    QObject::connect(window->ProgressBar, &ProgressBarControl::valueChanged, window,
+                     [&values](int value) { values.push_back(value); });
+    const QString target = m_saveDir.filePath(QStringLiteral("chosen.exe"));
+    m_dialogAnswer = target;
+
+    window->btnDownload->click();
+    ASSERT_EQ(m_dialogs.size(), 1u);
+    EXPECT_EQ(m_dialogs[0].kind, CommonDialogRequest::Kind::SaveFile);
+    EXPECT_EQ(m_dialogs[0].title, QStringLiteral("Save Update File to:"));
+    EXPECT_EQ(m_dialogs[0].filter, QStringLiteral("*.exe"));
+    EXPECT_EQ(m_dialogs[0].initialPath, ProgramFolder() + QStringLiteral("setup-9.exe"));
+    EXPECT_FALSE(window->btnDownload->isEnabled());
+    EXPECT_FALSE(window->btnRemind->isEnabled());
+    EXPECT_TRUE(window->ProgressBar->isVisible());
+    EXPECT_EQ(window->ProgressBar->Suffix(), QStringLiteral("%"));
+    EXPECT_EQ(window->strFileName, target);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 30000));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].request.title, QStringLiteral("Update"));
+    EXPECT_EQ(m_boxes[0].request.text, QStringLiteral("Download Completely!"));
+    EXPECT_EQ(m_boxes[0].request.icon, MessageIcon::Information);
+    EXPECT_EQ(m_boxes[0].request.captions, (QStringList{QStringLiteral("Install"), QStringLiteral("Cancel")}));
+
+    // Progress climbed through intermediate values to 100.
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(values.back(), 100);
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
+
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll() == installer);
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+
+    m_boxes[0].answer(0); // Install
+    EXPECT_EQ(m_shell.opened, QStringList{target});
+    EXPECT_EQ(m_shell.endRequests, 1);
+    EXPECT_EQ(mainWindowCalls, 0);
+}
+
+TEST_F(UpdateCheckTest, RefusesToRunAnInstallerWithoutAMatchingChecksum)
+{
+    const QByteArray installer = publishInstaller(QStringLiteral("setup.exe"), 64 * 1024);
+    const QString wrong = sha256Hex(installer + "x");
+    for (const QString &published : {wrong, QString(), QStringLiteral("not-a-checksum")}) {
+        SCOPED_TRACE(published.toStdString());
+        m_boxes.clear();
+        m_shell = RecordingShell();
+        int mainWindowCalls = 0;
+        QPointer<frmUpdate> window = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), published,
+                                           &mainWindowCalls);
+        m_dialogAnswer = m_saveDir.filePath(QStringLiteral("setup.exe"));
+        window->btnDownload->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
+        m_boxes[0].answer(0); // Install
+        EXPECT_TRUE(m_shell.opened.isEmpty());
+        ASSERT_EQ(m_boxes.size(), 2u);
+        EXPECT_EQ(m_boxes[1].request.icon, MessageIcon::Error);
+        EXPECT_TRUE(m_boxes[1].request.text.contains(QStringLiteral("not installed")));
+        m_boxes[1].answer(0);
+        // The program goes on with its main window instead of ending.
+        EXPECT_EQ(m_shell.endRequests, 0);
+        EXPECT_EQ(mainWindowCalls, 1);
+        flushDeletes();
+        EXPECT_TRUE(window.isNull());
+    }
+}
+
+TEST_F(UpdateCheckTest, CancelAfterTheDownloadShowsTheFileAndEnds)
+{
+    publishInstaller(QStringLiteral("setup.exe"), 1024);
+    int mainWindowCalls = 0;
+    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), {}, &mainWindowCalls);
+    m_dialogAnswer = m_saveDir.filePath(QStringLiteral("setup.exe"));
+    window->btnDownload->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
+    m_boxes[0].answer(1); // Cancel
+    EXPECT_TRUE(m_shell.opened.isEmpty());
+    EXPECT_EQ(m_shell.shownInFileManager, QStringList{m_dialogAnswer});
+    EXPECT_EQ(m_shell.endRequests, 1);
+}
+
+TEST_F(UpdateCheckTest, NoProgramForTheInstallerIsSaidAndTheFileShown)
+{
+    const QByteArray installer = publishInstaller(QStringLiteral("setup.exe"), 1024);
+    m_shell.openSucceeds = false;
+    int mainWindowCalls = 0;
+    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), sha256Hex(installer),
+                              &mainWindowCalls);
+    m_dialogAnswer = m_saveDir.filePath(QStringLiteral("setup.exe"));
+    window->btnDownload->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
+    m_boxes[0].answer(0);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(m_boxes[1].request.text.contains(QStringLiteral("No program")));
+    EXPECT_EQ(m_shell.endRequests, 0);
+    m_boxes[1].answer(0);
+    EXPECT_EQ(m_shell.shownInFileManager, QStringList{m_dialogAnswer});
+    EXPECT_EQ(m_shell.endRequests, 1);
+}
+
+TEST_F(UpdateCheckTest, CancellingTheSaveDialogDownloadsNothing)
+{
+    publishInstaller(QStringLiteral("setup.exe"), 1024);
+    int mainWindowCalls = 0;
+    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/files/")), {}, &mainWindowCalls);
+    for (const QString &answer : {QString(), QStringLiteral("   ")}) {
+        m_dialogAnswer = answer;
+        window->btnDownload->setEnabled(true);
+        window->btnDownload->click();
+        EXPECT_FALSE(window->btnDownload->isEnabled());
+        EXPECT_FALSE(window->btnRemind->isEnabled());
+        EXPECT_FALSE(window->ProgressBar->isVisible());
+        EXPECT_TRUE(window->strFileName.isEmpty());
+    }
+    // An address ending in "/" proposes an empty file name in the program folder.
+    EXPECT_EQ(m_dialogs.back().initialPath, ProgramFolder());
+    QTest::qWait(200);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QDir(m_saveDir.path()).isEmpty());
+}
+
+TEST_F(UpdateCheckTest, AFailedDownloadIsReportedAndCanBeRetriedOrDeclined)
+{
+    int mainWindowCalls = 0;
+    QPointer<frmUpdate> window = offer(m_nginx.HttpUrl(QStringLiteral("/files/missing.exe")), {}, &mainWindowCalls);
+    m_dialogAnswer = m_saveDir.filePath(QStringLiteral("missing.exe"));
+    window->btnDownload->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
+    EXPECT_EQ(m_boxes[0].request.icon, MessageIcon::Error);
+    EXPECT_TRUE(window->btnDownload->isEnabled());
+    EXPECT_TRUE(window->btnRemind->isEnabled());
+    EXPECT_TRUE(QDir(m_saveDir.path()).isEmpty()) << "no half-written file stays";
+
+    window->btnRemind->click();
+    EXPECT_EQ(mainWindowCalls, 1);
+    flushDeletes();
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(UpdateCheckTest, ClosingTheOfferShowsTheMainWindowOnce)
+{
+    int mainWindowCalls = 0;
+    QPointer<frmUpdate> window = offer(QStringLiteral("http://127.0.0.1/x.exe"), {}, &mainWindowCalls);
+    window->close();
+    EXPECT_EQ(mainWindowCalls, 1);
+    flushDeletes();
+    EXPECT_TRUE(window.isNull());
+}
