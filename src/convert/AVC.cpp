@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -18,11 +19,6 @@ QSet<AVC *> &LiveConverters()
 {
     static QSet<AVC *> set;
     return set;
-}
-
-QString LastLineOf(const ConverterDiagnostics &d)
-{
-    return QString::fromStdString(d.LastLine()).trimmed();
 }
 
 } // namespace
@@ -119,43 +115,41 @@ void AVC::ConvertMedia(bool OverWrite)
 
 void AVC::CancelConvert()
 {
-    m_cancelRequested = true;
+    m_run.Cancel();
     mDosOutputs->StopProcess();
 }
 
-void AVC::report(const std::vector<std::int32_t> &samples)
+void AVC::report(const std::vector<ConverterEvent> &events)
 {
-    for (std::int32_t v : samples) {
-        if (m_cancelRequested)
+    const QPointer<AVC> self(this);
+    for (const ConverterEvent &e : events) {
+        switch (e.kind) {
+        case ConverterEvent::Kind::Converting:
+            Q_EMIT Converting(e.duration, e.progress);
+            break;
+        case ConverterEvent::Kind::Cancelled:
             Q_EMIT Cancelled();
-        else
-            Q_EMIT Converting(m_progress.DurationSeconds(), v);
+            break;
+        case ConverterEvent::Kind::Complete:
+            Q_EMIT Complete();
+            break;
+        case ConverterEvent::Kind::Error:
+            Q_EMIT ErrorEvent(QString::fromStdString(e.message));
+            break;
+        }
+        if (!self)
+            return; // a handler ended this object
     }
 }
 
 void AVC::onReceiveOutputs(const QString &piece)
 {
-    const std::string bytes = piece.toStdString();
-    m_diagnostics.Feed(bytes);
-    report(m_progress.Feed(bytes));
+    report(m_run.Feed(piece.toStdString()));
 }
 
 void AVC::onCommandOver()
 {
-    report(m_progress.Finish());
-    const int exitCode = mDosOutputs->ExitCode();
-    if (m_cancelRequested || mDosOutputs->Stopped() || exitCode == 0) {
-        Q_EMIT Complete();
-        return;
-    }
-    // A converter that failed has not written the output: say so, with its own reason.
-    QString message = exitCode > 0
-        ? QStringLiteral("Conversion failed (exit code %1)").arg(exitCode)
-        : QStringLiteral("Conversion failed (the converter ended abnormally)");
-    const QString last = LastLineOf(m_diagnostics);
-    if (!last.isEmpty())
-        message += QStringLiteral(": ") + last;
-    Q_EMIT ErrorEvent(message);
+    report(m_run.End(mDosOutputs->ExitCode(), mDosOutputs->Stopped()));
 }
 
 } // namespace rc

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "convert/ConversionProfiles.h"
-#include "convert/ConverterProgress.h"
+#include "convert/ConverterRun.h"
 
 #include <QObject>
 #include <QString>
@@ -82,7 +82,7 @@ Q_SIGNALS:
 private:
     void onReceiveOutputs(const QString &piece);
     void onCommandOver();
-    void report(const std::vector<std::int32_t> &samples);
+    void report(const std::vector<ConverterEvent> &events);
     void postError(const QString &message);
 
     CDOSOutputs *mDosOutputs;
@@ -91,9 +91,7 @@ private:
     QString m_destFile;
     QString m_commandLine;
     QStringList m_arguments;
-    ConverterProgressParser m_progress;
-    ConverterDiagnostics m_diagnostics;
-    bool m_cancelRequested = false;
+    ConverterRun m_run;
 };
 
 // Stops every converter run this program has going (the main window's shutdown).

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+#include <vector>
+
+namespace rc::test {
+
+// A temporary program folder, installed with SetProgramFolderForTesting for the lifetime
+// of the object; it holds no converter until one is put there.
+class TempProgramFolder
+{
+public:
+    TempProgramFolder();
+    ~TempProgramFolder();
+    TempProgramFolder(const TempProgramFolder &) = delete;
+    TempProgramFolder &operator=(const TempProgramFolder &) = delete;
+
+    bool IsValid() const { return m_dir.isValid(); }
+    QString Path() const; // ending in "/"
+    QString File(const QString &name) const { return Path() + name; }
+    // Puts a shell script there as avformat.dll: a converter that says and does what the
+    // test needs (for output texts the real converter cannot be made to write).
+    bool PutScriptConverter(const QByteArray &shellBody);
+    // Links the real avformat.dll of the build into the folder.
+    bool PutBuiltConverter();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Makes a clip with ffmpeg (test pattern and a tone) of the given length and size;
+// returns false when ffmpeg failed.
+bool MakeClip(const QString &path, int seconds, const QString &size = QStringLiteral("160x120"));
+
+// Process ids of this process's direct children (from /proc).
+std::vector<pid_t> ChildProcesses();
+// True while a process with that id exists and is not a zombie.
+bool ProcessAlive(pid_t pid);
+// The command name of a process ("ffmpeg"); empty when it is gone.
+QString ProcessName(pid_t pid);
+
+} // namespace rc::test
