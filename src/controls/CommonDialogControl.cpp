@@ -36,10 +36,7 @@ void CommonDialogControl::BrowseFolder(QWidget *parent, const QString &title,
 void CommonDialogControl::Show(QWidget *parent, const CommonDialogRequest &request,
                                CommonDialogAnswer onAnswer)
 {
-    auto deliver = [onAnswer = std::move(onAnswer), kind = request.kind](QString path) {
-        if (kind == CommonDialogRequest::Kind::BrowseFolder && !path.isEmpty()
-            && !path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('/');
+    auto deliver = [onAnswer = std::move(onAnswer)](const QString &path) {
         if (onAnswer)
             onAnswer(path);
     };

@@ -10,7 +10,7 @@ namespace rc {
 
 // The open-file, save-file and folder-browser dialogs. They never block: each opens the
 // dialog and later calls back with the chosen path, or with the empty text when the user
-// cancelled. A chosen folder always ends in "/".
+// cancelled.
 struct CommonDialogRequest
 {
     enum class Kind { OpenFile, SaveFile, BrowseFolder };
