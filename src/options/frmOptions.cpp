@@ -40,10 +40,13 @@ const QStringList kUpdateIntervals{QStringLiteral("Never"), QStringLiteral("1Wee
 } // namespace
 
 frmOptions::frmOptions(QWidget *parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+    // A tool window: a fixed frame with only a close box, and no taskbar entry.
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmOptions"));
+    // Closing it never ends the program (the main window may be hidden in the tray).
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Options"));
     QFont windowFont(QStringLiteral("Tahoma"));
     windowFont.setPointSizeF(8.25);

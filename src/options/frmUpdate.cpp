@@ -20,11 +20,14 @@
 namespace rc {
 
 frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget *parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+    // A tool window: a fixed frame with only a close box, and no taskbar entry.
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_showMainWindow(std::move(showMainWindow))
 {
     setObjectName(QStringLiteral("frmUpdate"));
+    // Closing it never ends the program (the main window may be hidden in the tray).
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Reelcatch Update"));
     setAttribute(Qt::WA_DeleteOnClose);
     QFont windowFont(QStringLiteral("Tahoma"));
