@@ -1,14 +1,114 @@
 #include "app/Startup.h"
 
+#include "app/MessageBoxNotifier.h"
+#include "app/OptionsSettings.h"
+#include "app/Settings.h"
+#include "app/StartupFileTypes.h"
 #include "app/frmMain.h"
+#include "options/CheckForUpdate.h"
+#include "options/OptionsWindow.h"
+#include "support/Notifier.h"
+#include "support/ProgramFolder.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLockFile>
+#include <QStandardPaths>
 
 namespace rc {
+
+StartupSequence::StartupSequence(QString programFolder, QString runtimeFolder)
+    : m_programFolder(std::move(programFolder))
+    , m_runtimeFolder(std::move(runtimeFolder))
+{
+    if (!m_programFolder.endsWith(QLatin1Char('/')))
+        m_programFolder += QLatin1Char('/');
+}
+
+StartupSequence::~StartupSequence() = default;
+
+QString StartupSequence::LockFileName() { return QStringLiteral("reelcatch.lock"); }
+
+bool StartupSequence::HoldsInstanceLock() const { return m_lock && m_lock->isLocked(); }
+
+StartupOutcome StartupSequence::Run(StartupSettings &settings)
+{
+    if (!QFileInfo(m_programFolder + QStringLiteral("Core.dll")).isFile()) {
+        DefaultNotifier().ShowMessage(MessageIcon::Critical, "Reelcatch", "Missed requisite file!");
+        return StartupOutcome::MissingCoreDll;
+    }
+    SetStartupFileTypes(kBuiltInFileTypes);
+    settings.LoadOptionsHidden();
+
+    // A lock file whose owner died is taken over (QLockFile checks the recorded process),
+    // so a crashed run never blocks the next start.
+    QDir().mkpath(m_runtimeFolder);
+    m_lock = std::make_unique<QLockFile>(QDir(m_runtimeFolder).filePath(LockFileName()));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        m_lock.reset();
+        return StartupOutcome::SecondInstance;
+    }
+
+    const std::string types = settings.FileTypes();
+    if (!types.empty())
+        SetStartupFileTypes(types);
+    return settings.NeedCheckUpdate() ? StartupOutcome::CheckUpdate : StartupOutcome::ShowMainWindow;
+}
+
+QString DefaultRuntimeFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder;
+}
+
 int RunProgram(QApplication &app)
 {
-    frmMain window;
-    window.show();
-    return app.exec();
+    // The window may be hidden to the tray while other windows close; only the shutdown
+    // of the main window ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/reelcatch/app.svg")));
+    MessageBoxNotifier notifier;
+    SetDefaultNotifier(&notifier);
+
+    OptionsSettings settings;
+    StartupSequence startup(ProgramFolder(), DefaultRuntimeFolder());
+    const StartupOutcome outcome = startup.Run(settings);
+    if (outcome == StartupOutcome::MissingCoreDll || outcome == StartupOutcome::SecondInstance) {
+        SetDefaultNotifier(nullptr);
+        return outcome == StartupOutcome::MissingCoreDll ? 1 : 0;
+    }
+    // Relative paths typed by the user are taken from the program folder, as the skin is.
+    QDir::setCurrent(ProgramFolder());
+
+    std::unique_ptr<frmMain> window;
+    bool loadFailed = false;
+    auto showMainWindow = [&] {
+        if (window) {
+            window->showNormal();
+            window->raise();
+            return;
+        }
+        window = std::make_unique<frmMain>(settings);
+        ConnectMainWindowToOptions(*window);
+        if (!window->Load()) {
+            loadFailed = true;
+            QCoreApplication::exit(1);
+        }
+    };
+
+    if (outcome == StartupOutcome::CheckUpdate)
+        CheckForUpdate(showMainWindow);
+    else
+        showMainWindow();
+    const int code = loadFailed ? 1 : app.exec();
+    window.reset();
+    SetDefaultNotifier(nullptr);
+    return loadFailed ? 1 : code;
 }
+
 } // namespace rc

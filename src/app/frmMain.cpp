@@ -1,12 +1,511 @@
 #include "app/frmMain.h"
 
+#include "app/FileNaming.h"
+#include "app/MainWindowSettings.h"
+#include "app/MessageBoxNotifier.h"
+#include "app/SystemIntegration.h"
+#include "app/WindowPlacement.h"
+#include "controls/ListViewHeaderSkin.h"
+#include "controls/PictureButton.h"
+#include "controls/TrayIconControl.h"
+#include "support/Notifier.h"
+#include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#ifndef RC_UPDATE_SERVER
+#define RC_UPDATE_SERVER "https://www.reelcatch.com"
+#endif
+
+static void initArtwork() { Q_INIT_RESOURCE(reelcatch); }
+
 namespace rc {
-frmMain::frmMain(QWidget *parent)
-    : QWidget(parent)
+namespace {
+constexpr int kWidth = 800;
+constexpr int kHeight = 500;
+const QColor kBackground(93, 142, 232);
+constexpr const char *kTag = "tag";
+
+QIcon art(const char *name) { return QIcon(QStringLiteral(":/reelcatch/") + QLatin1String(name)); }
+
+bool isSpeed(const QObject *o) { return o->property(kTag).toString() == QLatin1String("speed"); }
+} // namespace
+
+frmMain::frmMain(MainWindowSettings &settings, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint)
+    , m_settings(settings)
 {
-    setWindowTitle(QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
-    resize(800, 500);
+    initArtwork();
+    m_activePicture = art("tray_active.svg");
+    m_inactivePicture = art("tray_inactive.svg");
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Reelcatch"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(9);
+    setFont(font);
+    setMouseTracking(true);
+    setAutoFillBackground(false);
+    resize(kWidth, kHeight);
+
+    m_hooks.askYesNo = [this](const QString &caption, const QString &text) { return AskYesNo(this, caption, text); };
+    m_hooks.stopConverters = [] {};
+    m_hooks.openWebPage = [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); };
+    m_hooks.endProgram = [] { QCoreApplication::quit(); };
+    auto capturing = std::make_shared<bool>(false);
+    m_hooks.setCapture = [capturing](bool on) { *capturing = on; };
+    m_hooks.capturing = [capturing] { return *capturing; };
+
+    BuildControls();
 }
+
+frmMain::~frmMain() = default;
+
+void frmMain::SetHooks(Hooks hooks)
+{
+    // A hook left empty keeps the window's own behaviour.
+    if (hooks.askYesNo)
+        m_hooks.askYesNo = std::move(hooks.askYesNo);
+    if (hooks.stopConverters)
+        m_hooks.stopConverters = std::move(hooks.stopConverters);
+    if (hooks.openWebPage)
+        m_hooks.openWebPage = std::move(hooks.openWebPage);
+    if (hooks.endProgram)
+        m_hooks.endProgram = std::move(hooks.endProgram);
+    if (hooks.setCapture)
+        m_hooks.setCapture = std::move(hooks.setCapture);
+    if (hooks.capturing)
+        m_hooks.capturing = std::move(hooks.capturing);
+}
+
+QString frmMain::TutorialPageUrl() { return QStringLiteral(RC_UPDATE_SERVER "/tutorial.html"); }
+QString frmMain::SitesPageUrl() { return QStringLiteral(RC_UPDATE_SERVER "/sites.html"); }
+
+bool frmMain::TrayShowsActivePicture() const { return m_tray->BaseIcon().cacheKey() == m_activePicture.cacheKey(); }
+
+PictureButton *frmMain::Button(const QString &name) const { return findChild<PictureButton *>(name); }
+
+void frmMain::BuildControls()
+{
+    auto makeLabel = [this](const QString &name, const QRect &geometry) {
+        auto *label = new QLabel(this);
+        label->setObjectName(name);
+        label->setGeometry(geometry);
+        label->installEventFilter(this);
+        return label;
+    };
+    m_lblTitle = makeLabel(QStringLiteral("lblTitle"), QRect(32, 0, 300, 32));
+    m_lblTitle->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    m_lblTitle2 = makeLabel(QStringLiteral("lblTitle2"), QRect(332, 0, 400, 32));
+
+    auto makeButton = [this](const QString &name, PictureButton::Face face, const char *picture,
+                             const QString &caption, const QRect &geometry) {
+        auto *button = new PictureButton(face, art(picture), caption, this);
+        button->setObjectName(name);
+        button->setGeometry(geometry);
+        button->setToolTip(caption);
+        return button;
+    };
+    const auto nav = PictureButton::Face::Navigation;
+    auto *btnMinimize = makeButton(QStringLiteral("btnMinimize"), PictureButton::Face::Caption,
+                                   "caption_minimize.svg", {}, QRect(740, 5, 26, 22));
+    btnMinimize->setToolTip(QStringLiteral("Minimize"));
+    auto *btnExit = makeButton(QStringLiteral("btnExit"), PictureButton::Face::Caption, "caption_close.svg", {},
+                               QRect(768, 5, 26, 22));
+    btnExit->setToolTip(QStringLiteral("Close"));
+    auto *btnDownload = makeButton(QStringLiteral("BtnDownload"), nav, "nav_download.svg",
+                                   QStringLiteral("Downloads"), QRect(14, 40, 84, 74));
+    auto *btnGuide = makeButton(QStringLiteral("BtnGUIDE"), nav, "nav_guide.svg", QStringLiteral("Guide"),
+                                QRect(100, 40, 84, 74));
+    auto *btnConvert = makeButton(QStringLiteral("BtnConvert"), nav, "nav_convert.svg", QStringLiteral("Convert"),
+                                  QRect(186, 40, 84, 74));
+    auto *btnOptions = makeButton(QStringLiteral("BtnOptions"), nav, "nav_options.svg", QStringLiteral("Options"),
+                                  QRect(272, 40, 84, 74));
+    auto *btnAbout = makeButton(QStringLiteral("BtnAbout"), nav, "nav_tutorial.svg", QStringLiteral("Tutorial"),
+                                QRect(372, 40, 84, 74));
+    auto *btnSites = makeButton(QStringLiteral("BtnSites"), nav, "nav_sites.svg", QStringLiteral("Sites"),
+                                QRect(458, 40, 84, 74));
+    btnConvert->setToolTip(QStringLiteral("Convert a video or audio file"));
+    btnOptions->setToolTip(QStringLiteral("Options"));
+    btnAbout->setToolTip(QStringLiteral("Open the tutorial web page"));
+    btnSites->setToolTip(QStringLiteral("Open the list of supported sites"));
+
+    const auto command = PictureButton::Face::Command;
+    const struct { const char *name, *picture, *caption; } speed[] = {
+        {"SpeedBtnStart", "cmd_start.svg", "Start"},
+        {"SpeedBtnStop", "cmd_stop.svg", "Stop"},
+        {"SpeedBtnDelete", "cmd_delete.svg", "Delete"},
+        {"SpeedBtnLocation", "cmd_location.svg", "Location"},
+    };
+    int x = 18;
+    for (const auto &s : speed) {
+        auto *button = makeButton(QLatin1String(s.name), command, s.picture, QLatin1String(s.caption),
+                                  QRect(x, 159, 96, 28));
+        button->setProperty(kTag, QStringLiteral("speed"));
+        x += 102;
+    }
+
+    m_frameDownload = new QWidget(this);
+    m_frameDownload->setObjectName(QStringLiteral("frameDownload"));
+    m_frameDownload->setGeometry(10, 192, 780, 298);
+    auto *frameLayout = new QVBoxLayout(m_frameDownload);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    m_listviewDownload = new QTreeWidget(m_frameDownload);
+    m_listviewDownload->setObjectName(QStringLiteral("listviewDownload"));
+    m_listviewDownload->setRootIsDecorated(false);
+    m_listviewDownload->setUniformRowHeights(true);
+    m_listviewDownload->setAlternatingRowColors(true);
+    m_listviewDownload->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listviewDownload->setFrameShape(QFrame::NoFrame);
+    m_listviewDownload->setStyleSheet(QStringLiteral(
+        "QTreeWidget { background: white; alternate-background-color: #f5f8fd; border: none; }"
+        "QTreeWidget::item { height: 22px; }"
+        "QTreeWidget::item:selected { background: #cfe0f8; color: #10336f; }"));
+    frameLayout->addWidget(m_listviewDownload);
+
+    m_imgGuide = new QLabel(this);
+    m_imgGuide->setObjectName(QStringLiteral("ImgGUIDE"));
+    m_imgGuide->setGeometry(10, 156, 780, 334);
+    {
+        QPixmap guide(m_imgGuide->size());
+        guide.fill(Qt::white);
+        QPainter painter(&guide);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QSvgRenderer(QStringLiteral(":/reelcatch/guide.svg")).render(&painter, QRectF(QPointF(0, 0), guide.size()));
+        painter.end();
+        m_imgGuide->setPixmap(guide);
+    }
+    m_imgGuide->hide();
+
+    m_tray = new TrayIconControl(this);
+    m_tray->SetToolTip(QStringLiteral("Reelcatch"));
+    m_mnuTray = new QMenu(this);
+    m_mnuTray->setObjectName(QStringLiteral("mnuTray"));
+    m_mnuShowHide = m_mnuTray->addAction(QStringLiteral("Show/Hide Main Window"));
+    m_mnuEnableMonitor = m_mnuTray->addAction(QStringLiteral("Enable video monitor engine"));
+    m_mnuEnableMonitor->setCheckable(true);
+    m_mnuEnableMonitor->setChecked(true);
+    m_mnuOptions = m_mnuTray->addAction(QStringLiteral("Options..."));
+    m_mnuTray->addSeparator();
+    m_mnuExit = m_mnuTray->addAction(QStringLiteral("Exit"));
+
+    m_tmrStart = new QTimer(this);
+    m_tmrStart->setObjectName(QStringLiteral("tmrStart"));
+    m_tmrStart->setInterval(2000);
+
+    connect(btnMinimize, &PictureButton::Click, this, &frmMain::BtnMinimizeClick);
+    connect(btnExit, &PictureButton::Click, this, &frmMain::BtnExitClick);
+    connect(btnDownload, &PictureButton::Click, this, &frmMain::BtnDownloadClick);
+    connect(btnGuide, &PictureButton::Click, this, &frmMain::BtnGUIDEClick);
+    connect(btnOptions, &PictureButton::Click, this, [this] { m_settings.ShowOptions(); });
+    connect(btnAbout, &PictureButton::Click, this, [this] { m_hooks.openWebPage(TutorialPageUrl()); });
+    connect(btnSites, &PictureButton::Click, this, [this] { m_hooks.openWebPage(SitesPageUrl()); });
+    connect(m_tray, &TrayIconControl::LeftClick, this, &frmMain::TrayLeftClick);
+    connect(m_tray, &TrayIconControl::RightClick, this, &frmMain::TrayRightClick);
+    connect(m_mnuShowHide, &QAction::triggered, this, &frmMain::MnuShowHideClick);
+    // The entry's own toggling is undone first: the handler decides the new state.
+    connect(m_mnuEnableMonitor, &QAction::triggered, this, [this](bool checked) {
+        m_mnuEnableMonitor->setChecked(!checked);
+        MnuEnableMonitorClick();
+    });
+    connect(m_mnuOptions, &QAction::triggered, this, [this] { m_settings.ShowOptions(); });
+    connect(m_mnuExit, &QAction::triggered, this, &frmMain::MnuExitClick);
+    connect(m_tmrStart, &QTimer::timeout, this, &frmMain::StartTimerFired);
+}
+
+bool frmMain::Load()
+{
+    // The single-instance test ran in the start-up sequence, which holds the lock for the run.
+    m_skin = QPixmap(ProgramFolder() + QStringLiteral("skin/bg_rcx.bmp"));
+    m_tray->SetBaseIcon(ActiveTrayPicture());
+    m_tray->SetEnabled(true);
+    appPath = ProgramFolder();
+    setWindowIcon(QIcon());
+    CutWindowFrame(this);
+    CenterWindow(this);
+    AllowedProcess = 1;
+    if (QString::fromStdString(WindowsVersionName()).toLower() == QLatin1String("vista"))
+        AllowWindowMessage(12, 1);
+    FORMHEIGHT = kHeight;
+    FORMWIDTH = kWidth;
+    setFixedSize(FORMWIDTH, FORMHEIGHT);
+    show();
+
+    const std::string setting = m_settings.DownloadPath().toStdString();
+    DownloadPath = QString::fromStdString(ExcludeBackSlash(setting));
+    if (DownloadPath.contains(QLatin1Char('/'))) {
+        const QFileInfo info(DownloadPath);
+        // One level only: a folder whose parent is missing is not usable.
+        if (!info.exists() && !QDir().mkdir(DownloadPath)) {
+            DefaultNotifier().ShowMessage(MessageIcon::Critical, "Load",
+                                          "'" + DownloadPath.toStdString() + "' is Invalid Save Directory!");
+            return false;
+        }
+    }
+    DownloadPath = QString::fromStdString(SanitizeFolderPath(setting));
+    ComboTargetPath.clear();
+    ComboTargetPath << DownloadPath << QStringLiteral("Clear");
+    setWindowTitle(QStringLiteral("Reelcatch"));
+    BuildJobListColumns();
+    m_lblTitle->setText(QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
+    BtnDownloadClick();
+    Button(QStringLiteral("BtnDownload"))->SetChecked(true);
+    m_tmrStart->start();
+    SetSpeedControlsVisible(true);
+    setVisible(true);
+    SkinListViewHeader(m_listviewDownload, HeaderSkin{QColor(227, 235, 245), QColor(0, 144, 212), QColor(255, 0, 0), 20});
+    SettingChanged();
+    return true;
+}
+
+void frmMain::BuildJobListColumns()
+{
+    // The default width W of a column, as the list gives it to a column added without one.
+    const int w = m_listviewDownload->header()->defaultSectionSize();
+    const QStringList headers = {
+        QStringLiteral("Name               "),
+        QStringLiteral("Size"),
+        QStringLiteral("Completed"),
+        QStringLiteral("Status                                        "),
+        QStringLiteral("Speed"),
+        QStringLiteral("Path"),
+        QStringLiteral("URL"),
+        QStringLiteral("OrignalName"),
+        QStringLiteral("ConvertType"),
+        QStringLiteral("ActionType"),
+        QStringLiteral("SizeSave"),
+    };
+    m_listviewDownload->setColumnCount(int(headers.size()));
+    m_listviewDownload->setHeaderLabels(headers);
+    for (int i = 0; i < headers.size(); ++i)
+        m_listviewDownload->setColumnWidth(i, w);
+    m_listviewDownload->setColumnWidth(0, w * 3 / 2);
+    m_listviewDownload->setColumnWidth(3, w * 8 / 5);
+}
+
+void frmMain::SettingChanged()
+{
+    SetStartWithWindows(m_settings.StartOnStartup());
+    bEnableVideoMonitor = m_settings.EnableVideoMonitor();
+    ApplyTrayPicture();
+    m_mnuEnableMonitor->setChecked(bEnableVideoMonitor);
+    AllowedProcess = m_settings.MaxJobs() - 1;
+}
+
+void frmMain::ApplyTrayPicture()
+{
+    m_tray->SetBaseIcon(bEnableVideoMonitor ? ActiveTrayPicture() : InactiveTrayPicture());
+}
+
+void frmMain::SetSpeedControlsVisible(bool visible)
+{
+    for (QWidget *w : findChildren<QWidget *>())
+        if (isSpeed(w))
+            w->setVisible(visible);
+}
+
+void frmMain::BtnDownloadClick()
+{
+    PictureButton *download = Button(QStringLiteral("BtnDownload"));
+    if (download->Checked())
+        return;
+    download->SetChecked(true);
+    Button(QStringLiteral("BtnGUIDE"))->SetChecked(false);
+    Button(QStringLiteral("BtnAbout"))->SetChecked(false);
+    m_imgGuide->hide();
+    m_frameDownload->show();
+    SetSpeedControlsVisible(true);
+}
+
+void frmMain::BtnGUIDEClick()
+{
+    PictureButton *guide = Button(QStringLiteral("BtnGUIDE"));
+    if (guide->Checked())
+        return;
+    guide->SetChecked(true);
+    Button(QStringLiteral("BtnDownload"))->SetChecked(false);
+    Button(QStringLiteral("BtnAbout"))->SetChecked(false);
+    m_imgGuide->show();
+    m_frameDownload->hide();
+    SetSpeedControlsVisible(false);
+}
+
+void frmMain::BtnMinimizeClick()
+{
+    // Hiding without a notification area would leave no way back to the window.
+    if (m_settings.MinimizeToTray() && m_tray->Present())
+        hide();
+    else
+        showMinimized();
+}
+
+void frmMain::BtnExitClick()
+{
+    if (m_settings.CloseToTray() && m_tray->Present())
+        hide();
+    else
+        close();
+}
+
+void frmMain::TrayLeftClick()
+{
+    show();
+    showNormal();
+}
+
+void frmMain::TrayRightClick()
+{
+    raise();
+    activateWindow();
+    m_mnuTray->popup(QCursor::pos());
+}
+
+void frmMain::MnuShowHideClick()
+{
+    if (windowState() == Qt::WindowNoState)
+        showMinimized();
+    else
+        showNormal();
+    if (isHidden()) {
+        showNormal();
+        show();
+    }
+}
+
+void frmMain::MnuEnableMonitorClick()
+{
+    const bool on = !m_mnuEnableMonitor->isChecked();
+    m_mnuEnableMonitor->setChecked(on);
+    bEnableVideoMonitor = on;
+    ApplyTrayPicture();
+    m_settings.SetEnableVideoMonitorUnapplied(on);
+}
+
+void frmMain::MnuExitClick()
+{
+    m_tray->SetEnabled(false);
+    close();
+}
+
+void frmMain::StartTimerFired()
+{
+    m_tmrStart->stop();
+    if (!m_hooks.capturing())
+        m_hooks.setCapture(true);
+}
+
+int frmMain::RunningJobCount() const
+{
+    int count = 0;
+    const int statusColumn = 3;
+    for (int i = 0; i < m_listviewDownload->topLevelItemCount(); ++i) {
+        const QString status = m_listviewDownload->topLevelItem(i)->text(statusColumn);
+        if (status.contains(QLatin1String("Pending...")))
+            ++count;
+        if (status.contains(QLatin1Char('%')))
+            ++count;
+    }
+    return count;
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    if (m_shutdownDone) {
+        event->accept();
+        return;
+    }
+    if (m_listviewDownload->topLevelItemCount() > 0 && RunningJobCount() > 0) {
+        const bool yes = m_hooks.askYesNo(QString(), QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
+        if (!yes) {
+            event->ignore();
+            // "Exit" in the tray menu removed the icon before asking; the program stays, so
+            // does its icon.
+            m_tray->SetEnabled(true);
+            return;
+        }
+    }
+    m_shutdownDone = true;
+    m_hooks.stopConverters();
+    m_tmrStart->stop();
+    if (m_hooks.capturing())
+        m_hooks.setCapture(false);
+    UnskinListViewHeader(m_listviewDownload);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isWindow())
+            w->close();
+    m_tray->SetEnabled(false);
+    event->accept();
+    m_hooks.endProgram();
+}
+
+void frmMain::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (m_skin.isNull())
+        p.fillRect(rect(), kBackground);
+    else
+        p.drawPixmap(0, 0, m_skin);
+}
+
+void frmMain::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (FORMWIDTH > 0 && FORMHEIGHT > 0 && !isMinimized() && (width() != FORMWIDTH || height() != FORMHEIGHT))
+        resize(FORMWIDTH, FORMHEIGHT);
+}
+
+void frmMain::StartDrag()
+{
+    if (QWindow *handle = windowHandle())
+        handle->startSystemMove();
+}
+
+void frmMain::mousePressEvent(QMouseEvent *event)
+{
+    StartDrag();
+    QWidget::mousePressEvent(event);
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_lblTitle || watched == m_lblTitle2) && event->type() == QEvent::MouseButtonPress) {
+        StartDrag();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (pos.x() < 360 && pos.y() < 145) {
+        for (QWidget *w : findChildren<QWidget *>())
+            if (isSpeed(w) && w->objectName() != QLatin1String("SpeedBtnLocation"))
+                w->setEnabled(false);
+        for (QAction *a : findChildren<QAction *>())
+            if (a->property(kTag).toString() == QLatin1String("mnu") || isSpeed(a))
+                a->setEnabled(false);
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
 } // namespace rc

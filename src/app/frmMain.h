@@ -1,13 +1,137 @@
 #pragma once
 
+#include <QIcon>
+#include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QTreeWidget;
+
 namespace rc {
-// The program's main window.
+
+class MainWindowSettings;
+class PictureButton;
+class TrayIconControl;
+
+// The program's main window: a frameless, skinned 800 x 500 window with its own title,
+// the page buttons, the download page (job list) and the guide page, and the tray icon
+// with its menu. It owns the capture and detection machinery for the run.
 class frmMain : public QWidget
 {
     Q_OBJECT
 public:
-    explicit frmMain(QWidget *parent = nullptr);
+    // What the window does to the world outside itself; tests replace these.
+    struct Hooks
+    {
+        std::function<bool(const QString &caption, const QString &text)> askYesNo;
+        std::function<void()> stopConverters; // ends the converter processes this program started
+        std::function<void(const QString &url)> openWebPage;
+        std::function<void()> endProgram; // after the shutdown has run
+        std::function<void(bool on)> setCapture; // switches capture on or off
+        std::function<bool()> capturing;
+    };
+
+    explicit frmMain(MainWindowSettings &settings, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    void SetHooks(Hooks hooks);
+
+    // The load sequence. False when the download folder is unusable: the message was shown
+    // and the program must end at once (nothing else is done).
+    bool Load();
+
+    // Applies the settings record to the window and the detection (called by the load and
+    // by the options window after Apply).
+    void SettingChanged();
+
+    // Public members other windows read and write.
+    QString appPath;
+    QString DownloadPath;
+    int FORMHEIGHT = 0;
+    int FORMWIDTH = 0;
+    bool bEnableVideoMonitor = true;
+    int AllowedProcess = 1;
+    QStringList ComboTargetPath;
+
+    QTreeWidget *listviewDownload() const { return m_listviewDownload; }
+    TrayIconControl *TaskBarIcon1() const { return m_tray; }
+    QMenu *mnuTray() const { return m_mnuTray; }
+    QAction *mnuEnableMonitor() const { return m_mnuEnableMonitor; }
+    QTimer *tmrStart() const { return m_tmrStart; }
+    QWidget *frameDownload() const { return m_frameDownload; }
+    QLabel *ImgGUIDE() const { return m_imgGuide; }
+    QLabel *lblTitle() const { return m_lblTitle; }
+    PictureButton *Button(const QString &name) const; // by object name ("BtnGUIDE", ...)
+
+    // The tray pictures (monitor on / off), so callers can tell which one is shown.
+    QIcon ActiveTrayPicture() const { return m_activePicture; }
+    QIcon InactiveTrayPicture() const { return m_inactivePicture; }
+    bool TrayShowsActivePicture() const;
+
+    // Actions of the window's own controls.
+    void BtnDownloadClick();
+    void BtnGUIDEClick();
+    void BtnMinimizeClick();
+    void BtnExitClick();
+    void TrayLeftClick();
+    void TrayRightClick();
+    void MnuShowHideClick();
+    void MnuEnableMonitorClick();
+    void MnuExitClick();
+
+    // The web pages behind the tutorial and supported-sites buttons.
+    static QString TutorialPageUrl();
+    static QString SitesPageUrl();
+
+    // Counts the rows whose Status holds "Pending..." plus those holding "%".
+    int RunningJobCount() const;
+
+    bool ShutdownDone() const { return m_shutdownDone; }
+
+Q_SIGNALS:
+    void OnPacket(const QString &packet);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void BuildControls();
+    void BuildJobListColumns();
+    void ApplyTrayPicture();
+    void StartTimerFired();
+    void StartDrag();
+    void SetSpeedControlsVisible(bool visible);
+
+    MainWindowSettings &m_settings;
+    Hooks m_hooks;
+    QPixmap m_skin;
+    QIcon m_activePicture;
+    QIcon m_inactivePicture;
+    QLabel *m_lblTitle = nullptr;
+    QLabel *m_lblTitle2 = nullptr;
+    QWidget *m_frameDownload = nullptr;
+    QTreeWidget *m_listviewDownload = nullptr;
+    QLabel *m_imgGuide = nullptr;
+    TrayIconControl *m_tray = nullptr;
+    QMenu *m_mnuTray = nullptr;
+    QAction *m_mnuShowHide = nullptr;
+    QAction *m_mnuEnableMonitor = nullptr;
+    QAction *m_mnuOptions = nullptr;
+    QAction *m_mnuExit = nullptr;
+    QTimer *m_tmrStart = nullptr;
+    bool m_shutdownDone = false;
 };
+
 } // namespace rc

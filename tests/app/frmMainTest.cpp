@@ -1,0 +1,465 @@
+#include "app/OptionsSettings.h"
+#include "app/frmMain.h"
+#include "controls/ListViewHeaderSkin.h"
+#include "controls/PictureButton.h"
+#include "controls/TrayIconControl.h"
+#include "options/OptionsWindow.h"
+#include "options/frmOptions.h"
+#include "support/ProgramVersion.h"
+
+#include "frmMainTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace rc {
+namespace {
+
+using test::RecordingNotifier;
+using test::TestProgramFolder;
+
+// One main window over a program folder of its own, with the world outside replaced:
+// questions are answered from `answer`, and what the window asks of the outside is counted.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { TrayIconControl::SetAvailableForTesting(true); }
+    void TearDown() override
+    {
+        window.reset();
+        OptionsWindow::DiscardForTesting();
+        TrayIconControl::SetAvailableForTesting(std::nullopt);
+    }
+
+    frmMain &Make()
+    {
+        window = std::make_unique<frmMain>(settings);
+        ConnectMainWindowToOptions(*window);
+        frmMain::Hooks hooks;
+        hooks.askYesNo = [this](const QString &caption, const QString &text) {
+            questions.push_back(caption + QLatin1Char('|') + text);
+            return answer;
+        };
+        hooks.stopConverters = [this] { ++converterStops; };
+        hooks.openWebPage = [this](const QString &url) { pagesOpened << url; };
+        hooks.endProgram = [this] { ++programEnds; };
+        hooks.setCapture = [this](bool on) {
+            capturing = on;
+            captureCalls << on;
+        };
+        hooks.capturing = [this] { return capturing; };
+        window->SetHooks(hooks);
+        return *window;
+    }
+
+    frmMain &Loaded()
+    {
+        frmMain &w = Make();
+        EXPECT_TRUE(w.Load());
+        return w;
+    }
+
+    void AddRow(const QString &status)
+    {
+        auto *item = new QTreeWidgetItem(window->listviewDownload());
+        item->setText(0, QStringLiteral("clip.flv"));
+        item->setText(3, status);
+    }
+
+    frmOptions &Options() { return *OptionsWindow::Instance(); }
+
+    TestProgramFolder folder;
+    RecordingNotifier notifier;
+    OptionsSettings settings;
+    std::unique_ptr<frmMain> window;
+    bool answer = false;
+    QStringList questions;
+    QStringList pagesOpened;
+    int converterStops = 0;
+    int programEnds = 0;
+    bool capturing = false;
+    QList<bool> captureCalls;
+};
+
+TEST_F(MainWindowTest, LoadBuildsTheSkinnedWindow)
+{
+    frmMain &w = Loaded();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.size(), QSize(800, 500));
+    EXPECT_EQ(w.FORMWIDTH, 800);
+    EXPECT_EQ(w.FORMHEIGHT, 500);
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Reelcatch"));
+    EXPECT_EQ(w.lblTitle()->text(), QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
+    EXPECT_EQ(w.appPath, folder.Path());
+    EXPECT_EQ(w.DownloadPath, folder.Path() + QStringLiteral("Downloads/"));
+    EXPECT_EQ(w.ComboTargetPath, QStringList({w.DownloadPath, QStringLiteral("Clear")}));
+    EXPECT_TRUE(w.TaskBarIcon1()->Enabled());
+    EXPECT_TRUE(w.TrayShowsActivePicture());
+    EXPECT_TRUE(notifier.messages.empty());
+
+    // The skin from beside the program is what the window shows: its title band is dark.
+    const QImage shot = w.grab().toImage();
+    const QColor band = shot.pixelColor(400, 36);
+    EXPECT_GT(band.blue(), band.red() + 60) << "skin not drawn";
+
+    // The job list: the columns with their exact header texts, W being the default width.
+    QTreeWidget *list = w.listviewDownload();
+    const QStringList headers = {QStringLiteral("Name               "), QStringLiteral("Size"), QStringLiteral("Completed"),
+                                 QStringLiteral("Status                                        "),
+                                 QStringLiteral("Speed"), QStringLiteral("Path"), QStringLiteral("URL"),
+                                 QStringLiteral("OrignalName"), QStringLiteral("ConvertType"),
+                                 QStringLiteral("ActionType"), QStringLiteral("SizeSave")};
+    ASSERT_EQ(list->columnCount(), headers.size());
+    for (int i = 0; i < headers.size(); ++i)
+        EXPECT_EQ(list->headerItem()->text(i), headers[i]) << i;
+    const int wide = list->header()->defaultSectionSize();
+    EXPECT_EQ(list->columnWidth(0), wide * 3 / 2);
+    EXPECT_EQ(list->columnWidth(1), wide);
+    EXPECT_EQ(list->columnWidth(3), wide * 8 / 5);
+    EXPECT_TRUE(IsListViewHeaderSkinned(list));
+    EXPECT_EQ(list->header()->height(), 20);
+
+    // The download page is shown, with its command buttons.
+    EXPECT_TRUE(w.Button(QStringLiteral("BtnDownload"))->Checked());
+    EXPECT_TRUE(w.frameDownload()->isVisible());
+    EXPECT_FALSE(w.ImgGUIDE()->isVisible());
+    for (const char *name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation"})
+        EXPECT_TRUE(w.Button(QLatin1String(name))->isVisible()) << name;
+}
+
+TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndRefusesDeeperOnes)
+{
+    const struct
+    {
+        QString setting;
+        bool loads;
+        bool created;
+    } cases[] = {
+        {folder.Path() + QStringLiteral("new/"), true, true},
+        {folder.Path() + QStringLiteral("new-without-slash"), true, true},
+        {folder.Path(), true, false},
+        {folder.Path() + QStringLiteral("missing/deeper/"), false, false},
+        {QStringLiteral("/no-such-drive-7f3a/Downloads/"), false, false},
+        {QStringLiteral("Q:/Downloads/"), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting.toStdString());
+        OptionsWindow::DiscardForTesting();
+        folder.SetSetting(QStringLiteral("Default location"), c.setting);
+        notifier.messages.clear();
+        frmMain &w = Make();
+        EXPECT_EQ(w.Load(), c.loads);
+        QString bare = c.setting;
+        if (bare.endsWith(QLatin1Char('/')))
+            bare.chop(1);
+        if (c.loads) {
+            EXPECT_TRUE(notifier.messages.empty());
+            EXPECT_TRUE(QFileInfo(bare).isDir());
+            EXPECT_TRUE(w.DownloadPath.endsWith(QLatin1Char('/')));
+        } else {
+            ASSERT_EQ(notifier.messages.size(), 1u);
+            EXPECT_EQ(notifier.messages[0].caption, "Load");
+            EXPECT_EQ(notifier.messages[0].text, "'" + bare.toStdString() + "' is Invalid Save Directory!");
+            EXPECT_FALSE(QFileInfo::exists(bare));
+            EXPECT_FALSE(w.tmrStart()->isActive()) << "the load must stop at the message";
+        }
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, EmptyDownloadFolderShowsItsErrorAndTheLoadGoesOn)
+{
+    folder.SetSetting(QStringLiteral("Default location"), QString());
+    frmMain &w = Make();
+    EXPECT_TRUE(w.Load());
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0].caption, "Error in ExcludeBackSlash");
+    EXPECT_TRUE(w.tmrStart()->isActive());
+}
+
+TEST_F(MainWindowTest, SettingChangedAppliesTheOptions)
+{
+    frmMain &w = Loaded();
+    EXPECT_EQ(w.AllowedProcess, 2) << "Max simultaneous jobs=3 installed";
+    EXPECT_TRUE(w.bEnableVideoMonitor);
+
+    Options().chkEnableEngine->setChecked(false);
+    Options().cboJobs->setCurrentIndex(4);
+    ASSERT_TRUE(Options().Apply()); // the options window calls SettingChanged
+
+    EXPECT_FALSE(w.bEnableVideoMonitor);
+    EXPECT_FALSE(w.TrayShowsActivePicture());
+    EXPECT_FALSE(w.mnuEnableMonitor()->isChecked());
+    EXPECT_EQ(w.AllowedProcess, 4);
+
+    Options().chkEnableEngine->setChecked(true);
+    w.SettingChanged();
+    EXPECT_TRUE(w.bEnableVideoMonitor);
+    EXPECT_TRUE(w.TrayShowsActivePicture());
+    EXPECT_TRUE(w.mnuEnableMonitor()->isChecked());
+}
+
+TEST_F(MainWindowTest, TrayMonitorSwitchChangesTheRunButWritesNothing)
+{
+    frmMain &w = Loaded();
+    const QByteArray before = folder.SettingsBytes();
+    ASSERT_TRUE(w.mnuEnableMonitor()->isChecked());
+
+    w.mnuEnableMonitor()->trigger();
+    EXPECT_FALSE(w.mnuEnableMonitor()->isChecked());
+    EXPECT_FALSE(w.bEnableVideoMonitor);
+    EXPECT_FALSE(w.TrayShowsActivePicture());
+    EXPECT_FALSE(Options().chkEnableEngine->isChecked());
+    EXPECT_FALSE(Options().ApplyEnabled());
+    EXPECT_FALSE(Options().cmdApply->isEnabled());
+
+    w.mnuEnableMonitor()->trigger();
+    EXPECT_TRUE(w.mnuEnableMonitor()->isChecked());
+    EXPECT_TRUE(w.bEnableVideoMonitor);
+    EXPECT_TRUE(w.TrayShowsActivePicture());
+    EXPECT_TRUE(Options().chkEnableEngine->isChecked());
+    EXPECT_FALSE(Options().ApplyEnabled());
+    EXPECT_EQ(folder.SettingsBytes(), before);
+    EXPECT_EQ(captureCalls.size(), 0) << "capture itself is not touched by the switch";
+}
+
+TEST_F(MainWindowTest, MinimiseAndCloseGoToTheTrayWhenChosen)
+{
+    frmMain &w = Loaded();
+    Options().chkMinimizetoTray->setChecked(true);
+    Options().chkClosetoTray->setChecked(true);
+
+    w.Button(QStringLiteral("btnMinimize"))->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    w.TaskBarIcon1()->LeftClick();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+
+    w.Button(QStringLiteral("btnExit"))->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.ShutdownDone());
+    EXPECT_EQ(programEnds, 0);
+
+    // "Show/Hide Main Window" brings a hidden window back.
+    w.MnuShowHideClick();
+    EXPECT_TRUE(w.isVisible());
+
+    // "Exit" in the tray menu still ends the program.
+    w.mnuTray()->actions().last()->trigger();
+    EXPECT_TRUE(w.ShutdownDone());
+    EXPECT_EQ(programEnds, 1);
+    EXPECT_FALSE(w.TaskBarIcon1()->Enabled());
+}
+
+TEST_F(MainWindowTest, WithoutANotificationAreaMinimiseAndCloseStayOrdinary)
+{
+    TrayIconControl::SetAvailableForTesting(false);
+    frmMain &w = Loaded();
+    Options().chkMinimizetoTray->setChecked(true);
+    Options().chkClosetoTray->setChecked(true);
+
+    w.Button(QStringLiteral("btnMinimize"))->click();
+    EXPECT_TRUE(w.isMinimized());
+    EXPECT_FALSE(w.isHidden()) << "hidden without a tray icon would be unreachable";
+    w.showNormal();
+
+    w.Button(QStringLiteral("btnExit"))->click();
+    EXPECT_TRUE(w.ShutdownDone());
+}
+
+TEST_F(MainWindowTest, CloseAfterUncheckingCloseToTrayAndCancelClosesTheProgram)
+{
+    folder.SetSetting(QStringLiteral("Close to system tray"), QStringLiteral("1"));
+    frmMain &w = Loaded();
+    const QByteArray before = folder.SettingsBytes();
+
+    Options().show();
+    Options().chkClosetoTray->setChecked(false);
+    Options().cmdCancel->click();
+    EXPECT_FALSE(Options().isVisible());
+    EXPECT_EQ(folder.SettingsBytes(), before) << "Cancel writes nothing";
+
+    // The edit stays in effect for this run.
+    w.Button(QStringLiteral("btnExit"))->click();
+    EXPECT_TRUE(w.ShutdownDone());
+    EXPECT_EQ(programEnds, 1);
+}
+
+TEST_F(MainWindowTest, SizeStaysFixed)
+{
+    frmMain &w = Loaded();
+    for (const QSize size : {QSize(1000, 700), QSize(300, 200), QSize(800, 600)}) {
+        w.resize(size);
+        EXPECT_EQ(w.size(), QSize(800, 500));
+    }
+    w.setGeometry(10, 10, 900, 900);
+    EXPECT_EQ(w.size(), QSize(800, 500));
+}
+
+TEST_F(MainWindowTest, PageButtonsToggleBetweenDownloadsAndGuide)
+{
+    frmMain &w = Loaded();
+    PictureButton *download = w.Button(QStringLiteral("BtnDownload"));
+    PictureButton *guide = w.Button(QStringLiteral("BtnGUIDE"));
+    PictureButton *about = w.Button(QStringLiteral("BtnAbout"));
+    auto speedVisible = [&] {
+        int shown = 0;
+        for (const char *name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation"})
+            shown += w.Button(QLatin1String(name))->isVisible();
+        return shown;
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        guide->click(); // the second click on a pressed face changes nothing
+        EXPECT_TRUE(guide->Checked());
+        EXPECT_FALSE(download->Checked());
+        EXPECT_FALSE(about->Checked());
+        EXPECT_TRUE(w.ImgGUIDE()->isVisible());
+        EXPECT_FALSE(w.frameDownload()->isVisible());
+        EXPECT_EQ(speedVisible(), 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+        download->click();
+        EXPECT_TRUE(download->Checked());
+        EXPECT_FALSE(guide->Checked());
+        EXPECT_FALSE(w.ImgGUIDE()->isVisible());
+        EXPECT_TRUE(w.frameDownload()->isVisible());
+        EXPECT_EQ(speedVisible(), 4);
+    }
+    EXPECT_FALSE(w.ImgGUIDE()->pixmap().isNull());
+}
+
+TEST_F(MainWindowTest, WebButtonsOpenTheTutorialAndSitesPages)
+{
+    frmMain &w = Loaded();
+    w.Button(QStringLiteral("BtnAbout"))->click();
+    w.Button(QStringLiteral("BtnSites"))->click();
+    ASSERT_EQ(pagesOpened.size(), 2);
+    EXPECT_TRUE(pagesOpened[0].endsWith(QStringLiteral("/tutorial.html")));
+    EXPECT_TRUE(pagesOpened[1].endsWith(QStringLiteral("/sites.html")));
+    EXPECT_TRUE(pagesOpened[0].startsWith(QStringLiteral(RC_UPDATE_SERVER)));
+}
+
+TEST_F(MainWindowTest, PointerOverTheUpperLeftBackgroundDisablesTheJobCommands)
+{
+    frmMain &w = Loaded();
+    QMouseEvent outside(QEvent::MouseMove, QPointF(600, 300), QPointF(600, 300), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &outside);
+    EXPECT_TRUE(w.Button(QStringLiteral("SpeedBtnStart"))->isEnabled());
+
+    QMouseEvent inside(QEvent::MouseMove, QPointF(359, 144), QPointF(359, 144), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &inside);
+    for (const char *name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete"})
+        EXPECT_FALSE(w.Button(QLatin1String(name))->isEnabled()) << name;
+    EXPECT_TRUE(w.Button(QStringLiteral("SpeedBtnLocation"))->isEnabled());
+}
+
+TEST_F(MainWindowTest, StartTimerSwitchesCaptureOnOnceAfterTwoSeconds)
+{
+    frmMain &w = Loaded();
+    EXPECT_TRUE(w.tmrStart()->isActive());
+    EXPECT_EQ(w.tmrStart()->interval(), 2000);
+    EXPECT_TRUE(captureCalls.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !captureCalls.isEmpty(); }, 5000));
+    EXPECT_EQ(captureCalls, QList<bool>({true}));
+    EXPECT_FALSE(w.tmrStart()->isActive());
+    QTest::qWait(2300);
+    EXPECT_EQ(captureCalls, QList<bool>({true}));
+}
+
+TEST_F(MainWindowTest, ShutdownAsksOnlyWhileJobsRunOrWait)
+{
+    const struct
+    {
+        QStringList statuses;
+        int running;
+    } cases[] = {
+        {{}, 0},
+        {{QStringLiteral("Finished! "), QStringLiteral("Cancelled!"), QStringLiteral("Connectting...")}, 0},
+        {{QStringLiteral("Downloading (45%)"), QStringLiteral("Pending...")}, 2},
+        {{QStringLiteral("Converting (10%)")}, 1},
+        {{QStringLiteral("Pending... 50%")}, 2}, // both tests count
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.statuses.join(QLatin1Char(',')).toStdString());
+        questions.clear();
+        programEnds = 0;
+        converterStops = 0;
+        answer = false;
+        frmMain &w = Loaded();
+        for (const QString &status : c.statuses)
+            AddRow(status);
+        EXPECT_EQ(w.RunningJobCount(), c.running);
+        capturing = true;
+
+        w.close();
+        if (c.running > 0) {
+            ASSERT_EQ(questions.size(), 1);
+            EXPECT_EQ(questions[0], QStringLiteral("|Some jobs are running?\r\nAre you sure you want to exit?"));
+            // No keeps everything running.
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_FALSE(w.ShutdownDone());
+            EXPECT_EQ(converterStops, 0);
+            EXPECT_TRUE(capturing);
+            EXPECT_EQ(programEnds, 0);
+            EXPECT_EQ(w.listviewDownload()->topLevelItemCount(), c.statuses.size());
+            answer = true;
+            w.close();
+        }
+        EXPECT_EQ(questions.size(), c.running > 0 ? 2 : 0);
+        EXPECT_TRUE(w.ShutdownDone());
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(converterStops, 1);
+        EXPECT_FALSE(capturing);
+        EXPECT_FALSE(IsListViewHeaderSkinned(w.listviewDownload()));
+        EXPECT_FALSE(w.TaskBarIcon1()->Enabled());
+        EXPECT_EQ(programEnds, 1);
+        window.reset();
+        OptionsWindow::DiscardForTesting();
+    }
+}
+
+TEST_F(MainWindowTest, ShutdownClosesTheOtherWindows)
+{
+    frmMain &w = Loaded();
+    QPointer<frmOptions> options = &Options();
+    options->show();
+    QWidget other;
+    other.show();
+    w.close();
+    EXPECT_TRUE(w.ShutdownDone());
+    EXPECT_FALSE(other.isVisible());
+    EXPECT_TRUE(options.isNull() || !options->isVisible());
+}
+
+TEST_F(MainWindowTest, TrayExitAnsweredNoKeepsTheTrayIcon)
+{
+    frmMain &w = Loaded();
+    AddRow(QStringLiteral("Downloading (5%)"));
+    w.mnuTray()->actions().last()->trigger();
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_FALSE(w.ShutdownDone());
+    EXPECT_TRUE(w.TaskBarIcon1()->Enabled());
+}
+
+} // namespace
+} // namespace rc
