@@ -1,0 +1,80 @@
+// reelcatch-cli convert / profiles, run as the user runs them.
+#include "ConvertTestSupport.h"
+
+#include "convert/ConversionProfiles.h"
+#include "support/TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace rc {
+namespace {
+
+QString Cli()
+{
+    return test::BuiltProgramDir() + QStringLiteral("reelcatch-cli");
+}
+
+TEST(CliConvert, ProfilesListsTheFormatList)
+{
+    QByteArray out;
+    ASSERT_EQ(test::RunProgram(Cli(), {QStringLiteral("profiles")}, &out), 0);
+    QStringList expected;
+    for (const std::string &e : FormatList())
+        expected << QString::fromStdString(e);
+    EXPECT_EQ(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+}
+
+TEST(CliConvert, ConvertsAndReportsTheOutcome)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString clip = data.filePath(QStringLiteral("clip.flv"));
+    ASSERT_TRUE(test::MakeClip(clip, 1));
+    const QString out = data.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+
+    QByteArray text;
+    ASSERT_EQ(test::RunProgram(Cli(), {QStringLiteral("convert"), clip, QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"), out},
+                               &text),
+              0)
+        << text.constData();
+    const QString expectedFile = out + QStringLiteral("/clip(1).mp3");
+    EXPECT_EQ(QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("Done"), expectedFile}))
+        << "no progress lines when not on a terminal";
+    EXPECT_GT(QFileInfo(expectedFile).size(), 0);
+
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        const char *says;
+    };
+    const QString bad = data.filePath(QStringLiteral("bad.flv"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("garbage");
+    f.close();
+    const Case cases[] = {
+        {{clip, QStringLiteral("iPod H.264/AVC Video 320x240 (*.mp4)"), out}, 2, "Unknown profile"},
+        {{clip, QStringLiteral("-----------------General Audio-------------------"), out}, 2, "Unknown profile"},
+        {{data.filePath(QStringLiteral("none.flv")), QStringLiteral("MPEG-4 Video (*.mp4)"), out}, 2, "not found"},
+        {{clip, QStringLiteral("MPEG-4 Video (*.mp4)"), data.filePath(QStringLiteral("nodir"))}, 2, "not found"},
+        {{clip, QStringLiteral("MPEG-4 Video (*.mp4)")}, 2, "usage"},
+        {{bad, QStringLiteral("MPEG-4 Video (*.mp4)"), out}, 1, "Conversion failed"},
+    };
+    for (const Case &c : cases) {
+        QByteArray said;
+        EXPECT_EQ(test::RunProgram(Cli(), QStringList{QStringLiteral("convert")} + c.args, &said), c.exitCode)
+            << said.constData();
+        EXPECT_TRUE(said.contains(c.says)) << said.constData();
+    }
+}
+
+} // namespace
+} // namespace rc
