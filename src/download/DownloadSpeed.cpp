@@ -1,0 +1,48 @@
+#include "download/DownloadSpeed.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace rc {
+namespace {
+std::int32_t clamp32(std::int64_t v)
+{
+    if (v > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+} // namespace
+
+std::int64_t DivideRoundHalfEven(std::int64_t n, std::int64_t d)
+{
+    const bool negative = n < 0;
+    const std::uint64_t un = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    const std::uint64_t ud = static_cast<std::uint64_t>(d);
+    std::uint64_t q = un / ud;
+    const std::uint64_t r = un % ud;
+    if (r * 2 > ud || (r * 2 == ud && q % 2 == 1))
+        ++q;
+    return negative ? -static_cast<std::int64_t>(q) : static_cast<std::int64_t>(q);
+}
+
+std::int32_t SpeedBytesPerMs(std::int64_t bytes, std::int64_t elapsedMs, std::int32_t previous)
+{
+    if (elapsedMs <= 0)
+        return previous;
+    return clamp32(DivideRoundHalfEven(bytes, elapsedMs));
+}
+
+std::int32_t SpeedFromKiloTenThousandths(std::int64_t kiloTenThousandths, std::int64_t elapsedMs,
+                                         std::int32_t previous)
+{
+    if (elapsedMs <= 0)
+        return previous;
+    // amount * 1024 / 10000 / elapsed in whole numbers, reduced by 8 to keep far from overflow.
+    if (elapsedMs > std::numeric_limits<std::int64_t>::max() / 1250)
+        return 0;
+    return clamp32(DivideRoundHalfEven(kiloTenThousandths * 128, elapsedMs * 1250));
+}
+
+} // namespace rc

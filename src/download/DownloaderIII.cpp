@@ -1,0 +1,90 @@
+#include "download/DownloaderIII.h"
+
+#include "download/DownloadSpeed.h"
+#include "download/RtmpProgress.h"
+
+#include <cmath>
+
+namespace rc {
+namespace {
+std::int64_t tenThousandths(double kbytes) { return std::llround(kbytes * 10000.0); }
+} // namespace
+
+DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
+    : QObject(parent)
+    , m_clock(clock)
+{
+    connect(&m_http, &HttpTransfer::Progress, this, &DownloaderIII::onHttpProgress);
+    connect(&m_http, &HttpTransfer::Complete, this, &DownloaderIII::DownloadComplete);
+    connect(&m_http, &HttpTransfer::Cancelled, this, &DownloaderIII::DownloadCancelled);
+    connect(&m_http, &HttpTransfer::Error, this, &DownloaderIII::DownloadError);
+    connect(&m_rtmp, &CRtmpDelegate::DownloadProgress, this, &DownloaderIII::onRtmpProgress);
+    connect(&m_rtmp, &CRtmpDelegate::DownloadComplete, this, &DownloaderIII::onRtmpComplete);
+    connect(&m_rtmp, &CRtmpDelegate::DownloadCancelled, this, &DownloaderIII::onRtmpCancelled);
+    // A failed RTMP run is reported, never left silent.
+    connect(&m_rtmp, &CRtmpDelegate::DownloadError, this, &DownloaderIII::DownloadError);
+}
+
+void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
+{
+    m_filename = sFileName;
+    m_fileSize = 0;
+    m_url = sURL;
+    m_isRtmp = !sRtmpPlayPath.isEmpty();
+    m_startTime = m_lastTime = m_clock.NowMs();
+    // Failures to start are raised as DownloadError by the back ends themselves.
+    if (m_isRtmp)
+        m_rtmp.BeginDownload(m_url, m_filename, sRtmpPlayPath);
+    else
+        m_http.StartDownload(m_url, m_filename);
+}
+
+void DownloaderIII::GetURLFileSize(const QString &sURL, const QString &sRtmpPlayPath)
+{
+    m_filename = HttpTransfer::ProbeReadName();
+    m_url = sURL;
+    if (!sRtmpPlayPath.isEmpty()) {
+        m_fileSize = m_rtmp.GetURLFileSize();
+        Q_EMIT DownloadProgress(m_fileSize);
+        return;
+    }
+    m_http.StartProbe(m_url);
+}
+
+bool DownloaderIII::CancelAllDownload(bool Abort)
+{
+    m_aborted = Abort;
+    if (m_isRtmp) {
+        m_rtmp.CancelDownload();
+        return true;
+    }
+    return m_http.Cancel();
+}
+
+void DownloaderIII::onHttpProgress(qint64 bytesRead, qint64 announcedSize)
+{
+    m_lastTime = m_clock.NowMs();
+    m_speed = SpeedBytesPerMs(bytesRead, m_lastTime - m_startTime, m_speed);
+    m_fileSize = announcedSize;
+    Q_EMIT DownloadProgress(bytesRead);
+}
+
+void DownloaderIII::onRtmpProgress(double kbytes)
+{
+    const std::int64_t amount = tenThousandths(kbytes);
+    m_lastTime = m_clock.NowMs();
+    m_speed = SpeedFromKiloTenThousandths(amount, m_lastTime - m_startTime, m_speed);
+    Q_EMIT DownloadProgress(KiloTenThousandthsToBytes(amount));
+}
+
+void DownloaderIII::onRtmpComplete(double kbytes)
+{
+    Q_EMIT DownloadComplete(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
+}
+
+void DownloaderIII::onRtmpCancelled(double kbytes)
+{
+    Q_EMIT DownloadCancelled(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
+}
+
+} // namespace rc

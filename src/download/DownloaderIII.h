@@ -1,0 +1,89 @@
+#pragma once
+
+#include "download/CRtmpDelegate.h"
+#include "download/HttpTransfer.h"
+#include "support/Clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+namespace rc {
+
+class Notifier;
+
+// The one download component the program uses. A request with an RTMP play path goes to
+// the RTMP tool (CRtmpDelegate), any other to HTTP (HttpTransfer); both report through
+// the same four events with amounts in bytes. Use an instance either for probing or for
+// downloading, never both.
+//
+// Size probe (the detection uses five of these; they send no cookies or credentials):
+//   probe.GetURLFileSize(url, playPath);
+//   // DownloadProgress(bytes) comes once the server announced the size: read FileSize()
+//   // (and Url()/RtmpPlayPath() to know which request). With a play path it comes at
+//   // once, inside the call, with FileSize() == -1. A failed probe raises DownloadError.
+//
+// Download (a job window, the update window):
+//   dl.BeginDownload(url, "/full/path/file.flv");           // HTTP
+//   dl.BeginDownload(rtmpUrl, "/full/path/file.flv", path);  // RTMP
+//   // DownloadProgress(bytes so far) ... then exactly one of DownloadComplete(size),
+//   // DownloadCancelled(bytes) or DownloadError(text). Speed() is bytes per ms.
+//   dl.CancelAllDownload(true);  // Stop/Delete: Aborted() reads true in the handler
+//
+// Calls return at once; events come from the event loop, except DownloadCancelled
+// (inside CancelAllDownload), the RTMP probe's answer and start failures (inside the
+// call). A handler may call CancelAllDownload, or deleteLater() the instance.
+class DownloaderIII final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DownloaderIII(QObject *parent = nullptr, const Clock &clock = SystemClock());
+
+    QString Url() const { return m_url; }
+    QString Filename() const { return m_filename; }
+    std::int64_t FileSize() const { return m_fileSize; }
+    std::int32_t Speed() const { return m_speed; }
+    bool IsRtmp() const { return m_isRtmp; }
+    QString RtmpPlayPath() const { return m_rtmpPlayPath; }
+    void SetRtmpPlayPath(const QString &playPath) { m_rtmpPlayPath = playPath; }
+    bool Aborted() const { return m_aborted; }
+    std::int64_t StartTime() const { return m_startTime; }
+    std::int64_t LastTime() const { return m_lastTime; }
+
+    void GetURLFileSize(const QString &sURL, const QString &sRtmpPlayPath = QString());
+    void BeginDownload(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath = QString());
+    bool CancelAllDownload(bool Abort = false);
+
+    CRtmpDelegate &m_cRtmpDownload() { return m_rtmp; }
+    HttpTransfer &Http() { return m_http; }
+    // Where the RTMP tool's start-up messages go (default rc::DefaultNotifier()).
+    void SetNotifier(Notifier *notifier) { m_rtmp.SetNotifier(notifier); }
+
+Q_SIGNALS:
+    void DownloadProgress(qint64 CurBytes);
+    void DownloadComplete(qint64 MaxBytes);
+    void DownloadCancelled(qint64 CurBytes);
+    void DownloadError(const QString &strError);
+
+private:
+    void onHttpProgress(qint64 bytesRead, qint64 announcedSize);
+    void onRtmpProgress(double kbytes);
+    void onRtmpComplete(double kbytes);
+    void onRtmpCancelled(double kbytes);
+
+    const Clock &m_clock;
+    HttpTransfer m_http;
+    CRtmpDelegate m_rtmp;
+    QString m_url;
+    QString m_filename;
+    QString m_rtmpPlayPath;
+    std::int64_t m_fileSize = 0;
+    std::int32_t m_speed = 0;
+    bool m_isRtmp = false;
+    bool m_aborted = false;
+    std::int64_t m_startTime = 0;
+    std::int64_t m_lastTime = 0;
+};
+
+} // namespace rc

@@ -1,0 +1,177 @@
+#include "download/DownloaderIII.h"
+
+#include "download/DownloadTestSupport.h"
+#include "support/ProgramFolder.h"
+#include "support/TestServers.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+// The real RTMP tool (rtmp.dll -> rtmpdump) against nginx's RTMP module playing FLV files
+// that ffmpeg makes for the test.
+namespace {
+
+using rc::test::ReadFile;
+
+class RtmpDownloadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(s_root->isValid());
+        // Without duration metadata: rtmpdump judges completeness by the last timestamp
+        // against the announced duration, and the final frame of a file always starts a
+        // little before its end.
+        for (const auto &[name, seconds] : {std::pair{"short.flv", "3"}, std::pair{"long.flv", "30"}}) {
+            QByteArray log;
+            const int rc = rc::test::RunProgram(
+                QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                 QStringLiteral("-i"), QStringLiteral("testsrc=duration=%1:size=320x240:rate=25").arg(QLatin1String(seconds)),
+                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=duration=%1").arg(QLatin1String(seconds)), QStringLiteral("-c:v"), QStringLiteral("flv"),
+                 QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-ar"), QStringLiteral("44100"),
+                 QStringLiteral("-flvflags"), QStringLiteral("no_duration_filesize"), s_root->filePath(QLatin1String(name))},
+                &log);
+            ASSERT_EQ(rc, 0) << log.toStdString();
+        }
+        s_nginx = std::make_unique<rc::test::NginxServer>();
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path())) << s_nginx->ErrorText().toStdString();
+        rc::SetProgramFolderForTesting(rc::test::BuiltProgramDir());
+    }
+    static void TearDownTestSuite()
+    {
+        rc::SetProgramFolderForTesting(QString());
+        s_nginx.reset();
+        s_root.reset();
+    }
+    static QString VodUrl() { return QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()); }
+    static bool WaitToolEnd(rc::DownloaderIII &dl)
+    {
+        return QTest::qWaitFor([&dl] { return !dl.m_cRtmpDownload().Running(); }, 60000);
+    }
+
+    static std::unique_ptr<QTemporaryDir> s_root;
+    static std::unique_ptr<rc::test::NginxServer> s_nginx;
+    QTemporaryDir m_out;
+};
+std::unique_ptr<QTemporaryDir> RtmpDownloadTest::s_root;
+std::unique_ptr<rc::test::NginxServer> RtmpDownloadTest::s_nginx;
+
+struct Events
+{
+    explicit Events(rc::DownloaderIII &dl)
+    {
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [this](qint64 v) { list.push_back({'p', v}); });
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadComplete, &ctx, [this](qint64 v) { list.push_back({'c', v}); });
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &ctx, [this](qint64 v) { list.push_back({'x', v}); });
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadError, &ctx, [this](const QString &t) {
+            list.push_back({'e', 0});
+            error = t;
+        });
+    }
+    int Count(char kind) const
+    {
+        int n = 0;
+        for (const auto &e : list)
+            n += e.first == kind;
+        return n;
+    }
+    QObject ctx;
+    std::vector<std::pair<char, qint64>> list;
+    QString error;
+};
+
+TEST_F(RtmpDownloadTest, SavesTheStreamWithProgressInBytes)
+{
+    const QString target = m_out.filePath(QStringLiteral("saved short.flv"));
+    rc::DownloaderIII dl;
+    Events ev(dl);
+    dl.BeginDownload(VodUrl(), target, QStringLiteral("short.flv"));
+    EXPECT_TRUE(dl.IsRtmp());
+    ASSERT_TRUE(WaitToolEnd(dl));
+    QTest::qWait(50);
+    const rc::CDOSOutputs &dos = dl.m_cRtmpDownload().objDos();
+    EXPECT_EQ(dos.CommandLine(), rc::test::BuiltProgramDir() + QStringLiteral("rtmp.dll -r ") + VodUrl()
+                                     + QStringLiteral(" -y short.flv -o ") + target);
+    ASSERT_EQ(ev.Count('c'), 1) << dos.Outputs().toStdString();
+    EXPECT_EQ(ev.Count('e'), 0) << ev.error.toStdString();
+
+    // Progress figures in bytes (kilobytes * 1024) that grow, then complete, then the
+    // final empty chunk's 0.
+    qint64 largest = 0;
+    std::size_t completeAt = 0;
+    for (std::size_t i = 0; i < ev.list.size(); ++i) {
+        if (ev.list[i].first == 'c') {
+            completeAt = i;
+        } else if (ev.list[i].first == 'p' && ev.list[i].second > 0) {
+            EXPECT_GE(ev.list[i].second, largest);
+            largest = ev.list[i].second;
+        }
+    }
+    const QByteArray source = ReadFile(s_root->filePath(QStringLiteral("short.flv")));
+    EXPECT_GT(largest, 0);
+    // The completion comes in the chunk of the last progress line, with its figure.
+    const qint64 completed = ev.list[completeAt].second;
+    EXPECT_GE(completed, largest);
+    EXPECT_GT(completed, source.size() * 9 / 10);
+    EXPECT_LE(completed, source.size());
+    EXPECT_EQ(ev.list.back(), (std::pair<char, qint64>{'p', 0}));
+    EXPECT_EQ(completeAt + 2, ev.list.size());
+    // rtmpdump writes a vod FLV back byte for byte (header, metadata and tags).
+    EXPECT_TRUE(ReadFile(target) == source);
+}
+
+TEST_F(RtmpDownloadTest, MissingStreamEndsInError)
+{
+    const QString target = m_out.filePath(QStringLiteral("none.flv"));
+    rc::DownloaderIII dl;
+    Events ev(dl);
+    dl.BeginDownload(VodUrl(), target, QStringLiteral("no-such-stream.flv"));
+    ASSERT_TRUE(WaitToolEnd(dl));
+    QTest::qWait(50);
+    EXPECT_EQ(ev.Count('c'), 0);
+    ASSERT_EQ(ev.Count('e'), 1);
+    EXPECT_EQ(ev.list.back().first, 'e');
+    EXPECT_FALSE(ev.error.isEmpty());
+}
+
+TEST_F(RtmpDownloadTest, UnreachableServerEndsInError)
+{
+    rc::DownloaderIII dl;
+    Events ev(dl);
+    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(rc::test::FreeLoopbackPort()),
+                     m_out.filePath(QStringLiteral("x.flv")), QStringLiteral("short.flv"));
+    ASSERT_TRUE(WaitToolEnd(dl));
+    QTest::qWait(50);
+    EXPECT_EQ(ev.Count('c'), 0);
+    EXPECT_EQ(ev.Count('e'), 1);
+}
+
+TEST_F(RtmpDownloadTest, CancelStopsTheTool)
+{
+    rc::DownloaderIII dl;
+    Events ev(dl);
+    QObject ctx;
+    QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&dl](qint64 bytes) {
+        if (bytes > 0)
+            dl.CancelAllDownload(true);
+    });
+    dl.BeginDownload(VodUrl(), m_out.filePath(QStringLiteral("long.flv")), QStringLiteral("long.flv"));
+    ASSERT_TRUE(WaitToolEnd(dl));
+    QTest::qWait(50);
+    EXPECT_EQ(ev.Count('x'), 1);
+    EXPECT_EQ(ev.Count('c'), 0);
+    EXPECT_EQ(ev.Count('e'), 0);
+    EXPECT_TRUE(dl.Aborted());
+    EXPECT_FALSE(dl.m_cRtmpDownload().objDos().Active());
+}
+
+} // namespace
