@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace rc {
@@ -112,6 +113,18 @@ void frmUpdate::showEvent(QShowEvent *event)
 
 void frmUpdate::onDownloadClicked()
 {
+    // The address comes from the network; only a web download is ever attempted with it
+    // (never a local file or another scheme).
+    const QUrl address(strURL);
+    if (!address.isValid() || address.host().isEmpty()
+        || (address.scheme() != QStringLiteral("http") && address.scheme() != QStringLiteral("https"))) {
+        ShowMessageBoxEx(this,
+                         {MessageIcon::Error, QStringLiteral("Update"),
+                          QStringLiteral("The update's address is not a web address: %1").arg(strURL),
+                          {QStringLiteral("OK")}},
+                         {});
+        return;
+    }
     btnDownload->setEnabled(false);
     btnRemind->setEnabled(false);
     const QString proposed = appPath + QString::fromStdString(LastUrlSegment(strURL.toStdString()));

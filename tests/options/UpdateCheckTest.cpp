@@ -416,3 +416,29 @@ TEST_F(UpdateCheckTest, ClosingTheOfferShowsTheMainWindowOnce)
     flushDeletes();
     EXPECT_TRUE(window.isNull());
 }
+
+TEST_F(UpdateCheckTest, OnlyAWebAddressIsEverDownloaded)
+{
+    QFile local(m_programDir.filePath(QStringLiteral("secret.txt")));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("not for the network");
+    local.close();
+    for (const QString &url : {QUrl::fromLocalFile(local.fileName()).toString(), QStringLiteral("ftp://127.0.0.1/a.exe"),
+                               QStringLiteral("setup.exe"), QString()}) {
+        SCOPED_TRACE(url.toStdString());
+        m_boxes.clear();
+        m_dialogs.clear();
+        int mainWindowCalls = 0;
+        frmUpdate *window = offer(url, {}, &mainWindowCalls);
+        m_dialogAnswer = m_saveDir.filePath(QStringLiteral("copy.exe"));
+        window->btnDownload->click();
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].request.icon, MessageIcon::Error);
+        EXPECT_TRUE(m_dialogs.empty());
+        EXPECT_TRUE(window->btnDownload->isEnabled());
+        EXPECT_TRUE(window->btnRemind->isEnabled());
+        QTest::qWait(100);
+        EXPECT_TRUE(QDir(m_saveDir.path()).isEmpty());
+        delete window;
+    }
+}

@@ -539,3 +539,25 @@ TEST_F(OptionsTest, CheckForUpdateSaysWhenThisIsTheLatestVersion)
     EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(mainWanted.count(), 1);
 }
+
+TEST_F(OptionsTest, AFailedApplyIsShownAndOkStillHides)
+{
+    QSignalSpy applied(&OptionsWindow::Get(), &OptionsWindow::settingsApplied);
+    frmOptions *o = window();
+    o->chkMinimizetoTray->click();
+    ASSERT_TRUE(QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray before = fileBytes();
+
+    o->cmdApply->click();
+    ASSERT_EQ(m_notifier.messages.size(), 1u);
+    EXPECT_EQ(m_notifier.messages[0].caption, "Error");
+    EXPECT_EQ(m_notifier.messages[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(o->cmdApply->isEnabled());
+    EXPECT_EQ(applied.count(), 0);
+
+    o->cmdOK->click();
+    EXPECT_FALSE(o->isVisible());
+    EXPECT_EQ(applied.count(), 0);
+    EXPECT_EQ(fileBytes(), before);
+    QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
+}
