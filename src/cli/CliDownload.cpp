@@ -1,11 +1,130 @@
 #include "cli/CliCommands.h"
 
-#include <cstdio>
+#include "download/DownloaderIII.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+// reelcatch-cli download URL FILE [--play-path P]
+// Downloads through the same facade as the program (HTTP, or the RTMP tool when a play
+// path is given). Exit code 0 when the file is complete, 1 on failure or interruption,
+// 2 on wrong usage. A progress line is drawn only when standard error is a terminal.
 namespace rc::cli {
-int Download(QCoreApplication &, const QStringList &)
+namespace {
+
+int g_interruptPipe[2] = {-1, -1};
+
+void onInterrupt(int)
 {
-    std::fputs("not available yet\n", stderr);
-    return 2;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
 }
+
+QString megabytes(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB"); }
+
+void printLine(const QString &text)
+{
+    // Pad so that a shorter line wipes the longer one before it.
+    std::fprintf(stderr, "\r%-70s", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int Download(QCoreApplication &app, const QStringList &args)
+{
+    QStringList positional;
+    QString playPath;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--play-path") && i + 1 < args.size())
+            playPath = args[++i];
+        else if (args[i].startsWith(QLatin1String("--")))
+            positional << QString(); // unknown option: usage below
+        else
+            positional << args[i];
+    }
+    if (positional.size() != 2 || positional.contains(QString())) {
+        std::fputs("usage: reelcatch-cli download URL FILE [--play-path P]\n", stderr);
+        return 2;
+    }
+    const QString url = positional[0];
+    const QString file = QFileInfo(positional[1]).absoluteFilePath();
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+
+    DownloaderIII dl;
+    int result = -1;
+    bool completed = false;
+    bool failed = false;
+    QElapsedTimer sinceDraw;
+    sinceDraw.start();
+
+    auto finish = [&](int code) {
+        if (result >= 0)
+            return;
+        result = code;
+        if (terminal)
+            std::fputc('\n', stderr);
+        app.exit(code);
+    };
+
+    QObject::connect(&dl, &DownloaderIII::DownloadProgress, &app, [&](qint64 bytes) {
+        if (!terminal || sinceDraw.elapsed() < 200 || bytes <= 0)
+            return;
+        sinceDraw.restart();
+        QString line = megabytes(bytes);
+        if (dl.FileSize() > 0)
+            line += QStringLiteral(" of %1 (%2%)").arg(megabytes(dl.FileSize())).arg(bytes * 100 / dl.FileSize());
+        line += QStringLiteral("  %1KB/S").arg(dl.Speed());
+        printLine(line);
+    });
+    QObject::connect(&dl, &DownloaderIII::DownloadComplete, &app, [&](qint64) {
+        completed = true;
+        if (terminal)
+            printLine(QStringLiteral("Saved ") + file);
+        if (!dl.IsRtmp())
+            finish(0);
+    });
+    QObject::connect(&dl, &DownloaderIII::DownloadCancelled, &app, [&](qint64) {
+        if (terminal)
+            printLine(QStringLiteral("Interrupted"));
+        finish(1);
+    });
+    QObject::connect(&dl, &DownloaderIII::DownloadError, &app, [&](const QString &text) {
+        failed = true;
+        if (terminal)
+            std::fputc('\n', stderr);
+        std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+        if (!dl.IsRtmp() || !dl.m_cRtmpDownload().Running())
+            finish(1);
+    });
+    // An RTMP run is judged when the tool has ended: its exit code still counts after the
+    // completion text.
+    QObject::connect(&dl.m_cRtmpDownload().objDos(), &CDOSOutputs::CommandOver, &app,
+                     [&] { finish(completed && !failed ? 0 : 1); });
+
+    // Ctrl+C cancels properly, so no .part file is left behind.
+    if (::pipe(g_interruptPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(g_interruptPipe[0], &byte, 1);
+            finish(130);
+            dl.CancelAllDownload(true);
+        });
+        std::signal(SIGINT, onInterrupt);
+        std::signal(SIGTERM, onInterrupt);
+    }
+
+    dl.BeginDownload(url, file, playPath);
+    if (result >= 0)
+        return result; // failed inside the call
+    return app.exec();
+}
+
 } // namespace rc::cli

@@ -1,0 +1,118 @@
+#include "download/DownloadTestSupport.h"
+#include "support/TestServers.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// reelcatch-cli download, run as a separate program against real servers.
+namespace {
+
+using rc::test::ReadFile;
+
+class CliDownloadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = std::make_unique<QTemporaryDir>();
+        s_body = rc::test::RandomBytes(1024 * 1024 + 5, 3);
+        ASSERT_TRUE(rc::test::WriteFile(s_root->filePath(QStringLiteral("a.mp4")), s_body));
+        QByteArray log;
+        ASSERT_EQ(rc::test::RunProgram(QStringLiteral("ffmpeg"),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                        QStringLiteral("-i"), QStringLiteral("testsrc=duration=2:size=160x120:rate=25"),
+                                        QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-flvflags"),
+                                        QStringLiteral("no_duration_filesize"), s_root->filePath(QStringLiteral("s.flv"))},
+                                       &log),
+                  0)
+            << log.toStdString();
+        s_nginx = std::make_unique<rc::test::NginxServer>();
+        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 200k; }\n").arg(s_root->path());
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path(), slow)) << s_nginx->ErrorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        s_nginx.reset();
+        s_root.reset();
+    }
+    static int Cli(const QStringList &args, QByteArray *out = nullptr)
+    {
+        return rc::test::RunProgram(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+                                    QStringList{QStringLiteral("download")} + args, out, 60000);
+    }
+    static std::unique_ptr<QTemporaryDir> s_root;
+    static std::unique_ptr<rc::test::NginxServer> s_nginx;
+    static QByteArray s_body;
+    QTemporaryDir m_out;
+};
+std::unique_ptr<QTemporaryDir> CliDownloadTest::s_root;
+std::unique_ptr<rc::test::NginxServer> CliDownloadTest::s_nginx;
+QByteArray CliDownloadTest::s_body;
+
+TEST_F(CliDownloadTest, SavesHttpAndRtmpFiles)
+{
+    const QString httpTarget = m_out.filePath(QStringLiteral("a.mp4"));
+    QByteArray out;
+    EXPECT_EQ(Cli({s_nginx->HttpUrl(QStringLiteral("/chunked/a.mp4")), httpTarget}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(ReadFile(httpTarget) == s_body);
+
+    const QString rtmpTarget = m_out.filePath(QStringLiteral("s.flv"));
+    EXPECT_EQ(Cli({QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), rtmpTarget, QStringLiteral("--play-path"),
+                   QStringLiteral("s.flv")},
+                  &out),
+              0)
+        << out.toStdString();
+    EXPECT_TRUE(ReadFile(rtmpTarget) == ReadFile(s_root->filePath(QStringLiteral("s.flv"))));
+}
+
+TEST_F(CliDownloadTest, FailuresExitNonZero)
+{
+    const struct
+    {
+        QStringList args;
+        int code;
+    } rows[] = {
+        {{s_nginx->HttpUrl(QStringLiteral("/none.mp4")), m_out.filePath(QStringLiteral("n.mp4"))}, 1},
+        {{QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), m_out.filePath(QStringLiteral("n.flv")),
+          QStringLiteral("--play-path"), QStringLiteral("none.flv")},
+         1},
+        {{QStringLiteral("http://127.0.0.1:%1/x").arg(rc::test::FreeLoopbackPort()), m_out.filePath(QStringLiteral("r.mp4"))}, 1},
+        {{s_nginx->HttpUrl(QStringLiteral("/a.mp4")), m_out.filePath(QStringLiteral("no/folder/a.mp4"))}, 1},
+        {{s_nginx->HttpUrl(QStringLiteral("/a.mp4"))}, 2},
+        {{s_nginx->HttpUrl(QStringLiteral("/a.mp4")), m_out.filePath(QStringLiteral("u.mp4")), QStringLiteral("--bogus")}, 2},
+    };
+    for (const auto &row : rows) {
+        QByteArray out;
+        EXPECT_EQ(Cli(row.args, &out), row.code) << row.args.join(QLatin1Char(' ')).toStdString() << "\n" << out.toStdString();
+        if (row.code == 1) {
+            EXPECT_TRUE(out.contains("error: ")) << out.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_out.filePath(QStringLiteral("n.mp4.part"))));
+}
+
+} // namespace
+
+namespace {
+TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
+{
+    const QString target = m_out.filePath(QStringLiteral("slow.mp4"));
+    QProcess cli;
+    cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+              {QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/a.mp4")), target});
+    ASSERT_TRUE(cli.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
+    cli.terminate(); // SIGTERM to our own child, by its process id
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    EXPECT_EQ(ReadFile(target), QByteArray()) << "the reserved name stays empty";
+}
+} // namespace
