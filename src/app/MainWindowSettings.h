@@ -18,6 +18,8 @@ public:
     virtual bool CloseToTray() const = 0;
     virtual int MaxJobs() const = 0;          // 1..20
     virtual QString DownloadPath() const = 0; // placeholders already expanded
+    virtual bool AdFilter() const = 0;
+    virtual QString MinimumLength() const = 0; // seconds, as typed
 
     // The tray menu's monitor switch: set the options window's box to match and leave
     // its "Apply" disabled; nothing is written to setting.ini.

@@ -1,5 +1,7 @@
 #include "app/OfferWindow.h"
 
+#include "detect/DetectionEngine.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,6 +43,38 @@ OfferWindow::OfferWindow(const QString &url, const QString &sizeText, const QStr
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     buttons->addWidget(close);
     layout->addLayout(buttons);
+}
+
+OfferWindowFactory::~OfferWindowFactory()
+{
+    for (auto &[handle, window] : m_windows)
+        if (window) {
+            QObject::disconnect(window, nullptr, nullptr, nullptr);
+            delete window.data();
+        }
+}
+
+std::int64_t OfferWindowFactory::OpenJobWindow(const detect::JobOffer &offer)
+{
+    const std::int64_t handle = m_nextHandle++;
+    auto *window = new OfferWindow(QString::fromStdString(offer.url), QString::fromStdString(offer.fileSizeText),
+                                   QString::fromStdString(offer.playPath));
+    m_windows[handle] = window;
+    QObject::connect(window, &QObject::destroyed, &m_detection, [this, handle] {
+        m_windows.erase(handle);
+        m_detection.ReleaseOffer(handle);
+    });
+    window->show();
+    window->raise();
+    return handle;
+}
+
+int OfferWindowFactory::OpenWindows() const
+{
+    int open = 0;
+    for (const auto &[handle, window] : m_windows)
+        open += window ? 1 : 0;
+    return open;
 }
 
 } // namespace rc

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "detect/DownloadOffer.h"
+
+#include <QPointer>
 #include <QWidget>
+
+#include <map>
 
 class QLabel;
 
@@ -22,6 +27,25 @@ private:
     QString m_url;
     QString m_sizeText;
     QString m_playPath;
+};
+
+class DetectionEngine;
+
+// Opens an OfferWindow for each offer detection makes; closing the window answers the
+// offer, so the same address can be offered again.
+class OfferWindowFactory final : public detect::JobWindowFactory
+{
+public:
+    explicit OfferWindowFactory(DetectionEngine &detection) : m_detection(detection) {}
+    ~OfferWindowFactory() override;
+
+    std::int64_t OpenJobWindow(const detect::JobOffer &offer) override;
+    int OpenWindows() const;
+
+private:
+    DetectionEngine &m_detection;
+    std::int64_t m_nextHandle = 1;
+    std::map<std::int64_t, QPointer<OfferWindow>> m_windows;
 };
 
 } // namespace rc

@@ -19,6 +19,9 @@ bool OptionsSettings::CloseToTray() const { return record().CloseToTray(); }
 int OptionsSettings::MaxJobs() const { return record().MaxJobs(); }
 QString OptionsSettings::DownloadPath() const { return QString::fromStdString(record().DownloadPath()); }
 
+bool OptionsSettings::AdFilter() const { return record().AdFilter(); }
+QString OptionsSettings::MinimumLength() const { return QString::fromStdString(record().MinimumLength()); }
+
 void OptionsSettings::SetEnableVideoMonitorUnapplied(bool on) { options().SetMonitorFromTray(on); }
 
 void OptionsSettings::ShowOptions()

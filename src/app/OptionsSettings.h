@@ -15,6 +15,8 @@ public:
     bool CloseToTray() const override;
     int MaxJobs() const override;
     QString DownloadPath() const override;
+    bool AdFilter() const override;
+    QString MinimumLength() const override;
     void SetEnableVideoMonitorUnapplied(bool on) override;
     void ShowOptions() override;
 

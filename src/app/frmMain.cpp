@@ -3,11 +3,15 @@
 #include "app/FileNaming.h"
 #include "app/MainWindowSettings.h"
 #include "app/MessageBoxNotifier.h"
+#include "app/OfferWindow.h"
+#include "app/StartupFileTypes.h"
 #include "app/SystemIntegration.h"
 #include "app/WindowPlacement.h"
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
+#include "convert/AVC.h"
+#include "detect/DetectionEngine.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
@@ -50,10 +54,13 @@ QIcon art(const char *name) { return QIcon(QStringLiteral(":/reelcatch/") + QLat
 bool isSpeed(const QObject *o) { return o->property(kTag).toString() == QLatin1String("speed"); }
 } // namespace
 
-frmMain::frmMain(MainWindowSettings &settings, QWidget *parent)
+frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &captureFolder)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint)
     , m_settings(settings)
 {
+    m_detection = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
+    m_offerWindows = std::make_unique<OfferWindowFactory>(*m_detection);
+    m_detection->SetJobWindowFactory(m_offerWindows.get());
     initArtwork();
     m_activePicture = art("tray_active.svg");
     m_inactivePicture = art("tray_inactive.svg");
@@ -68,17 +75,25 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent)
     resize(kWidth, kHeight);
 
     m_hooks.askYesNo = [this](const QString &caption, const QString &text) { return AskYesNo(this, caption, text); };
-    m_hooks.stopConverters = [] {};
+    m_hooks.stopConverters = [] { StopAllConversions(); };
     m_hooks.openWebPage = [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); };
     m_hooks.endProgram = [] { QCoreApplication::quit(); };
-    auto capturing = std::make_shared<bool>(false);
-    m_hooks.setCapture = [capturing](bool on) { *capturing = on; };
-    m_hooks.capturing = [capturing] { return *capturing; };
+    m_hooks.setCapture = [this](bool on) {
+        if (on)
+            m_detection->StartCapture();
+        else
+            m_detection->StopCapture();
+    };
+    m_hooks.capturing = [this] { return m_detection->Sniffer().Sniffing(); };
 
     BuildControls();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    // The offer windows call back into the detection; they go before it does.
+    m_offerWindows.reset();
+}
 
 void frmMain::SetHooks(Hooks hooks)
 {
@@ -274,6 +289,7 @@ bool frmMain::Load()
     setVisible(true);
     SkinListViewHeader(m_listviewDownload, HeaderSkin{QColor(227, 235, 245), QColor(0, 144, 212), QColor(255, 0, 0), 20});
     SettingChanged();
+    m_detection->SetStartupFileTypes(QString::fromStdString(StartupFileTypes()));
     return true;
 }
 
@@ -304,11 +320,20 @@ void frmMain::BuildJobListColumns()
 
 void frmMain::SettingChanged()
 {
+    m_detection->SettingChanged();
     SetStartWithWindows(m_settings.StartOnStartup());
     bEnableVideoMonitor = m_settings.EnableVideoMonitor();
     ApplyTrayPicture();
     m_mnuEnableMonitor->setChecked(bEnableVideoMonitor);
     AllowedProcess = m_settings.MaxJobs() - 1;
+    SyncDetectionSettings();
+}
+
+void frmMain::SyncDetectionSettings()
+{
+    m_detection->SetEnableVideoMonitor(bEnableVideoMonitor);
+    m_detection->SetAdFilter(m_settings.AdFilter());
+    m_detection->SetMinimumLength(m_settings.MinimumLength());
 }
 
 void frmMain::ApplyTrayPicture()
@@ -398,6 +423,7 @@ void frmMain::MnuEnableMonitorClick()
     bEnableVideoMonitor = on;
     ApplyTrayPicture();
     m_settings.SetEnableVideoMonitorUnapplied(on);
+    SyncDetectionSettings();
 }
 
 void frmMain::MnuExitClick()

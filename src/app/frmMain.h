@@ -16,7 +16,9 @@ class QTreeWidget;
 
 namespace rc {
 
+class DetectionEngine;
 class MainWindowSettings;
+class OfferWindowFactory;
 class PictureButton;
 class TrayIconControl;
 
@@ -38,7 +40,9 @@ public:
         std::function<bool()> capturing;
     };
 
-    explicit frmMain(MainWindowSettings &settings, QWidget *parent = nullptr);
+    // captureFolder: where the capture endpoints live (empty: the user's runtime folder;
+    // tests pass their own so they never meet a running program).
+    explicit frmMain(MainWindowSettings &settings, QWidget *parent = nullptr, const QString &captureFolder = {});
     ~frmMain() override;
 
     void SetHooks(Hooks hooks);
@@ -95,8 +99,8 @@ public:
 
     bool ShutdownDone() const { return m_shutdownDone; }
 
-Q_SIGNALS:
-    void OnPacket(const QString &packet);
+    // The detection the window owns: capture control, packet analysis and offers.
+    DetectionEngine &Detection() const { return *m_detection; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -113,6 +117,7 @@ private:
     void StartTimerFired();
     void StartDrag();
     void SetSpeedControlsVisible(bool visible);
+    void SyncDetectionSettings();
 
     MainWindowSettings &m_settings;
     Hooks m_hooks;
@@ -132,6 +137,8 @@ private:
     QAction *m_mnuExit = nullptr;
     QTimer *m_tmrStart = nullptr;
     bool m_shutdownDone = false;
+    DetectionEngine *m_detection = nullptr;
+    std::unique_ptr<OfferWindowFactory> m_offerWindows;
 };
 
 } // namespace rc

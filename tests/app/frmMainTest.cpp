@@ -5,6 +5,8 @@
 #include "controls/TrayIconControl.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
+#include "app/OfferWindow.h"
+#include "detect/SnifferVC.h"
 #include "support/ProgramVersion.h"
 
 #include "frmMainTestSupport.h"
@@ -17,7 +19,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QLocalSocket>
 #include <QMouseEvent>
+#include <QtEndian>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -50,7 +54,7 @@ protected:
 
     frmMain &Make()
     {
-        window = std::make_unique<frmMain>(settings);
+        window = std::make_unique<frmMain>(settings, nullptr, folder.RuntimeFolder());
         ConnectMainWindowToOptions(*window);
         frmMain::Hooks hooks;
         hooks.askYesNo = [this](const QString &caption, const QString &text) {
@@ -459,6 +463,65 @@ TEST_F(MainWindowTest, TrayExitAnsweredNoKeepsTheTrayIcon)
     EXPECT_EQ(questions.size(), 1);
     EXPECT_FALSE(w.ShutdownDone());
     EXPECT_TRUE(w.TaskBarIcon1()->Enabled());
+}
+
+QList<OfferWindow *> OfferWindows()
+{
+    QList<OfferWindow *> offers;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *offer = qobject_cast<OfferWindow *>(w))
+            offers << offer;
+    return offers;
+}
+
+// One text as the capture agent sends it: 4-byte little-endian length, then the text.
+QByteArray CaptureFrame(const QByteArray &text)
+{
+    QByteArray frame(4, '\0');
+    qToLittleEndian<quint32>(quint32(text.size()), frame.data());
+    return frame + text;
+}
+
+TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
+{
+    QTemporaryDir www;
+    for (const char *name : {"clip.flv", "other.flv"}) {
+        QFile clip(www.filePath(QLatin1String(name)));
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write(QByteArray(600000, 'v'));
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+    frmMain &w = Loaded();
+    const QString url = nginx.HttpUrl(QStringLiteral("/clip.flv"));
+    const QByteArray host = url.section(QLatin1Char('/'), 2, 2).toLatin1();
+
+    // Written where the capture agent writes: the capture control's endpoint.
+    QLocalSocket agent;
+    agent.connectToServer(folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
+    ASSERT_TRUE(agent.waitForConnected(3000));
+
+    // Monitor off (tray switch): the text is dropped.
+    w.mnuEnableMonitor()->trigger();
+    agent.write(CaptureFrame("   80127.0.0.1      socketHandle: 3|GET /other.flv HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    agent.flush();
+    QTest::qWait(1500);
+    EXPECT_TRUE(OfferWindows().isEmpty());
+
+    w.mnuEnableMonitor()->trigger();
+    agent.write(CaptureFrame("   80127.0.0.1      socketHandle: 4|GET /clip.flv HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    agent.flush();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
+    ASSERT_EQ(OfferWindows().size(), 1);
+    OfferWindow *offer = OfferWindows().first();
+    EXPECT_EQ(offer->Url(), url);
+    EXPECT_EQ(offer->SizeText(), QStringLiteral("File Size:0.57MB"));
+    EXPECT_TRUE(offer->PlayPath().isEmpty());
+    EXPECT_TRUE(offer->isVisible());
+
+    // The shutdown closes the offers with every other window.
+    w.close();
+    EXPECT_TRUE(QTest::qWaitFor([] { return OfferWindows().isEmpty(); }, 3000));
 }
 
 } // namespace
