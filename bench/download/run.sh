@@ -1,0 +1,108 @@
+#!/bin/sh
+# Downloads one large file from a local nginx through `reelcatch-cli download` and through
+# `curl -o`, and prints each one's throughput and peak memory and the ratio ours/curl.
+# usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB (default 1024)] [ROUNDS (default 2)]
+# The files go to $BENCH_TMPDIR, by default /dev/shm when present (so the disk's write-back,
+# shared with everything else on the machine, does not swamp the figures), else /tmp.
+set -eu
+
+CLI=${1:?usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB] [ROUNDS]}
+SIZE_MIB=${2:-1024}
+ROUNDS=${3:-2}
+for tool in nginx curl python3; do
+    command -v "$tool" >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || { echo "missing $tool" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
+
+if [ -z "${BENCH_TMPDIR:-}" ]; then
+    BENCH_TMPDIR=/tmp
+    [ -d /dev/shm ] && [ -w /dev/shm ] && BENCH_TMPDIR=/dev/shm
+fi
+WORK=$(mktemp -d "$BENCH_TMPDIR/rc-bench-download.XXXXXX")
+NGINX_PID=
+cleanup() {
+    if [ -n "$NGINX_PID" ]; then
+        kill "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$WORK/www" "$WORK/out"
+# Sparse: the server side reads zeros from the page cache, so the client is what is measured.
+truncate -s "${SIZE_MIB}M" "$WORK/www/big.bin"
+USER_LINE=
+[ "$(id -u)" = 0 ] && USER_LINE="user root root;"
+cat > "$WORK/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+$USER_LINE
+pid $WORK/nginx.pid;
+error_log $WORK/error.log warn;
+events { worker_connections 64; }
+http {
+    access_log off;
+    sendfile on;
+    client_body_temp_path $WORK/body; proxy_temp_path $WORK/proxy; fastcgi_temp_path $WORK/fcgi;
+    uwsgi_temp_path $WORK/uwsgi; scgi_temp_path $WORK/scgi;
+    default_type application/octet-stream;
+    server { listen 127.0.0.1:$PORT; root $WORK/www; }
+}
+CONF
+/usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
+NGINX_PID=$!
+i=0
+until curl -s -o /dev/null "http://127.0.0.1:$PORT/"; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || { echo "nginx did not start" >&2; cat "$WORK/error.log" >&2; exit 1; }
+    sleep 0.05
+done
+URL="http://127.0.0.1:$PORT/big.bin"
+EXPECTED=$((SIZE_MIB * 1024 * 1024))
+
+# run NAME COMMAND... : prints "seconds max_rss_kib cpu_seconds" for one download into $WORK/out/file
+run() {
+    name=$1
+    shift
+    rm -f "$WORK/out/file"
+    sync
+    start=$(date +%s.%N)
+    /usr/bin/time -v -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/$name.err" || {
+        echo "$name failed:" >&2
+        cat "$WORK/$name.err" >&2
+        exit 1
+    }
+    end=$(date +%s.%N)
+    got=$(stat -c %s "$WORK/out/file")
+    [ "$got" = "$EXPECTED" ] || { echo "$name saved $got bytes, expected $EXPECTED" >&2; exit 1; }
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+    usr=$(sed -n 's/.*User time (seconds): //p' "$WORK/time.txt")
+    sys=$(sed -n 's/.*System time (seconds): //p' "$WORK/time.txt")
+    echo "$start $end $rss $usr $sys" | awk '{ printf "%.3f %d %.2f\n", $2 - $1, $3, $4 + $5 }'
+}
+
+best_curl=; best_ours=; rss_curl=0; rss_ours=0; cpu_curl=; cpu_ours=
+r=0
+while [ $r -lt "$ROUNDS" ]; do
+    set -- $(run curl curl -s -f -o "$WORK/out/file" "$URL")
+    best_curl=$(awk -v a="${best_curl:-$1}" -v b="$1" 'BEGIN { print (b < a ? b : a) }')
+    [ "$2" -gt "$rss_curl" ] && rss_curl=$2
+    cpu_curl=$(awk -v a="${cpu_curl:-$3}" -v b="$3" 'BEGIN { print (b < a ? b : a) }')
+    set -- $(run ours "$CLI" download "$URL" "$WORK/out/file")
+    best_ours=$(awk -v a="${best_ours:-$1}" -v b="$1" 'BEGIN { print (b < a ? b : a) }')
+    [ "$2" -gt "$rss_ours" ] && rss_ours=$2
+    cpu_ours=$(awk -v a="${cpu_ours:-$3}" -v b="$3" 'BEGIN { print (b < a ? b : a) }')
+    r=$((r + 1))
+done
+
+awk -v dir="$BENCH_TMPDIR" -v cc="$cpu_curl" -v co="$cpu_ours" -v mib="$SIZE_MIB" -v tc="$best_curl" -v to="$best_ours" -v rc="$rss_curl" -v ro="$rss_ours" -v rounds="$ROUNDS" 'BEGIN {
+    curl = mib / tc; ours = mib / to; ratio = ours / curl
+    printf "download %d MiB from local nginx into %s (best of %d)\n", mib, dir, rounds
+    printf "  curl -o               %8.1f MiB/s  peak RSS %6.1f MiB  CPU %5.2f s\n", curl, rc / 1024, cc
+    printf "  reelcatch-cli download %7.1f MiB/s  peak RSS %6.1f MiB  CPU %5.2f s\n", ours, ro / 1024, co
+    printf "  throughput ratio ours/curl: %.2f (goal >= 0.90: %s)\n", ratio, (ratio >= 0.9 ? "met" : "MISSED")
+    printf "  our peak memory: %.1f MiB (goal < 64 MiB: %s)\n", ro / 1024, (ro / 1024 < 64 ? "met" : "MISSED")
+}'
