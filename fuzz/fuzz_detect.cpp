@@ -1,7 +1,8 @@
-// libFuzzer target over the parsers of captured traffic: packet analysis with its socket
-// memory, RTMP detection and the offer step. The input is split into several packet
+// libFuzzer target over the parsers of captured traffic: the frame decoder of the capture
+// agent, packet analysis with its socket memory, RTMP detection and the offer step. The input is split into several packet
 // texts so that state carried between texts (sockets, RTMP applications, last URL) is
 // exercised too; some texts get an RTMP port so the RTMP readers run on them.
+#include "detect/CaptureDecoder.h"
 #include "detect/DetectionCore.h"
 #include "detect/PacketText.h"
 
@@ -50,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     AnsweringProbe small(core, 1000), large(core, 5000000);
     core.offer.SetProbes({&small, &large, &small, &large, &large});
     core.offer.SetJobWindowFactory(&factory);
+
+    // The whole input as a captured frame of every link type; what the decoder makes of it
+    // is analysed too.
+    rc::detect::CaptureDecoder decoder;
+    std::string decoded;
+    for (int link : {0, 1, 12, 108, 113, 276}) {
+        if (decoder.Decode(link, data, size, decoded))
+            core.OnPacket(decoded);
+    }
 
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     std::size_t from = 0;

@@ -39,6 +39,20 @@ bool StartsWithHttpLine(const std::uint8_t *payload, std::size_t length)
     return false;
 }
 
+std::size_t CaptureDecoder::PairHash::operator()(const std::pair<Endpoint, Endpoint> &key) const noexcept
+{
+    std::uint64_t h = 1469598103934665603ULL; // FNV-1a
+    auto mix = [&h](const Endpoint &e) {
+        for (std::uint8_t byte : e.address)
+            h = (h ^ byte) * 1099511628211ULL;
+        h = (h ^ e.port) * 1099511628211ULL;
+        h = (h ^ static_cast<std::uint8_t>(e.v6)) * 1099511628211ULL;
+    };
+    mix(key.first);
+    mix(key.second);
+    return static_cast<std::size_t>(h);
+}
+
 bool CaptureDecoder::SupportsLinkType(int linkType)
 {
     switch (linkType) {

@@ -3,7 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
+#include <utility>
 #include <string>
 
 namespace rc::detect {
@@ -44,7 +45,11 @@ private:
     bool DecodeTcp(const Endpoint &source, const Endpoint &destination, const std::uint8_t *tcp,
                    std::size_t length, std::string &text);
 
-    std::map<std::pair<Endpoint, Endpoint>, Connection> m_connections; // key: (lower, higher)
+    struct PairHash
+    {
+        std::size_t operator()(const std::pair<Endpoint, Endpoint> &key) const noexcept;
+    };
+    std::unordered_map<std::pair<Endpoint, Endpoint>, Connection, PairHash> m_connections; // key: (lower, higher)
     std::uint64_t m_nextId = 1;
 };
 

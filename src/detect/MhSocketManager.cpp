@@ -6,14 +6,15 @@ namespace rc::detect {
 
 void MhSocketManager::AddSocketUrl(std::int32_t handle, const std::string &url)
 {
-    const std::string key = std::to_string(handle);
-    auto old = m_socketUrls.find(key);
-    if (old != m_socketUrls.end() && old->second != url) {
+    auto old = m_socketUrls.find(handle);
+    if (old == m_socketUrls.end()) {
+        m_socketUrls.emplace(handle, url);
+    } else if (old->second != url) {
         // The socket moved on to a new request: the previous response's type is not its.
-        m_socketContentTypes.erase(key);
+        m_socketContentTypes.erase(handle);
+        old->second = url;
     }
-    m_socketUrls[key] = url;
-    m_urlSockets[url] = key;
+    m_urlSockets[url] = handle;
 }
 
 void MhSocketManager::AddSocketContentType(std::int32_t handle, const std::string &contentType)
@@ -22,16 +23,15 @@ void MhSocketManager::AddSocketContentType(std::int32_t handle, const std::strin
     // of the next header; only the header's own value can name a type.
     std::string value = contentType.substr(0, contentType.find_first_of("\r\n"));
     value = TrimBlanks(value);
-    const std::string key = std::to_string(handle);
-    m_socketContentTypes[key] = value;
-    auto url = m_socketUrls.find(key);
+    auto url = m_socketUrls.find(handle);
     if (url != m_socketUrls.end())
         m_urlContentTypes[url->second] = value;
+    m_socketContentTypes[handle] = std::move(value);
 }
 
 std::string MhSocketManager::UrlOfSocket(std::int32_t handle) const
 {
-    auto it = m_socketUrls.find(std::to_string(handle));
+    auto it = m_socketUrls.find(handle);
     return it == m_socketUrls.end() ? std::string() : it->second;
 }
 
@@ -49,7 +49,7 @@ void MhSocketManager::ForgetUrl(const std::string &url)
     auto it = m_urlSockets.find(url);
     if (it == m_urlSockets.end())
         return;
-    const std::string key = it->second;
+    const std::int32_t key = it->second;
     m_urlSockets.erase(it);
     auto current = m_socketUrls.find(key);
     // A socket that has moved on to another request keeps that request's memory.

@@ -26,10 +26,11 @@ public:
     void ForgetUrl(const std::string &url) override;
 
 private:
-    std::unordered_map<std::string, std::string> m_socketUrls;         // handle text -> URL
-    std::unordered_map<std::string, std::string> m_urlSockets;         // URL -> handle text
-    std::unordered_map<std::string, std::string> m_socketContentTypes; // handle text -> type
-    std::unordered_map<std::string, std::string> m_urlContentTypes;    // URL -> type of its response
+    // Keyed by the handle itself: the same keys as its decimal text, without making texts.
+    std::unordered_map<std::int32_t, std::string> m_socketUrls;         // handle -> URL
+    std::unordered_map<std::string, std::int32_t> m_urlSockets;         // URL -> handle
+    std::unordered_map<std::int32_t, std::string> m_socketContentTypes; // handle -> type
+    std::unordered_map<std::string, std::string> m_urlContentTypes;     // URL -> type of its response
 };
 
 } // namespace rc::detect

@@ -1,6 +1,5 @@
 #include "detect/PacketText.h"
 
-#include <cstdio>
 
 namespace rc::detect {
 
@@ -74,15 +73,33 @@ std::int32_t SocketHandleOf(std::string_view packet)
 std::string MakePacketText(int peerPort, std::string_view peerAddress, std::uint64_t connectionId,
                            std::string_view payload)
 {
-    char head[64];
-    const std::string address(peerAddress.substr(0, 15));
-    const int n = std::snprintf(head, sizeof head, "%5d%-15ssocketHandle: %llu|", peerPort, address.c_str(),
-                                static_cast<unsigned long long>(connectionId));
+    static constexpr std::string_view marker = "socketHandle: ";
+    char digits[24];
     std::string text;
-    text.reserve(static_cast<std::size_t>(n) + payload.size());
-    text.append(head, static_cast<std::size_t>(n));
-    for (char c : payload)
-        text.push_back(c == '\0' || c == '\x04' ? '.' : c);
+    text.reserve(20 + marker.size() + 21 + payload.size());
+    // Port right-aligned in 5 characters, address left-aligned in 15.
+    int n = 0;
+    for (unsigned port = peerPort < 0 ? 0u : static_cast<unsigned>(peerPort); n == 0 || port != 0; port /= 10)
+        digits[n++] = static_cast<char>('0' + port % 10);
+    if (n < 5)
+        text.append(static_cast<std::size_t>(5 - n), ' ');
+    while (n > 0)
+        text.push_back(digits[--n]);
+    const std::string_view address = peerAddress.substr(0, 15);
+    text.append(address);
+    text.append(15 - address.size(), ' ');
+    text.append(marker);
+    for (std::uint64_t id = connectionId; n == 0 || id != 0; id /= 10)
+        digits[n++] = static_cast<char>('0' + id % 10);
+    while (n > 0)
+        text.push_back(digits[--n]);
+    text.push_back('|');
+    const std::size_t start = text.size();
+    text.append(payload);
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '\0' || text[i] == '\x04')
+            text[i] = '.';
+    }
     return text;
 }
 

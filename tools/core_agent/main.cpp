@@ -1,11 +1,12 @@
-// Core.dll --socket PATH [--interface IF] [--replay FILE]
+// Core.dll --socket PATH [--pid PID] [--interface IF] [--replay FILE]
 //
 // Captures TCP traffic (live on an interface, "any" by default, or from a saved capture in
 // pcap or pcapng format) and sends one packet text per interesting TCP payload to the
 // local stream socket PATH, each framed as a 4-byte little-endian length and the text.
 // Live capture needs cap_net_raw and cap_net_admin; no other privilege is kept, and those
 // two are dropped as soon as the capture is open. Any failure to start ends the process
-// with exit code 1 and one line on standard error. SIGTERM and SIGINT end it cleanly.
+// with exit code 1 and one line on standard error. SIGTERM and SIGINT end it cleanly, and
+// so does the end of the program PID (the agent never outlives the program that started it).
 #include "detect/CaptureDecoder.h"
 
 #include <pcap/pcap.h>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -126,7 +128,7 @@ void OnFrame(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 
 void Usage()
 {
-    Fail("usage: Core.dll --socket PATH [--interface IF] [--replay FILE]");
+    Fail("usage: Core.dll --socket PATH [--pid PID] [--interface IF] [--replay FILE]");
 }
 
 } // namespace
@@ -134,6 +136,7 @@ void Usage()
 int main(int argc, char *argv[])
 {
     std::string socketPath, interfaceName, replayFile;
+    long ownerPid = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -144,6 +147,8 @@ int main(int argc, char *argv[])
             interfaceName = argv[++i];
         else if (arg == "--replay")
             replayFile = argv[++i];
+        else if (arg == "--pid")
+            ownerPid = std::strtol(argv[++i], nullptr, 10);
         else
             Usage();
     }
@@ -151,6 +156,8 @@ int main(int argc, char *argv[])
         Usage();
 
     DropBorrowedIdentity();
+    if (ownerPid > 0 && static_cast<long>(getppid()) == ownerPid)
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
     const bool live = replayFile.empty();
     if (!LimitCapabilities(live))
         Fail("cannot limit the process capabilities");
@@ -213,6 +220,8 @@ int main(int argc, char *argv[])
         Fail("cannot connect to endpoint " + socketPath + ": " + std::strerror(errno));
 
     while (!g_stop && !g_peerGone) {
+        if (ownerPid > 0 && kill(static_cast<pid_t>(ownerPid), 0) != 0 && errno == ESRCH)
+            break;
         const int n = pcap_dispatch(g_capture, -1, OnFrame, reinterpret_cast<u_char *>(&context));
         if (n == PCAP_ERROR) {
             const std::string why = pcap_geterr(g_capture);

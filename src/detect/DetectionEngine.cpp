@@ -1,0 +1,63 @@
+#include "detect/DetectionEngine.h"
+
+#include "detect/FacadeSizeProbe.h"
+
+namespace rc {
+
+DetectionEngine::DetectionEngine(QObject *parent, const QString &endpointFolder, Notifier *notifier, Clock &clock)
+    : QObject(parent), m_core(clock), m_sniffer(this, endpointFolder, notifier)
+{
+    connect(&m_sniffer, &SnifferVC::OnPacket, this, &DetectionEngine::OnPacket);
+    if (m_contentTypes.Listen(endpointFolder, QString::fromLatin1(ContentTypeEndpointName)))
+        connect(&m_contentTypes, &FramedEndpoint::FrameReceived, this, &DetectionEngine::ContentTypeReceived);
+    std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> probes {};
+    for (std::size_t i = 0; i < m_ownProbes.size(); ++i) {
+        m_ownProbes[i] = std::make_unique<FacadeSizeProbe>(*this);
+        probes[i] = m_ownProbes[i].get();
+    }
+    m_core.offer.SetProbes(probes);
+}
+
+DetectionEngine::~DetectionEngine() = default;
+
+void DetectionEngine::SetProbes(const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes)
+{
+    m_core.offer.SetProbes(probes);
+}
+
+bool DetectionEngine::ProbesBusy() const
+{
+    for (const auto &probe : m_ownProbes) {
+        if (probe && probe->Busy())
+            return true;
+    }
+    return false;
+}
+
+void DetectionEngine::SetStartupFileTypes(const QString &fileTypes)
+{
+    m_core.SetStartupFileTypes(fileTypes.toStdString());
+}
+
+void DetectionEngine::StartCapture()
+{
+    if (!m_sniffer.Sniffing())
+        m_sniffer.SetSniffing(true);
+}
+
+void DetectionEngine::OnPacket(const QByteArray &text)
+{
+    m_core.OnPacket(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+}
+
+void DetectionEngine::ContentTypeReceived(const QByteArray &text)
+{
+    m_core.ContentTypeReceived(text.toStdString());
+}
+
+void DetectionEngine::JudgeFileSize(qint64 size, const QString &url, const QString &playPath)
+{
+    m_core.offer.JudgeFileSize(size, url.toStdString(), playPath.toStdString());
+}
+
+} // namespace rc

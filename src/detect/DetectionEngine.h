@@ -1,0 +1,80 @@
+#pragma once
+
+#include "detect/DetectionCore.h"
+#include "detect/FramedEndpoint.h"
+#include "detect/SnifferVC.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+namespace rc {
+
+class FacadeSizeProbe;
+
+// Everything video detection needs for a run, as the one object the main window owns:
+//   DetectionEngine detection(this);
+//   detection.SetJobWindowFactory(&factory);          // opens a job window per offer
+//   detection.SetStartupFileTypes(startupFileTypes);  // once, at start-up
+//   detection.Settings().AdFilter = ...;              // live settings (and after changes:
+//   detection.SettingChanged();                       //  the file-type list is rebuilt)
+//   detection.StartCapture();                         // the start timer's Start action
+//   ... the job window calls ReleaseOffer(handle) on "Download"/"Cancel" ...
+//   FileNameFromUrl(url, detection.Tables(), detection.Sockets());
+// Captured texts flow from the capture control into the analysis; texts of the second
+// inlet (endpoint "Reelcatch_txtContentTypeReceiver", same framing and checks) go to the
+// offer step. Offers reach the factory after the size probe's answer; the five probes are
+// download facades that send no cookies and no credentials (replaceable for tests).
+class DetectionEngine final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *ContentTypeEndpointName = "Reelcatch_txtContentTypeReceiver";
+
+    // endpointFolder: where both endpoints live (see SnifferVC for why tests pass their own).
+    explicit DetectionEngine(QObject *parent = nullptr, const QString &endpointFolder = UserRuntimeFolder(),
+                             Notifier *notifier = nullptr, Clock &clock = SystemClock());
+    ~DetectionEngine() override;
+
+    detect::DetectionCore &Core() { return m_core; }
+    detect::DetectionSettings &Settings() { return m_core.settings; }
+    SnifferVC &Sniffer() { return m_sniffer; }
+    FramedEndpoint &ContentTypeEndpoint() { return m_contentTypes; }
+    const FileNamingTables &Tables() const { return m_core.lists; }
+    UrlContentTypeLookup &Sockets() { return m_core.sockets; }
+
+    void SetJobWindowFactory(detect::JobWindowFactory *factory) { m_core.offer.SetJobWindowFactory(factory); }
+    // Replaces the five probes (each must outlive the engine or be replaced again).
+    void SetProbes(const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes);
+    // Whether one of the engine's own probes still waits for an answer.
+    bool ProbesBusy() const;
+
+    void SetStartupFileTypes(const QString &fileTypes);
+    void SettingChanged() { m_core.SettingChanged(); }
+    void SetEnableVideoMonitor(bool on) { m_core.settings.EnableVideoMonitor = on; }
+    bool EnableVideoMonitor() const { return m_core.settings.EnableVideoMonitor; }
+    void SetAdFilter(bool on) { m_core.settings.AdFilter = on; }
+    void SetMinimumLength(const QString &seconds) { m_core.settings.MinimumLength = seconds.toStdString(); }
+
+    // Switches capture on unless it is on already.
+    void StartCapture();
+    void StopCapture() { m_sniffer.SetSniffing(false); }
+    void ReleaseOffer(qint64 windowHandle) { m_core.offer.ReleaseOffer(windowHandle); }
+
+    // The same handling as a captured text / a text of the second inlet.
+    void OnPacket(const QByteArray &text);
+    void ContentTypeReceived(const QByteArray &text);
+
+    // A size probe's answer (what the probes' DownloadProgress leads to).
+    void JudgeFileSize(qint64 size, const QString &url, const QString &playPath);
+
+private:
+    detect::DetectionCore m_core;
+    SnifferVC m_sniffer;
+    FramedEndpoint m_contentTypes;
+    std::array<std::unique_ptr<FacadeSizeProbe>, detect::DownloadOffer::ProbeCount> m_ownProbes;
+};
+
+} // namespace rc
