@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxNotifier.h"
 #include "app/OptionsSettings.h"
+#include "app/ScreenshotHook.h"
 #include "app/Settings.h"
 #include "app/StartupFileTypes.h"
 #include "app/frmMain.h"
@@ -73,7 +74,9 @@ int RunProgram(QApplication &app)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/reelcatch/app.svg")));
     MessageBoxNotifier notifier;
-    SetDefaultNotifier(&notifier);
+    // Unattended screenshots must never wait for a message box.
+    if (!ScreenshotsRequested())
+        SetDefaultNotifier(&notifier);
 
     OptionsSettings settings;
     StartupSequence startup(ProgramFolder(), DefaultRuntimeFolder());
@@ -98,7 +101,10 @@ int RunProgram(QApplication &app)
         if (!window->Load()) {
             loadFailed = true;
             QCoreApplication::exit(1);
+            return;
         }
+        if (ScreenshotsRequested())
+            TakeScreenshotsLater(*window);
     };
 
     if (outcome == StartupOutcome::CheckUpdate)
