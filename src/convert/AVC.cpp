@@ -84,6 +84,7 @@ void AVC::ConvertMedia(bool OverWrite)
 
     const std::string optionText = ConverterOptionText(m_settings, OverWrite);
 
+    m_destWasEmpty = QFileInfo(m_destFile).size() == 0;
     if (!QFileInfo::exists(m_destFile)) {
         QFile dest(m_destFile);
         if (dest.open(QIODevice::ReadWrite))
@@ -149,7 +150,11 @@ void AVC::onReceiveOutputs(const QString &piece)
 
 void AVC::onCommandOver()
 {
-    report(m_run.End(mDosOutputs->ExitCode(), mDosOutputs->Stopped()));
+    const int exitCode = mDosOutputs->ExitCode();
+    const bool stopped = mDosOutputs->Stopped();
+    if ((m_run.CancelRequested() || stopped || exitCode != 0) && m_destWasEmpty)
+        QFile::resize(m_destFile, 0);
+    report(m_run.End(exitCode, stopped));
 }
 
 } // namespace rc

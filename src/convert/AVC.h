@@ -22,6 +22,8 @@ QString ShortPathOf(const QString &path);
 // ConvertMedia starts the run and returns; the events come later from the event loop:
 // Converting (per progress sample) ... then exactly one of Complete (the run ended, also
 // after CancelConvert) or ErrorEvent (it did not start, or the converter failed).
+// A failed or cancelled run leaves no half-written output: a destination that was empty
+// when the run began is emptied again (the reserved name stays).
 class AVC final : public QObject
 {
     Q_OBJECT
@@ -92,6 +94,9 @@ private:
     QString m_commandLine;
     QStringList m_arguments;
     ConverterRun m_run;
+    // The destination was absent or empty (a reserved name) when the run began, so a
+    // failed or stopped run may put it back that way.
+    bool m_destWasEmpty = false;
 };
 
 // Stops every converter run this program has going (the main window's shutdown).

@@ -152,6 +152,47 @@ TEST_F(AvcTest, OnlyTheDestinationIsCreatedAndAnExistingOneIsKept)
     EXPECT_EQ(again.readAll(), "keep");
 }
 
+TEST_F(AvcTest, FailedOrStoppedRunLeavesNoHalfWrittenOutput)
+{
+    struct Case
+    {
+        const char *script;
+        bool cancel;
+        bool destHadContent;
+        qint64 sizeAfter;
+    };
+    const Case cases[] = {
+        {"for a; do last=$a; done; printf 'partial' > \"$last\"; exit 1", false, false, 0},
+        {"for a; do last=$a; done; printf 'partial' > \"$last\"; printf 'time=1.0 \\n'; exec sleep 60",
+         true, false, 0},
+        // Written completely: kept.
+        {"for a; do last=$a; done; printf 'whole' > \"$last\"; exit 0", false, false, 5},
+        // A destination that held a file before the run is not ours to empty.
+        {"exit 1", false, true, 4},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(dest);
+        if (c.destHadContent) {
+            QFile f(dest);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("keep");
+        }
+        ASSERT_TRUE(folder.PutScriptConverter(c.script));
+        AVC avc;
+        Recorder rec(avc);
+        avc.SetSourceFile(source);
+        avc.SetDestFile(dest);
+        avc.ConvertMedia(true);
+        if (c.cancel) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.events.isEmpty(); }, 10000));
+            avc.CancelConvert();
+        }
+        ASSERT_TRUE(rec.WaitEnd()) << c.script;
+        EXPECT_EQ(QFileInfo(dest).size(), c.sizeAfter) << c.script;
+        EXPECT_TRUE(QFileInfo::exists(dest)) << c.script;
+    }
+}
+
 TEST_F(AvcTest, ShortPathOfAMissingFileIsEmpty)
 {
     EXPECT_EQ(ShortPathOf(source), source);

@@ -267,6 +267,8 @@ TEST_F(ConvertFailures, StopDuringARunCancelsAndLeavesNoConverter)
             converters.push_back(pid);
     ASSERT_EQ(converters.size(), 1u) << "avformat.dll runs as ffmpeg in its own process";
 
+    const QString output = ctl.TargetFile;
+    ASSERT_FALSE(output.isEmpty());
     ctl.ConvertFLVStop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !status.isEmpty(); }, 20000));
     QTest::qWait(50);
@@ -279,6 +281,9 @@ TEST_F(ConvertFailures, StopDuringARunCancelsAndLeavesNoConverter)
     EXPECT_FALSE(ctl.IsBusy());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !test::ProcessAlive(converters.front()); }, 5000));
     EXPECT_TRUE(test::ChildProcesses().empty());
+    // The stopped conversion leaves its reserved name, without half-written content.
+    EXPECT_TRUE(QFileInfo::exists(output));
+    EXPECT_EQ(QFileInfo(output).size(), 0);
 }
 
 TEST_F(ConvertFailures, CorruptInputIsAnErrorNotDone)
