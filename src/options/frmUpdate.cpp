@@ -3,13 +3,15 @@
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "controls/ProgressBarControl.h"
-#include "options/InstallerDownload.h"
+#include "download/DownloaderIII.h"
 #include "options/ShellActions.h"
 #include "options/UpdateCheck.h"
 #include "options/UpdateRules.h"
 #include "support/ProgramFolder.h"
 
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -61,7 +63,7 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget *parent)
     btnRemind = new QPushButton(QStringLiteral("Cancel"), this);
     btnRemind->setObjectName(QStringLiteral("btnRemind"));
 
-    DownloaderIII1 = new InstallerDownload(this);
+    DownloaderIII1 = new DownloaderIII(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lblTitle);
@@ -81,9 +83,15 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget *parent)
 
     connect(btnDownload, &QPushButton::clicked, this, &frmUpdate::onDownloadClicked);
     connect(btnRemind, &QPushButton::clicked, this, &frmUpdate::onRemindClicked);
-    connect(DownloaderIII1, &InstallerDownload::DownloadProgress, this, &frmUpdate::onProgress);
-    connect(DownloaderIII1, &InstallerDownload::DownloadComplete, this, &frmUpdate::onComplete);
-    connect(DownloaderIII1, &InstallerDownload::DownloadError, this, &frmUpdate::onError);
+    connect(DownloaderIII1, &DownloaderIII::DownloadProgress, this, &frmUpdate::onProgress);
+    connect(DownloaderIII1, &DownloaderIII::DownloadComplete, this, [this](qint64) {
+        m_downloading = false;
+        onComplete();
+    });
+    connect(DownloaderIII1, &DownloaderIII::DownloadError, this, [this](const QString &description) {
+        m_downloading = false;
+        onError(description);
+    });
 }
 
 frmUpdate::~frmUpdate() = default;
@@ -134,14 +142,17 @@ void frmUpdate::onDownloadClicked()
                                       if (!self || chosen.trimmed().isEmpty())
                                           return;
                                       self->strFileName = chosen;
-                                      self->DownloaderIII1->BeginDownload(self->strURL, chosen);
+                                      self->m_targetExisted = QFileInfo::exists(chosen);
+                                      self->m_downloading = true;
                                       self->ProgressBar->SetSuffix(QStringLiteral("%"));
                                       self->ProgressBar->show();
+                                      self->DownloaderIII1->BeginDownload(self->strURL, chosen);
                                   });
 }
 
-void frmUpdate::onProgress(qint64 curBytes, qint64 fileSize)
+void frmUpdate::onProgress(qint64 curBytes)
 {
+    const qint64 fileSize = DownloaderIII1->FileSize();
     // Without a known size there is no percentage; the bar keeps what it showed.
     if (fileSize <= 0)
         return;
@@ -206,7 +217,11 @@ void frmUpdate::install()
 
 void frmUpdate::onError(const QString &description)
 {
-    // Say what went wrong and let the user try again or carry on without the update.
+    // Say what went wrong and let the user try again or carry on without the update. The
+    // download reserved the target name with an empty file; a file that was not there
+    // before is not left behind.
+    if (!m_targetExisted && !strFileName.isEmpty() && QFileInfo(strFileName).size() == 0)
+        QFile::remove(strFileName);
     ProgressBar->hide();
     ProgressBar->SetValue(0);
     btnDownload->setEnabled(true);
@@ -225,10 +240,18 @@ void frmUpdate::decline()
     if (m_declined)
         return;
     m_declined = true;
-    DownloaderIII1->Cancel();
+    stopDownload();
     if (m_showMainWindow)
         m_showMainWindow();
     close();
+}
+
+void frmUpdate::stopDownload()
+{
+    if (!m_downloading)
+        return;
+    m_downloading = false;
+    DownloaderIII1->CancelAllDownload(true);
 }
 
 void frmUpdate::closeEvent(QCloseEvent *event)
@@ -236,7 +259,7 @@ void frmUpdate::closeEvent(QCloseEvent *event)
     // Closing the offer means "not now": the program goes on with its main window.
     if (!m_declined && !m_finishing) {
         m_declined = true;
-        DownloaderIII1->Cancel();
+        stopDownload();
         if (m_showMainWindow)
             m_showMainWindow();
     }

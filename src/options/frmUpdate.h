@@ -10,7 +10,7 @@ class QPushButton;
 
 namespace rc {
 
-class InstallerDownload;
+class DownloaderIII;
 class ProgressBarControl;
 
 // The update window: offers the published installer, downloads it to a file the user
@@ -41,7 +41,7 @@ public:
     ProgressBarControl *ProgressBar = nullptr;
     QPushButton *btnDownload = nullptr;
     QPushButton *btnRemind = nullptr;
-    InstallerDownload *DownloaderIII1 = nullptr;
+    DownloaderIII *DownloaderIII1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -50,17 +50,20 @@ protected:
 private:
     void onDownloadClicked();
     void onRemindClicked();
-    void onProgress(qint64 curBytes, qint64 fileSize);
+    void onProgress(qint64 curBytes);
     void onComplete();
     void onError(const QString &description);
     void install();
     void decline();
+    void stopDownload();
 
     std::function<void()> m_showMainWindow;
     QString m_sha256;
     bool m_centred = false;
     bool m_declined = false;
     bool m_finishing = false;
+    bool m_downloading = false;
+    bool m_targetExisted = false;
 };
 
 } // namespace rc

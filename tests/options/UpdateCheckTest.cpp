@@ -85,7 +85,7 @@ protected:
         ASSERT_TRUE(QDir(m_httpRoot.path()).mkpath(QStringLiteral("files")));
         SetProgramFolderForTesting(m_programDir.path() + QLatin1Char('/'));
         // The installer arrives slowly enough to report progress more than once.
-        const QString slow = QStringLiteral("  location /slow/ { alias %1/files/; limit_rate 400k; }")
+        const QString slow = QStringLiteral("  location /slow/ { alias %1/files/; limit_rate 150k; }")
                                  .arg(m_httpRoot.path());
         ASSERT_TRUE(m_nginx.Start(m_httpRoot.path(), false, {}, slow)) << m_nginx.ErrorText().toStdString();
         SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(m_nginx.HttpPort()));
@@ -260,7 +260,7 @@ TEST_F(UpdateCheckTest, AnUnwritableProgramFolderMeansNothingNew)
 
 TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
 {
-    const QByteArray installer = publishInstaller(QStringLiteral("setup-9.exe"), 700 * 1024);
+    const QByteArray installer = publishInstaller(QStringLiteral("setup-9.exe"), 450 * 1024);
     int mainWindowCalls = 0;
     frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/slow/setup-9.exe")), sha256Hex(installer).toUpper(),
                               &mainWindowCalls);
