@@ -7,8 +7,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace rc::cli {
@@ -28,6 +32,16 @@ int Percent(qint32 gross, qint32 current)
     const qint64 total = gross > 0 ? gross : 120;
     const qint64 done = qMin<qint64>(total, qMax<qint64>(0, current));
     return static_cast<int>((done * 100 + total / 2) / total);
+}
+
+// Ctrl-C and termination stop the conversion the way the Stop button does, so the run
+// ends as "Cancelled" and leaves no half-written output. The handler only writes a byte.
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
 }
 
 } // namespace
@@ -76,11 +90,35 @@ int Convert(QCoreApplication &app, const QStringList &args)
             app.quit();
         }
     });
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &control, [&control] {
+            char drain[16];
+            while (read(g_signalPipe[0], drain, sizeof drain) > 0) {
+            }
+            if (control.IsBusy())
+                control.ConvertFLVStop();
+        });
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+
     control.ConvertFLV(profile, input, outDir, false);
     if (status.isEmpty() && control.IsBusy())
         app.exec();
     if (terminal)
         std::fputc('\n', stderr);
+    if (stopNotifier) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        stopNotifier.reset();
+        close(g_signalPipe[0]);
+        close(g_signalPipe[1]);
+    }
 
     PrintLine(stdout, status);
     if (status == QLatin1String("Done")) {

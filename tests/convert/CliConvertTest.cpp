@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,28 @@ TEST(CliConvert, ConvertsAndReportsTheOutcome)
             << said.constData();
         EXPECT_TRUE(said.contains(c.says)) << said.constData();
     }
+}
+
+TEST(CliConvert, TerminationCancelsTheConversion)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString clip = data.filePath(QStringLiteral("long.flv"));
+    ASSERT_TRUE(test::MakeClip(clip, 30));
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(Cli(), {QStringLiteral("convert"), clip, QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
+                      data.path()});
+    ASSERT_TRUE(cli.waitForStarted());
+    const QString output = data.filePath(QStringLiteral("long(1).mp4"));
+    // Wait until the converter has begun writing, then stop the command as a terminal would.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(output).size() > 0; }, 60000));
+    cli.terminate();
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(cli.readAll()).trimmed(), QStringLiteral("Cancelled"));
+    EXPECT_EQ(QFileInfo(output).size(), 0) << "no half-written output";
 }
 
 } // namespace
