@@ -406,14 +406,16 @@ void frmMain::TrayRightClick()
 
 void frmMain::MnuShowHideClick()
 {
+    // A window hidden to the tray comes back in its normal size; minimising it first would
+    // already show it here, minimised.
+    if (isHidden()) {
+        showNormal();
+        return;
+    }
     if (windowState() == Qt::WindowNoState)
         showMinimized();
     else
         showNormal();
-    if (isHidden()) {
-        showNormal();
-        show();
-    }
 }
 
 void frmMain::MnuEnableMonitorClick()

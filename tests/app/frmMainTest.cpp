@@ -263,8 +263,15 @@ TEST_F(MainWindowTest, MinimiseAndCloseGoToTheTrayWhenChosen)
     EXPECT_FALSE(w.ShutdownDone());
     EXPECT_EQ(programEnds, 0);
 
-    // "Show/Hide Main Window" brings a hidden window back.
+    // "Show/Hide Main Window" brings a hidden window back in its normal size, then
+    // minimises and restores a shown one.
     w.MnuShowHideClick();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    w.MnuShowHideClick();
+    EXPECT_TRUE(w.isMinimized());
+    w.MnuShowHideClick();
+    EXPECT_FALSE(w.isMinimized());
     EXPECT_TRUE(w.isVisible());
 
     // "Exit" in the tray menu still ends the program.
