@@ -137,7 +137,7 @@ double LeadingNumber(const std::string &text)
     return negative ? -number : number;
 }
 
-Settings::Settings(std::string programFolder, std::string homeDriveRoot, const Clock &clock, Notifier &notifier)
+Settings::Settings(std::string programFolder, std::string homeDriveRoot, const Clock &clock, Notifier *notifier)
     : m_programFolder(WithSlash(std::move(programFolder))),
       m_homeDriveRoot(WithSlash(std::move(homeDriveRoot))),
       m_clock(clock),
@@ -156,7 +156,7 @@ Settings::LoadResult Settings::Load()
     SetUpdateInterval(kUpdate1Month, ChangeOrigin::Silent);
 
     if (::access(m_ini.Path().c_str(), F_OK) != 0) {
-        m_notifier.ShowMessage(MessageIcon::Error, "Reelcatch", "missed Setting file!");
+        Messages().ShowMessage(MessageIcon::Error, "Reelcatch", "missed Setting file!");
         return LoadResult::FileMissing;
     }
 
@@ -251,7 +251,7 @@ bool Settings::Apply()
     for (const auto &w : writes) {
         if (!m_ini.Write(w.section, w.key, w.value)) {
             // The user asked to keep these settings: a write that did not happen is said.
-            m_notifier.ShowMessage(MessageIcon::Error, "Error", m_ini.LastError());
+            Messages().ShowMessage(MessageIcon::Error, "Error", m_ini.LastError());
             SetApplyEnabled(true);
             return false;
         }

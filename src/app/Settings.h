@@ -85,9 +85,10 @@ class Settings
 {
 public:
     // programFolder and homeDriveRoot end in "/" (added when missing). The clock gives
-    // "today" for the day-of-use counter; notifier shows load and apply failures.
+    // "today" for the day-of-use counter; notifier shows load and apply failures (nullptr:
+    // whichever DefaultNotifier() is installed when a message is shown).
     Settings(std::string programFolder, std::string homeDriveRoot, const Clock &clock = SystemClock(),
-             Notifier &notifier = DefaultNotifier());
+             Notifier *notifier = nullptr);
     Settings(const Settings &) = delete;
     Settings &operator=(const Settings &) = delete;
 
@@ -170,6 +171,7 @@ public:
 
 private:
     void Notify(SettingField field);
+    Notifier &Messages() const { return m_notifier ? *m_notifier : DefaultNotifier(); }
     void Changed(SettingField field, ChangeOrigin origin);
     template <typename T>
     void Assign(T &member, const T &value, SettingField field, ChangeOrigin origin);
@@ -180,7 +182,7 @@ private:
     std::string m_programFolder;
     std::string m_homeDriveRoot;
     const Clock &m_clock;
-    Notifier &m_notifier;
+    Notifier *m_notifier;
     cInifile m_ini;
 
     bool m_enableVideoMonitor = true;

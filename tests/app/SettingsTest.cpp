@@ -67,7 +67,7 @@ protected:
     }
     std::unique_ptr<Settings> Loaded()
     {
-        auto settings = std::make_unique<Settings>(dir.Path(), kHome, clock, notifier);
+        auto settings = std::make_unique<Settings>(dir.Path(), kHome, clock, &notifier);
         settings->Load();
         return settings;
     }
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(SettingsTest, MissingFileKeepsInitialValuesAndSaysSo)
 {
-    Settings settings(dir.Path(), kHome, clock, notifier);
+    Settings settings(dir.Path(), kHome, clock, &notifier);
     EXPECT_EQ(settings.Load(), Settings::LoadResult::FileMissing);
 
     ASSERT_EQ(notifier.messages.size(), 1u);
@@ -403,7 +403,7 @@ TEST_F(SettingsTest, ApplyWritesProgramFolderAsPlaceholder)
 
 TEST_F(SettingsTest, ApplyWithoutFileCreatesIt)
 {
-    Settings settings(dir.Path(), kHome, clock, notifier);
+    Settings settings(dir.Path(), kHome, clock, &notifier);
     settings.Load();
     settings.SetMaxJobs(2);
     ASSERT_TRUE(settings.Apply());
@@ -603,6 +603,17 @@ TEST_F(SettingsTest, DownloadImmediatelyGoesStraightToTheFile)
     settings = Loaded();
     ASSERT_TRUE(settings->Apply());
     EXPECT_NE(ReadBytes(IniPath()).find("\nDownload immediately=0\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, MessagesGoToTheNotifierInstalledWhenShown)
+{
+    Settings settings(dir.Path(), kHome, clock);
+    RecordingNotifier installedLater;
+    SetDefaultNotifier(&installedLater);
+    settings.Load();
+    SetDefaultNotifier(nullptr);
+    ASSERT_EQ(installedLater.messages.size(), 1u);
+    EXPECT_EQ(installedLater.messages[0].text, "missed Setting file!");
 }
 
 TEST(SettingsHelpersTest, LeadingNumberDateTextAndHome)
