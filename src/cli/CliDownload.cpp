@@ -18,7 +18,7 @@
 namespace rc::cli {
 namespace {
 
-int g_interruptPipe[2] = {-1, -1};
+int g_interruptPipe[2] = { -1, -1 };
 
 void onInterrupt(int)
 {
@@ -26,7 +26,11 @@ void onInterrupt(int)
     [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
 }
 
-QString megabytes(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB"); }
+QString megabytes(qint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 2)
+        + QStringLiteral("MB");
+}
 
 void printLine(const QString &text)
 {
@@ -79,7 +83,9 @@ int Download(QCoreApplication &app, const QStringList &args)
         sinceDraw.restart();
         QString line = megabytes(bytes);
         if (dl.FileSize() > 0)
-            line += QStringLiteral(" of %1 (%2%)").arg(megabytes(dl.FileSize())).arg(bytes * 100 / dl.FileSize());
+            line += QStringLiteral(" of %1 (%2%)")
+                        .arg(megabytes(dl.FileSize()))
+                        .arg(bytes * 100 / dl.FileSize());
         line += QStringLiteral("  %1KB/S").arg(dl.Speed());
         printLine(line);
     });
@@ -106,7 +112,7 @@ int Download(QCoreApplication &app, const QStringList &args)
     // An RTMP run is judged when the tool has ended: its exit code still counts after the
     // completion text.
     QObject::connect(&dl.m_cRtmpDownload().objDos(), &CDOSOutputs::CommandOver, &app,
-                     [&] { finish(completed && !failed ? 0 : 1); });
+        [&] { finish(completed && !failed ? 0 : 1); });
 
     // Ctrl+C cancels properly, so no .part file is left behind.
     if (::pipe(g_interruptPipe) == 0) {

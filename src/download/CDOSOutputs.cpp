@@ -71,8 +71,8 @@ bool CDOSOutputs::ExecuteCommand(const QString &commandLineText)
     return false;
 }
 
-bool CDOSOutputs::ExecuteCommand(const QString &commandLineText, const QString &program,
-                                 const QStringList &arguments)
+bool CDOSOutputs::ExecuteCommand(
+    const QString &commandLineText, const QString &program, const QStringList &arguments)
 {
     if (!commandLineText.isEmpty())
         m_commandLine = commandLineText;
@@ -105,10 +105,12 @@ bool CDOSOutputs::ExecuteCommand(const QString &commandLineText, const QString &
     if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
         // Pipes and the fork are made inside start(); an exec failure is reported later
         // through errorOccurred.
-        const bool pipeFailure = process->errorString().contains(QLatin1String("pipe"), Qt::CaseInsensitive);
+        const bool pipeFailure
+            = process->errorString().contains(QLatin1String("pipe"), Qt::CaseInsensitive);
         releaseProcess();
-        showError(pipeFailure ? QStringLiteral("CreatePipe failed. Error: ") + QString::number(startErrno)
-                              : QStringLiteral("File or command not found"));
+        showError(pipeFailure
+                ? QStringLiteral("CreatePipe failed. Error: ") + QString::number(startErrno)
+                : QStringLiteral("File or command not found"));
         return false;
     }
     m_active = true;

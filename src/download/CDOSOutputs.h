@@ -58,7 +58,8 @@ public:
 
     // Keeps commandLineText as CommandLine (when not empty) and starts program with
     // arguments. Returns true when the child was started (events will follow).
-    bool ExecuteCommand(const QString &commandLineText, const QString &program, const QStringList &arguments);
+    bool ExecuteCommand(
+        const QString &commandLineText, const QString &program, const QStringList &arguments);
     // Text-only form: the program is found as an unquoted command line names it (shortest
     // prefix that is an executable file first) and the rest is split like a console
     // program's runtime splits it. Nothing goes through a shell.

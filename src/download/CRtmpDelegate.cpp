@@ -12,20 +12,27 @@ CRtmpDelegate::CRtmpDelegate(QObject *parent)
     connect(&m_objDos, &CDOSOutputs::CommandOver, this, &CRtmpDelegate::onCommandOver);
 }
 
-QString CRtmpDelegate::ToolPath() { return ProgramFolder() + QStringLiteral("rtmp.dll"); }
-
-QString CRtmpDelegate::CommandLineText(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
+QString CRtmpDelegate::ToolPath()
 {
-    return ToolPath() + QStringLiteral(" -r ") + sURL + QStringLiteral(" -y ") + sRtmpPlayPath + QStringLiteral(" -o ")
-        + sFileName;
+    return ProgramFolder() + QStringLiteral("rtmp.dll");
 }
 
-QStringList CRtmpDelegate::Arguments(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
+QString CRtmpDelegate::CommandLineText(
+    const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
 {
-    return {QStringLiteral("-r"), sURL, QStringLiteral("-y"), sRtmpPlayPath, QStringLiteral("-o"), sFileName};
+    return ToolPath() + QStringLiteral(" -r ") + sURL + QStringLiteral(" -y ") + sRtmpPlayPath
+        + QStringLiteral(" -o ") + sFileName;
 }
 
-bool CRtmpDelegate::BeginDownload(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
+QStringList CRtmpDelegate::Arguments(
+    const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
+{
+    return { QStringLiteral("-r"), sURL, QStringLiteral("-y"), sRtmpPlayPath, QStringLiteral("-o"),
+        sFileName };
+}
+
+bool CRtmpDelegate::BeginDownload(
+    const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
 {
     if (m_objDos.Running()) {
         Q_EMIT DownloadError(QStringLiteral("An RTMP download is already running"));
@@ -37,7 +44,7 @@ bool CRtmpDelegate::BeginDownload(const QString &sURL, const QString &sFileName,
     m_cancelled = false;
     m_parser.Reset();
     if (!m_objDos.ExecuteCommand(CommandLineText(sURL, sFileName, sRtmpPlayPath), ToolPath(),
-                                 Arguments(sURL, sFileName, sRtmpPlayPath))) {
+            Arguments(sURL, sFileName, sRtmpPlayPath))) {
         // The runner has shown why; the owner must not wait for a run that never began.
         Q_EMIT DownloadError(QStringLiteral("The RTMP tool could not be started: ") + ToolPath());
         return false;
@@ -71,7 +78,9 @@ void CRtmpDelegate::onCommandOver()
         return;
     const int exitCode = m_objDos.ExitCode();
     if (!m_sawCompletion)
-        Q_EMIT DownloadError(QStringLiteral("The RTMP download ended before it was complete (exit code %1)").arg(exitCode));
+        Q_EMIT DownloadError(
+            QStringLiteral("The RTMP download ended before it was complete (exit code %1)")
+                .arg(exitCode));
     else if (exitCode != 0)
         Q_EMIT DownloadError(QStringLiteral("The RTMP tool ended with exit code %1").arg(exitCode));
 }

@@ -29,9 +29,11 @@ public:
     explicit CRtmpDelegate(QObject *parent = nullptr);
 
     // The command line as shown: ProgramFolder + "rtmp.dll -r URL -y PLAYPATH -o FILE".
-    static QString CommandLineText(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath);
+    static QString CommandLineText(
+        const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath);
     // The same pieces as the tool's argument vector.
-    static QStringList Arguments(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath);
+    static QStringList Arguments(
+        const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath);
     static QString ToolPath();
 
     // Returns false (after DownloadError) when the tool could not be started.
@@ -58,8 +60,8 @@ private:
     CDOSOutputs m_objDos;
     RtmpOutputParser m_parser;
     std::int64_t m_lastAmount = 0; // kilobytes in ten-thousandths
-    bool m_completed = false;      // the latest chunk held the completion text
-    bool m_sawCompletion = false;  // some chunk of this run held it
+    bool m_completed = false; // the latest chunk held the completion text
+    bool m_sawCompletion = false; // some chunk of this run held it
     bool m_cancelled = false;
 };
 

@@ -2,7 +2,10 @@
 
 namespace rc {
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string trimLeft(const std::string &text, std::size_t from)
 {
@@ -21,21 +24,21 @@ std::vector<CommandLineCandidate> ProgramCandidates(const std::string &commandLi
     if (line.front() == '"') {
         const std::size_t close = line.find('"', 1);
         if (close == std::string::npos)
-            out.push_back({line.substr(1), {}});
+            out.push_back({ line.substr(1), {} });
         else
-            out.push_back({line.substr(1, close - 1), trimLeft(line, close + 1)});
+            out.push_back({ line.substr(1, close - 1), trimLeft(line, close + 1) });
         return out;
     }
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (isBlank(line[i]) && i > 0 && !isBlank(line[i - 1]))
-            out.push_back({line.substr(0, i), trimLeft(line, i)});
+            out.push_back({ line.substr(0, i), trimLeft(line, i) });
     }
     std::size_t end = line.size();
     while (end > 0 && isBlank(line[end - 1]))
         --end;
     // A line that ends in blanks has already produced its whole program as a prefix.
     if (end == line.size())
-        out.push_back({line, {}});
+        out.push_back({ line, {} });
     return out;
 }
 

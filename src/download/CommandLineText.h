@@ -11,7 +11,7 @@ namespace rc {
 
 struct CommandLineCandidate
 {
-    std::string program;   // the program path to try
+    std::string program; // the program path to try
     std::string remainder; // the rest of the line after it (leading blanks removed)
 };
 

@@ -18,7 +18,8 @@ std::int32_t clamp32(std::int64_t v)
 std::int64_t DivideRoundHalfEven(std::int64_t n, std::int64_t d)
 {
     const bool negative = n < 0;
-    const std::uint64_t un = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    const std::uint64_t un
+        = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
     const std::uint64_t ud = static_cast<std::uint64_t>(d);
     std::uint64_t q = un / ud;
     const std::uint64_t r = un % ud;
@@ -34,8 +35,8 @@ std::int32_t SpeedBytesPerMs(std::int64_t bytes, std::int64_t elapsedMs, std::in
     return clamp32(DivideRoundHalfEven(bytes, elapsedMs));
 }
 
-std::int32_t SpeedFromKiloTenThousandths(std::int64_t kiloTenThousandths, std::int64_t elapsedMs,
-                                         std::int32_t previous)
+std::int32_t SpeedFromKiloTenThousandths(
+    std::int64_t kiloTenThousandths, std::int64_t elapsedMs, std::int32_t previous)
 {
     if (elapsedMs <= 0)
         return previous;

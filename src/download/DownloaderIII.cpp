@@ -7,7 +7,10 @@
 
 namespace rc {
 namespace {
-std::int64_t tenThousandths(double kbytes) { return std::llround(kbytes * 10000.0); }
+std::int64_t tenThousandths(double kbytes)
+{
+    return std::llround(kbytes * 10000.0);
+}
 } // namespace
 
 DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
@@ -25,7 +28,8 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
     connect(&m_rtmp, &CRtmpDelegate::DownloadError, this, &DownloaderIII::DownloadError);
 }
 
-void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
+void DownloaderIII::BeginDownload(
+    const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
 {
     m_filename = sFileName;
     m_fileSize = 0;

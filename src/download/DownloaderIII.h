@@ -52,7 +52,8 @@ public:
     std::int64_t LastTime() const { return m_lastTime; }
 
     void GetURLFileSize(const QString &sURL, const QString &sRtmpPlayPath = QString());
-    void BeginDownload(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath = QString());
+    void BeginDownload(
+        const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath = QString());
     bool CancelAllDownload(bool Abort = false);
 
     CRtmpDelegate &m_cRtmpDownload() { return m_rtmp; }

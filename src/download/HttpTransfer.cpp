@@ -29,7 +29,10 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-QString partPathFor(const QString &target) { return target + QStringLiteral(".part"); }
+QString partPathFor(const QString &target)
+{
+    return target + QStringLiteral(".part");
+}
 } // namespace
 
 HttpTransfer::HttpTransfer(QObject *parent)
@@ -40,11 +43,15 @@ HttpTransfer::HttpTransfer(QObject *parent)
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-HttpTransfer::~HttpTransfer() { abandonRead(); }
+HttpTransfer::~HttpTransfer()
+{
+    abandonRead();
+}
 
 QString HttpTransfer::ProbeReadName()
 {
-    return QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).remove(QLatin1Char(':'));
+    return QStringLiteral("temp")
+        + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).remove(QLatin1Char(':'));
 }
 
 bool HttpTransfer::StartDownload(const QString &url, const QString &targetPath)
@@ -100,14 +107,16 @@ bool HttpTransfer::startRead(const QString &urlText)
 {
     const QUrl url(urlText, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         Q_EMIT Error(QStringLiteral("Cannot read the address: ") + urlText);
         return false;
     }
     QNetworkRequest request(url);
     // Files are saved exactly as served, and the announced length is the body's length.
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(
+        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -191,7 +200,9 @@ void HttpTransfer::onFinished()
     if (!m_reply)
         return; // a write failed and was reported
     if (failure.isEmpty() && m_announcedSize > 0 && m_written != m_announcedSize)
-        failure = QStringLiteral("The connection closed after %1 of %2 bytes").arg(m_written).arg(m_announcedSize);
+        failure = QStringLiteral("The connection closed after %1 of %2 bytes")
+                      .arg(m_written)
+                      .arg(m_announcedSize);
     if (failure.isEmpty() && !m_part->flush())
         failure = m_part->errorString() + QStringLiteral(": ") + m_part->fileName();
     if (!failure.isEmpty()) {

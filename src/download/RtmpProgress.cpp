@@ -4,8 +4,14 @@
 
 namespace rc {
 namespace {
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 constexpr std::int64_t kLimit = INT64_C(900000000000000); // keeps * 1024 far from overflow
 } // namespace
 
@@ -75,7 +81,8 @@ RtmpChunk ParseRtmpChunk(std::string_view chunk)
         const std::size_t cr = text.rfind('\r', kb - 1);
         if (cr != std::string::npos) {
             std::int64_t value = 0;
-            if (ParseDecimalTenThousandths(std::string_view(text).substr(cr + 1, kb - cr - 1), value))
+            if (ParseDecimalTenThousandths(
+                    std::string_view(text).substr(cr + 1, kb - cr - 1), value))
                 result.kiloTenThousandths = value;
         }
     }

@@ -12,7 +12,7 @@ namespace rc {
 struct RtmpChunk
 {
     std::int64_t kiloTenThousandths = 0; // 0 when the chunk holds no readable figure
-    bool completed = false;              // the chunk contains "download complete"
+    bool completed = false; // the chunk contains "download complete"
 };
 
 // Reads a chunk as the RTMP downloader does: the figure between the last carriage return

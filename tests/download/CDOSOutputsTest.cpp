@@ -32,7 +32,7 @@ struct Recorder
     explicit Recorder(rc::CDOSOutputs &dos)
     {
         QObject::connect(&dos, &rc::CDOSOutputs::ReceiveOutputs, &context,
-                         [this](const QString &chunk) { events.push_back(chunk); });
+            [this](const QString &chunk) { events.push_back(chunk); });
         QObject::connect(&dos, &rc::CDOSOutputs::CommandOver, &context, [this] {
             events.push_back(QStringLiteral("<over>"));
             ++overs;
@@ -53,11 +53,12 @@ TEST(CDOSOutputs, SilentCommandGivesOneEmptyChunkThenOver)
 {
     rc::CDOSOutputs dos;
     Recorder rec(dos);
-    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("/bin/sh -c true"), kSh, {QStringLiteral("-c"), QStringLiteral("true")}));
+    ASSERT_TRUE(dos.ExecuteCommand(
+        QStringLiteral("/bin/sh -c true"), kSh, { QStringLiteral("-c"), QStringLiteral("true") }));
     EXPECT_TRUE(rec.events.empty()) << "events must come from the event loop, not from the call";
     ASSERT_TRUE(rec.WaitOver());
     QTest::qWait(50);
-    EXPECT_EQ(rec.events, (std::vector<QString>{QString(), QStringLiteral("<over>")}));
+    EXPECT_EQ(rec.events, (std::vector<QString> { QString(), QStringLiteral("<over>") }));
     EXPECT_EQ(dos.Outputs(), QString());
     EXPECT_TRUE(dos.Active()) << "a run that ends by itself leaves Active set";
     EXPECT_EQ(dos.ExitCode(), 0);
@@ -71,8 +72,9 @@ TEST(CDOSOutputs, LongOutputComesInShortChunksInOrder)
         expected += QStringLiteral("line %1 of the output\n").arg(i, 3, 10, QLatin1Char('0'));
     rc::CDOSOutputs dos;
     Recorder rec(dos);
-    const QString script = QStringLiteral("i=0; while [ $i -lt 300 ]; do printf 'line %03d of the output\\n' $i; i=$((i+1)); done");
-    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("sh"), kSh, {QStringLiteral("-c"), script}));
+    const QString script = QStringLiteral(
+        "i=0; while [ $i -lt 300 ]; do printf 'line %03d of the output\\n' $i; i=$((i+1)); done");
+    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("sh"), kSh, { QStringLiteral("-c"), script }));
     ASSERT_TRUE(rec.WaitOver());
     ASSERT_GE(rec.events.size(), 3u);
     QString joined;
@@ -92,8 +94,9 @@ TEST(CDOSOutputs, StandardErrorArrivesInWriteOrder)
 {
     rc::CDOSOutputs dos;
     Recorder rec(dos);
-    const QString script = QStringLiteral("echo out1; echo err1 >&2; echo out2; echo err2 >&2; exit 3");
-    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("sh"), kSh, {QStringLiteral("-c"), script}));
+    const QString script
+        = QStringLiteral("echo out1; echo err1 >&2; echo out2; echo err2 >&2; exit 3");
+    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("sh"), kSh, { QStringLiteral("-c"), script }));
     ASSERT_TRUE(rec.WaitOver());
     EXPECT_EQ(dos.Outputs(), QStringLiteral("out1\nerr1\nout2\nerr2\n"));
     EXPECT_EQ(dos.ExitCode(), 3);
@@ -104,12 +107,13 @@ TEST(CDOSOutputs, StopEndsTheRunWhichStillEndsWithEmptyChunkAndOver)
     rc::CDOSOutputs dos;
     Recorder rec(dos);
     QObject stopper;
-    QObject::connect(&dos, &rc::CDOSOutputs::ReceiveOutputs, &stopper, [&dos](const QString &chunk) {
-        if (chunk.contains(QLatin1String("started")))
-            dos.StopProcess(); // from a handler, as a cancel button would
-    });
+    QObject::connect(
+        &dos, &rc::CDOSOutputs::ReceiveOutputs, &stopper, [&dos](const QString &chunk) {
+            if (chunk.contains(QLatin1String("started")))
+                dos.StopProcess(); // from a handler, as a cancel button would
+        });
     ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("sh"), kSh,
-                                   {QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 60")}));
+        { QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 60") }));
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(rec.WaitOver(10000));
@@ -132,7 +136,8 @@ TEST(CDOSOutputs, StopAfterTheEndDoesNothing)
 {
     rc::CDOSOutputs dos;
     Recorder rec(dos);
-    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("sh"), kSh, {QStringLiteral("-c"), QStringLiteral("echo done")}));
+    ASSERT_TRUE(dos.ExecuteCommand(
+        QStringLiteral("sh"), kSh, { QStringLiteral("-c"), QStringLiteral("echo done") }));
     ASSERT_TRUE(rec.WaitOver());
     dos.StopProcess();
     QTest::qWait(100);
@@ -146,10 +151,12 @@ TEST(CDOSOutputs, RunsAgainWithFreshOutputs)
 {
     rc::CDOSOutputs dos;
     Recorder rec(dos);
-    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("a"), kSh, {QStringLiteral("-c"), QStringLiteral("echo first")}));
+    ASSERT_TRUE(dos.ExecuteCommand(
+        QStringLiteral("a"), kSh, { QStringLiteral("-c"), QStringLiteral("echo first") }));
     ASSERT_TRUE(rec.WaitOver());
     rec.overs = 0;
-    ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("b"), kSh, {QStringLiteral("-c"), QStringLiteral("echo second")}));
+    ASSERT_TRUE(dos.ExecuteCommand(
+        QStringLiteral("b"), kSh, { QStringLiteral("-c"), QStringLiteral("echo second") }));
     ASSERT_TRUE(rec.WaitOver());
     EXPECT_EQ(dos.Outputs(), QStringLiteral("second\n"));
     EXPECT_EQ(dos.CommandLine(), QStringLiteral("b"));
@@ -171,10 +178,12 @@ TEST(CDOSOutputs, StartFailuresShowTheirMessageAndRaiseNothing)
         QString program;
         std::string message;
     } rows[] = {
-        {QString(), kSh, "Command Line empty"},
-        {QStringLiteral("/no/such/tool -x"), QStringLiteral("/no/such/tool"), "File or command not found"},
-        {QStringLiteral("no-such-tool-anywhere"), QStringLiteral("no-such-tool-anywhere"), "File or command not found"},
-        {plainFile, plainFile, "File or command not found"},
+        { QString(), kSh, "Command Line empty" },
+        { QStringLiteral("/no/such/tool -x"), QStringLiteral("/no/such/tool"),
+            "File or command not found" },
+        { QStringLiteral("no-such-tool-anywhere"), QStringLiteral("no-such-tool-anywhere"),
+            "File or command not found" },
+        { plainFile, plainFile, "File or command not found" },
     };
     for (const auto &row : rows) {
         CapturingNotifier notifier;
@@ -194,7 +203,8 @@ TEST(CDOSOutputs, StartFailuresShowTheirMessageAndRaiseNothing)
     dos.SetNotifier(&notifier);
     EXPECT_FALSE(dos.ExecuteCommand());
     EXPECT_FALSE(dos.ExecuteCommand(QStringLiteral("/no/such dir/tool arg")));
-    EXPECT_EQ(notifier.texts, (std::vector<std::string>{"Command Line empty", "File or command not found"}));
+    EXPECT_EQ(notifier.texts,
+        (std::vector<std::string> { "Command Line empty", "File or command not found" }));
 }
 
 void writeScript(const QString &path, const QByteArray &body)
@@ -222,7 +232,8 @@ TEST(CDOSOutputs, TextOnlyCommandResolvesBlankPathsShortestFirst)
     EXPECT_EQ(dos.Outputs(), QStringLiteral("long:[a][b c][$HOME]"));
 
     // Once the shorter prefix names a program, it wins and the rest are its arguments.
-    writeScript(dir.filePath(QStringLiteral("my")), "printf 'short:'; for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+    writeScript(dir.filePath(QStringLiteral("my")),
+        "printf 'short:'; for a in \"$@\"; do printf '[%s]' \"$a\"; done");
     rec.overs = 0;
     ASSERT_TRUE(dos.ExecuteCommand(line));
     ASSERT_TRUE(rec.WaitOver());
@@ -241,7 +252,8 @@ TEST(CDOSOutputs, OwnerMayDeleteTheRunnerFromCommandOver)
     QPointer<rc::CDOSOutputs> guard(dos);
     QObject context;
     QObject::connect(dos, &rc::CDOSOutputs::CommandOver, &context, [dos] { dos->deleteLater(); });
-    ASSERT_TRUE(dos->ExecuteCommand(QStringLiteral("sh"), kSh, {QStringLiteral("-c"), QStringLiteral("echo x")}));
+    ASSERT_TRUE(dos->ExecuteCommand(
+        QStringLiteral("sh"), kSh, { QStringLiteral("-c"), QStringLiteral("echo x") }));
     EXPECT_TRUE(QTest::qWaitFor([&guard] { return guard.isNull(); }, 20000));
 }
 
@@ -254,8 +266,10 @@ TEST(CDOSOutputs, DestroyingARunningRunnerEndsItsChild)
         rc::CDOSOutputs dos;
         Recorder rec(dos);
         ASSERT_TRUE(dos.ExecuteCommand(QStringLiteral("sh"), kSh,
-                                       {QStringLiteral("-c"), QStringLiteral("echo $$ > '%1'; exec sleep 60").arg(pidFile)}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pidFile) && QFileInfo(pidFile).size() > 0; }, 10000));
+            { QStringLiteral("-c"),
+                QStringLiteral("echo $$ > '%1'; exec sleep 60").arg(pidFile) }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFile::exists(pidFile) && QFileInfo(pidFile).size() > 0; }, 10000));
         QFile f(pidFile);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         pid = f.readAll().trimmed().toLongLong();

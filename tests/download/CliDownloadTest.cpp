@@ -3,8 +3,8 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,20 @@ protected:
         ASSERT_TRUE(rc::test::WriteFile(s_root->filePath(QStringLiteral("a.mp4")), s_body));
         QByteArray log;
         ASSERT_EQ(rc::test::RunProgram(QStringLiteral("ffmpeg"),
-                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                                        QStringLiteral("-i"), QStringLiteral("testsrc=duration=2:size=160x120:rate=25"),
-                                        QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-flvflags"),
-                                        QStringLiteral("no_duration_filesize"), s_root->filePath(QStringLiteral("s.flv"))},
-                                       &log),
-                  0)
+                      { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=duration=2:size=160x120:rate=25"),
+                          QStringLiteral("-c:v"), QStringLiteral("flv"),
+                          QStringLiteral("-flvflags"), QStringLiteral("no_duration_filesize"),
+                          s_root->filePath(QStringLiteral("s.flv")) },
+                      &log),
+            0)
             << log.toStdString();
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 200k; }\n").arg(s_root->path());
-        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path(), slow)) << s_nginx->ErrorText().toStdString();
+        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 200k; }\n")
+                                 .arg(s_root->path());
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path(), slow))
+            << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
     {
@@ -44,7 +48,7 @@ protected:
     static int Cli(const QStringList &args, QByteArray *out = nullptr)
     {
         return rc::test::RunProgram(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
-                                    QStringList{QStringLiteral("download")} + args, out, 60000);
+            QStringList { QStringLiteral("download") } + args, out, 60000);
     }
     static std::unique_ptr<QTemporaryDir> s_root;
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
@@ -59,14 +63,15 @@ TEST_F(CliDownloadTest, SavesHttpAndRtmpFiles)
 {
     const QString httpTarget = m_out.filePath(QStringLiteral("a.mp4"));
     QByteArray out;
-    EXPECT_EQ(Cli({s_nginx->HttpUrl(QStringLiteral("/chunked/a.mp4")), httpTarget}, &out), 0) << out.toStdString();
+    EXPECT_EQ(Cli({ s_nginx->HttpUrl(QStringLiteral("/chunked/a.mp4")), httpTarget }, &out), 0)
+        << out.toStdString();
     EXPECT_TRUE(ReadFile(httpTarget) == s_body);
 
     const QString rtmpTarget = m_out.filePath(QStringLiteral("s.flv"));
-    EXPECT_EQ(Cli({QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), rtmpTarget, QStringLiteral("--play-path"),
-                   QStringLiteral("s.flv")},
+    EXPECT_EQ(Cli({ QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), rtmpTarget,
+                      QStringLiteral("--play-path"), QStringLiteral("s.flv") },
                   &out),
-              0)
+        0)
         << out.toStdString();
     EXPECT_TRUE(ReadFile(rtmpTarget) == ReadFile(s_root->filePath(QStringLiteral("s.flv"))));
 }
@@ -78,18 +83,29 @@ TEST_F(CliDownloadTest, FailuresExitNonZero)
         QStringList args;
         int code;
     } rows[] = {
-        {{s_nginx->HttpUrl(QStringLiteral("/none.mp4")), m_out.filePath(QStringLiteral("n.mp4"))}, 1},
-        {{QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), m_out.filePath(QStringLiteral("n.flv")),
-          QStringLiteral("--play-path"), QStringLiteral("none.flv")},
-         1},
-        {{QStringLiteral("http://127.0.0.1:%1/x").arg(rc::test::FreeLoopbackPort()), m_out.filePath(QStringLiteral("r.mp4"))}, 1},
-        {{s_nginx->HttpUrl(QStringLiteral("/a.mp4")), m_out.filePath(QStringLiteral("no/folder/a.mp4"))}, 1},
-        {{s_nginx->HttpUrl(QStringLiteral("/a.mp4"))}, 2},
-        {{s_nginx->HttpUrl(QStringLiteral("/a.mp4")), m_out.filePath(QStringLiteral("u.mp4")), QStringLiteral("--bogus")}, 2},
+        { { s_nginx->HttpUrl(QStringLiteral("/none.mp4")),
+              m_out.filePath(QStringLiteral("n.mp4")) },
+            1 },
+        { { QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()),
+              m_out.filePath(QStringLiteral("n.flv")), QStringLiteral("--play-path"),
+              QStringLiteral("none.flv") },
+            1 },
+        { { QStringLiteral("http://127.0.0.1:%1/x").arg(rc::test::FreeLoopbackPort()),
+              m_out.filePath(QStringLiteral("r.mp4")) },
+            1 },
+        { { s_nginx->HttpUrl(QStringLiteral("/a.mp4")),
+              m_out.filePath(QStringLiteral("no/folder/a.mp4")) },
+            1 },
+        { { s_nginx->HttpUrl(QStringLiteral("/a.mp4")) }, 2 },
+        { { s_nginx->HttpUrl(QStringLiteral("/a.mp4")), m_out.filePath(QStringLiteral("u.mp4")),
+              QStringLiteral("--bogus") },
+            2 },
     };
     for (const auto &row : rows) {
         QByteArray out;
-        EXPECT_EQ(Cli(row.args, &out), row.code) << row.args.join(QLatin1Char(' ')).toStdString() << "\n" << out.toStdString();
+        EXPECT_EQ(Cli(row.args, &out), row.code)
+            << row.args.join(QLatin1Char(' ')).toStdString() << "\n"
+            << out.toStdString();
         if (row.code == 1) {
             EXPECT_TRUE(out.contains("error: ")) << out.toStdString();
         }
@@ -105,9 +121,10 @@ TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
     const QString target = m_out.filePath(QStringLiteral("slow.mp4"));
     QProcess cli;
     cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
-              {QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/a.mp4")), target});
+        { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/a.mp4")), target });
     ASSERT_TRUE(cli.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
     cli.terminate(); // SIGTERM to our own child, by its process id
     ASSERT_TRUE(cli.waitForFinished(20000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);

@@ -40,15 +40,15 @@ TEST(CommandLineText, SplitsLikeAConsoleRuntime)
         std::string text;
         Strings expected;
     } rows[] = {
-        {"", {}},
-        {"  a  b\tc ", {"a", "b", "c"}},
-        {"-i \"C:/my file.flv\" -y", {"-i", "C:/my file.flv", "-y"}},
-        {"\"\"", {""}},
-        {"a\"b c\"d", {"ab cd"}},
-        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
-        {"a\\b c\\\\", {"a\\b", "c\\\\"}},
-        {"\\\"x\\\\\"y z\"", {"\"x\\y z"}},
-        {"$HOME `id` ;|&", {"$HOME", "`id`", ";|&"}},
+        { "", {} },
+        { "  a  b\tc ", { "a", "b", "c" } },
+        { "-i \"C:/my file.flv\" -y", { "-i", "C:/my file.flv", "-y" } },
+        { "\"\"", { "" } },
+        { "a\"b c\"d", { "ab cd" } },
+        { "\"say \"\"hi\"\"\"", { "say \"hi\"" } },
+        { "a\\b c\\\\", { "a\\b", "c\\\\" } },
+        { "\\\"x\\\\\"y z\"", { "\"x\\y z" } },
+        { "$HOME `id` ;|&", { "$HOME", "`id`", ";|&" } },
     };
     for (const auto &row : rows)
         EXPECT_EQ(rc::SplitArguments(row.text), row.expected) << row.text;

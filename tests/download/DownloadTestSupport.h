@@ -48,7 +48,7 @@ public:
                     if (!m_request.contains("\r\n\r\n"))
                         return;
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: "
-                                  + QByteArray::number(m_announced) + "\r\n\r\n");
+                        + QByteArray::number(m_announced) + "\r\n\r\n");
                     socket->write(QByteArray(m_sent, 'x'));
                     socket->disconnectFromHost();
                 });
@@ -56,7 +56,10 @@ public:
             }
         });
     }
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/video.flv").arg(m_server.serverPort()); }
+    QString Url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/video.flv").arg(m_server.serverPort());
+    }
 
 private:
     QTcpServer m_server;

@@ -26,23 +26,35 @@ struct Event
     char kind; // p c x e
     qint64 amount = 0;
     QString text;
-    bool operator==(const Event &o) const { return kind == o.kind && amount == o.amount && (kind != 'e' || text == o.text); }
+    bool operator==(const Event &o) const
+    {
+        return kind == o.kind && amount == o.amount && (kind != 'e' || text == o.text);
+    }
 };
 
 std::ostream &operator<<(std::ostream &os, const Event &e)
 {
-    return os << e.kind << "(" << e.amount << (e.text.isEmpty() ? "" : ", " + e.text.toStdString()) << ")";
+    return os << e.kind << "(" << e.amount << (e.text.isEmpty() ? "" : ", " + e.text.toStdString())
+              << ")";
 }
 
 struct Recorder
 {
     explicit Recorder(rc::DownloaderIII &dl)
     {
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &context, [this](qint64 v) { events.push_back({'p', v, {}}); });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadComplete, &context, [this](qint64 v) { events.push_back({'c', v, {}}); });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &context, [this](qint64 v) { events.push_back({'x', v, {}}); });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadError, &context,
-                         [this](const QString &t) { events.push_back({'e', 0, t}); });
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &context, [this](qint64 v) {
+            events.push_back({ 'p', v, {} });
+        });
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadComplete, &context, [this](qint64 v) {
+            events.push_back({ 'c', v, {} });
+        });
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &context, [this](qint64 v) {
+            events.push_back({ 'x', v, {} });
+        });
+        QObject::connect(
+            &dl, &rc::DownloaderIII::DownloadError, &context, [this](const QString &t) {
+                events.push_back({ 'e', 0, t });
+            });
     }
     int Count(char kind) const
     {
@@ -66,7 +78,10 @@ struct Recorder
 class CapturingNotifier final : public rc::Notifier
 {
 public:
-    void ShowMessage(rc::MessageIcon, const std::string &, const std::string &text) override { texts.push_back(text); }
+    void ShowMessage(rc::MessageIcon, const std::string &, const std::string &text) override
+    {
+        texts.push_back(text);
+    }
     std::vector<std::string> texts;
 };
 
@@ -101,10 +116,11 @@ TEST(DownloaderIII, RtmpProbeAnswersMinusOneInsideTheCall)
     Recorder rec(dl);
     std::int64_t sizeInHandler = 0;
     QObject ctx;
-    QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&] { sizeInHandler = dl.FileSize(); });
+    QObject::connect(
+        &dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&] { sizeInHandler = dl.FileSize(); });
     dl.SetRtmpPlayPath(QStringLiteral("mp4:clip"));
     dl.GetURLFileSize(QStringLiteral("rtmp://example.invalid/app"), QStringLiteral("mp4:clip"));
-    ASSERT_EQ(rec.events, (std::vector<Event>{{'p', -1, {}}}));
+    ASSERT_EQ(rec.events, (std::vector<Event> { { 'p', -1, {} } }));
     EXPECT_EQ(sizeInHandler, -1);
     EXPECT_FALSE(dl.IsRtmp()) << "a probe leaves IsRtmp alone";
     EXPECT_EQ(dl.Url(), QStringLiteral("rtmp://example.invalid/app"));
@@ -114,42 +130,59 @@ TEST(DownloaderIII, RtmpProbeAnswersMinusOneInsideTheCall)
 
 TEST(DownloaderIII, RtmpRelaysKilobytesAsWholeBytesWithSpeed)
 {
-    FakeToolFolder tool("printf 'RTMPDump v2.4\\n'; sleep 0.3\n"
-                        "printf '\\r1.5 kB / 0.10 sec'; sleep 0.3\n"
-                        "printf '\\r1234.567 kB / 1.00 sec (5.0%%)'; sleep 0.3\n"
-                        "printf '\\r2.5 kB / 2.00 sec (100.0%%)\\nDownload complete\\n' >&2\n");
+    // The tool writes its next piece only when the test has seen the previous one, so every
+    // piece is a chunk of its own.
+    FakeToolFolder tool(
+        "w() { while [ ! -e \"${0%/*}/go$1\" ]; do sleep 0.02; done; }\n"
+        "printf 'RTMPDump v2.4\\n'; w 1\n"
+        "printf '\\r1.5 kB / 0.10 sec'; w 2\n"
+        "printf '\\r1234.567 kB / 1.00 sec (5.0%%)'; w 3\n"
+        "printf '\\r2.5 kB / 2.00 sec (100.0%%)\\nDownload complete\\n' >&2\n");
     rc::ManualClock clock;
     clock.SetNowMs(10000);
     rc::DownloaderIII dl(nullptr, clock);
     Recorder rec(dl);
     std::vector<std::int32_t> speeds;
     QObject ctx;
-    QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&] { speeds.push_back(dl.Speed()); });
-    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("out.flv")), QStringLiteral("clip"));
+    QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&] {
+        speeds.push_back(dl.Speed());
+        QFile go(tool.Path(QStringLiteral("go%1").arg(speeds.size())));
+        go.open(QIODevice::WriteOnly);
+    });
+    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("out.flv")),
+        QStringLiteral("clip"));
     EXPECT_TRUE(dl.IsRtmp());
     EXPECT_EQ(dl.StartTime(), 10000);
     clock.AdvanceMs(512);
     ASSERT_TRUE(waitToolEnd(dl));
     QTest::qWait(50);
-    EXPECT_EQ(rec.events, (std::vector<Event>{{'p', 0, {}}, {'p', 1536, {}}, {'p', 1264196, {}}, {'c', 2560, {}}, {'p', 0, {}}}));
+    EXPECT_EQ(rec.events,
+        (std::vector<Event> { { 'p', 0, {} }, { 'p', 1536, {} }, { 'p', 1264196, {} },
+            { 'c', 2560, {} }, { 'p', 0, {} } }));
     // Speed: the banner gives 0/512; 1536/512 = 3; 1264196.608/512 = 2469.1 -> 2469; the
     // final empty chunk gives 0 again.
-    EXPECT_EQ(speeds, (std::vector<std::int32_t>{0, 3, 2469, 0}));
+    EXPECT_EQ(speeds, (std::vector<std::int32_t> { 0, 3, 2469, 0 }));
     EXPECT_EQ(dl.LastTime(), 10512);
     EXPECT_EQ(dl.FileSize(), 0);
 }
 
 TEST(DownloaderIII, RtmpToolGetsItsArgumentsUnsplit)
 {
-    FakeToolFolder tool("for a in \"$@\"; do printf '[%s]' \"$a\"; done\nprintf '\\nDownload complete\\n'\n");
+    FakeToolFolder tool(
+        "for a in \"$@\"; do printf '[%s]' \"$a\"; done\nprintf '\\nDownload complete\\n'\n");
     rc::DownloaderIII dl;
     Recorder rec(dl);
     const QString target = tool.Path(QStringLiteral("my video; $(id).flv"));
-    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1:1935/vod"), target, QStringLiteral("mp4:a b"));
+    dl.BeginDownload(
+        QStringLiteral("rtmp://127.0.0.1:1935/vod"), target, QStringLiteral("mp4:a b"));
     ASSERT_TRUE(waitToolEnd(dl));
     const rc::CDOSOutputs &dos = dl.m_cRtmpDownload().objDos();
-    EXPECT_EQ(dos.CommandLine(), rc::ProgramFolder() + QStringLiteral("rtmp.dll -r rtmp://127.0.0.1:1935/vod -y mp4:a b -o ") + target);
-    EXPECT_TRUE(dos.Outputs().startsWith(QStringLiteral("[-r][rtmp://127.0.0.1:1935/vod][-y][mp4:a b][-o][") + target + QStringLiteral("]")))
+    EXPECT_EQ(dos.CommandLine(),
+        rc::ProgramFolder() + QStringLiteral("rtmp.dll -r rtmp://127.0.0.1:1935/vod -y mp4:a b -o ")
+            + target);
+    EXPECT_TRUE(
+        dos.Outputs().startsWith(QStringLiteral("[-r][rtmp://127.0.0.1:1935/vod][-y][mp4:a b][-o][")
+            + target + QStringLiteral("]")))
         << dos.Outputs().toStdString();
     EXPECT_EQ(rec.Count('c'), 1);
     EXPECT_EQ(rec.Count('e'), 0);
@@ -162,17 +195,18 @@ TEST(DownloaderIII, RtmpRunsThatDoNotFinishEndInError)
         QByteArray script;
         bool completes;
     } rows[] = {
-        {"printf '\\r10.0 kB / 1.0 sec'; exit 0\n", false},                     // no completion text
-        {"printf 'ERROR: Closing connection: NetStream.Play.StreamNotFound\\n'; exit 1\n", false},
-        {"printf '\\r10.0 kB\\nDownload complete\\n'; exit 2\n", true},          // said so, but failed
-        {"kill -9 $$\n", false},
+        { "printf '\\r10.0 kB / 1.0 sec'; exit 0\n", false }, // no completion text
+        { "printf 'ERROR: Closing connection: NetStream.Play.StreamNotFound\\n'; exit 1\n", false },
+        { "printf '\\r10.0 kB\\nDownload complete\\n'; exit 2\n", true }, // said so, but failed
+        { "kill -9 $$\n", false },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.script.toStdString());
         FakeToolFolder tool(row.script);
         rc::DownloaderIII dl;
         Recorder rec(dl);
-        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("o.flv")), QStringLiteral("x"));
+        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("o.flv")),
+            QStringLiteral("x"));
         ASSERT_TRUE(waitToolEnd(dl));
         QTest::qWait(20);
         EXPECT_EQ(rec.Count('c'), row.completes ? 1 : 0);
@@ -189,17 +223,19 @@ TEST(DownloaderIII, MissingRtmpToolShowsTheMessageAndRaisesError)
     rc::DownloaderIII dl;
     dl.SetNotifier(&notifier);
     Recorder rec(dl);
-    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), empty.filePath(QStringLiteral("o.flv")), QStringLiteral("x"));
+    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"),
+        empty.filePath(QStringLiteral("o.flv")), QStringLiteral("x"));
     rc::SetProgramFolderForTesting(QString());
-    EXPECT_EQ(notifier.texts, (std::vector<std::string>{"File or command not found"}));
+    EXPECT_EQ(notifier.texts, (std::vector<std::string> { "File or command not found" }));
     ASSERT_EQ(rec.events.size(), 1u) << "the owner hears of it inside the call";
     EXPECT_EQ(rec.events[0].kind, 'e');
 }
 
 TEST(DownloaderIII, CancelRelaysTheLastAmountAndTheAbortFlag)
 {
-    for (const bool abort : {false, true}) {
-        FakeToolFolder tool("printf '\\r10 kB / 1 sec'; sleep 0.3; printf '\\r20 kB / 2 sec'; exec sleep 60\n");
+    for (const bool abort : { false, true }) {
+        FakeToolFolder tool(
+            "printf '\\r10 kB / 1 sec'; sleep 0.3; printf '\\r20 kB / 2 sec'; exec sleep 60\n");
         rc::DownloaderIII dl;
         Recorder rec(dl);
         bool abortedInHandler = !abort;
@@ -212,11 +248,14 @@ TEST(DownloaderIII, CancelRelaysTheLastAmountAndTheAbortFlag)
                     EXPECT_TRUE(dl.CancelAllDownload());
             }
         });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &ctx, [&] { abortedInHandler = dl.Aborted(); });
-        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("o.flv")), QStringLiteral("x"));
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &ctx,
+            [&] { abortedInHandler = dl.Aborted(); });
+        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("o.flv")),
+            QStringLiteral("x"));
         ASSERT_TRUE(waitToolEnd(dl));
         QTest::qWait(50);
-        EXPECT_EQ(rec.Without('p'), (std::vector<Event>{{'x', 20480, {}}})) << "no error after a cancel";
+        EXPECT_EQ(rec.Without('p'), (std::vector<Event> { { 'x', 20480, {} } }))
+            << "no error after a cancel";
         EXPECT_EQ(abortedInHandler, abort);
         EXPECT_EQ(dl.Aborted(), abort);
     }
@@ -235,7 +274,8 @@ protected:
         ASSERT_TRUE(big.resize(kBig));
         big.close();
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {}, QStringLiteral("  location = /moved { return 302 /v.flv; }\n")))
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {},
+            QStringLiteral("  location = /moved { return 302 /v.flv; }\n")))
             << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
@@ -255,7 +295,8 @@ QByteArray DownloaderIIIHttpTest::s_body;
 
 TEST_F(DownloaderIIIHttpTest, DownloadsThroughHttpWithSizeAndSpeed)
 {
-    for (const QString &path : {QStringLiteral("/v.flv"), QStringLiteral("/chunked/v.flv"), QStringLiteral("/moved")}) {
+    for (const QString &path :
+        { QStringLiteral("/v.flv"), QStringLiteral("/chunked/v.flv"), QStringLiteral("/moved") }) {
         SCOPED_TRACE(path.toStdString());
         rc::ManualClock clock;
         rc::DownloaderIII dl(nullptr, clock);
@@ -264,7 +305,10 @@ TEST_F(DownloaderIIIHttpTest, DownloadsThroughHttpWithSizeAndSpeed)
         bool ok = true;
         QObject ctx;
         QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&](qint64 bytes) {
-            ok = ok && dl.Speed() == static_cast<std::int32_t>(std::nearbyint(static_cast<double>(bytes) / 1000.0))
+            ok = ok
+                && dl.Speed()
+                    == static_cast<std::int32_t>(
+                        std::nearbyint(static_cast<double>(bytes) / 1000.0))
                 && dl.FileSize() == (withLength ? s_body.size() : 0) && dl.LastTime() == 1000;
         });
         const QString target = m_out.filePath(QStringLiteral("v.flv"));
@@ -275,7 +319,8 @@ TEST_F(DownloaderIIIHttpTest, DownloadsThroughHttpWithSizeAndSpeed)
         EXPECT_EQ(dl.FileSize(), 0);
         clock.AdvanceMs(1000);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.Without('p').empty(); }, 20000));
-        EXPECT_EQ(rec.Without('p'), (std::vector<Event>{{'c', withLength ? s_body.size() : 0, {}}}));
+        EXPECT_EQ(
+            rec.Without('p'), (std::vector<Event> { { 'c', withLength ? s_body.size() : 0, {} } }));
         EXPECT_TRUE(ok);
         EXPECT_GE(rec.Count('p'), 1);
         EXPECT_TRUE(ReadFile(target) == s_body);
@@ -284,18 +329,19 @@ TEST_F(DownloaderIIIHttpTest, DownloadsThroughHttpWithSizeAndSpeed)
 
 TEST_F(DownloaderIIIHttpTest, HttpProbeGivesTheExactSize)
 {
-    for (const auto &[path, size] : {std::pair{QStringLiteral("/big.flv"), kBig}, std::pair{QStringLiteral("/moved"), qint64(s_body.size())}}) {
+    for (const auto &[path, size] : { std::pair { QStringLiteral("/big.flv"), kBig },
+             std::pair { QStringLiteral("/moved"), qint64(s_body.size()) } }) {
         rc::DownloaderIII probe;
         Recorder rec(probe);
         std::vector<std::pair<std::int64_t, QString>> seen;
         QObject ctx;
         QObject::connect(&probe, &rc::DownloaderIII::DownloadProgress, &ctx,
-                         [&] { seen.emplace_back(probe.FileSize(), probe.Url()); });
+            [&] { seen.emplace_back(probe.FileSize(), probe.Url()); });
         const QString url = s_nginx->HttpUrl(path);
         probe.GetURLFileSize(url);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 20000));
         QTest::qWait(200);
-        EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, QString>>{{size, url}}));
+        EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, QString>> { { size, url } }));
         EXPECT_EQ(rec.Without('p').size(), 0u);
     }
 }
@@ -303,8 +349,9 @@ TEST_F(DownloaderIIIHttpTest, HttpProbeGivesTheExactSize)
 TEST_F(DownloaderIIIHttpTest, FailuresEndInDownloadError)
 {
     rc::test::DroppingServer dropping(500000, 1000);
-    for (const QString &url : {s_nginx->HttpUrl(QStringLiteral("/none.flv")), dropping.Url(),
-                               QStringLiteral("rtmp://127.0.0.1/vod/clip")}) { // no play path: HTTP, which cannot read it
+    for (const QString &url : { s_nginx->HttpUrl(QStringLiteral("/none.flv")), dropping.Url(),
+             QStringLiteral(
+                 "rtmp://127.0.0.1/vod/clip") }) { // no play path: HTTP, which cannot read it
         SCOPED_TRACE(url.toStdString());
         rc::DownloaderIII dl;
         Recorder rec(dl);

@@ -30,14 +30,18 @@ struct Recorder
 {
     explicit Recorder(rc::HttpTransfer &http)
     {
-        QObject::connect(&http, &rc::HttpTransfer::Progress, &context,
-                         [this](qint64 r, qint64 s) { events.push_back({'p', r, s, {}}); });
-        QObject::connect(&http, &rc::HttpTransfer::Complete, &context,
-                         [this](qint64 s) { events.push_back({'c', s, 0, {}}); });
-        QObject::connect(&http, &rc::HttpTransfer::Cancelled, &context,
-                         [this](qint64 r) { events.push_back({'x', r, 0, {}}); });
-        QObject::connect(&http, &rc::HttpTransfer::Error, &context,
-                         [this](const QString &t) { events.push_back({'e', 0, 0, t}); });
+        QObject::connect(&http, &rc::HttpTransfer::Progress, &context, [this](qint64 r, qint64 s) {
+            events.push_back({ 'p', r, s, {} });
+        });
+        QObject::connect(&http, &rc::HttpTransfer::Complete, &context, [this](qint64 s) {
+            events.push_back({ 'c', s, 0, {} });
+        });
+        QObject::connect(&http, &rc::HttpTransfer::Cancelled, &context, [this](qint64 r) {
+            events.push_back({ 'x', r, 0, {} });
+        });
+        QObject::connect(&http, &rc::HttpTransfer::Error, &context, [this](const QString &t) {
+            events.push_back({ 'e', 0, 0, t });
+        });
     }
     bool Ended() const
     {
@@ -46,7 +50,10 @@ struct Recorder
                 return true;
         return false;
     }
-    bool WaitEnd(int timeoutMs = 30000) { return QTest::qWaitFor([this] { return Ended(); }, timeoutMs); }
+    bool WaitEnd(int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor([this] { return Ended(); }, timeoutMs);
+    }
     int Count(char kind) const
     {
         int n = 0;
@@ -76,10 +83,13 @@ protected:
         s_nginx = std::make_unique<rc::test::NginxServer>();
         const QString extra = QStringLiteral(
             "  location = /moved { return 302 /a.bin; }\n"
-            "  location = /setcookie { add_header Set-Cookie \"sid=secret; Path=/\"; return 200 \"set\"; }\n"
-            "  location = /echo { default_type text/plain; return 200 \"cookie=[$http_cookie] auth=[$http_authorization]\"; }\n"
+            "  location = /setcookie { add_header Set-Cookie \"sid=secret; Path=/\"; return 200 "
+            "\"set\"; }\n"
+            "  location = /echo { default_type text/plain; return 200 \"cookie=[$http_cookie] "
+            "auth=[$http_authorization]\"; }\n"
             "  location = /private { auth_basic \"x\"; auth_basic_user_file /nonexistent; }\n");
-        ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {}, extra)) << s_nginx->ErrorText().toStdString();
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {}, extra))
+            << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
     {
@@ -108,11 +118,12 @@ TEST_F(HttpTransferTest, DownloadsAreByteIdenticalWithOrWithoutLength)
         qint64 announced;
         QByteArray existing; // what the target held before; "<none>" when absent
     } rows[] = {
-        {QStringLiteral("/a.bin"), s_body.size(), "<none>"},
-        {QStringLiteral("/chunked/a.bin"), 0, "<none>"},
-        {QStringLiteral("/moved"), s_body.size(), "<none>"},
-        {QStringLiteral("/a.bin"), s_body.size(), QByteArray(5 * 1024 * 1024, 'z')}, // longer file
-        {QStringLiteral("/empty.bin"), 0, QByteArray("old")},
+        { QStringLiteral("/a.bin"), s_body.size(), "<none>" },
+        { QStringLiteral("/chunked/a.bin"), 0, "<none>" },
+        { QStringLiteral("/moved"), s_body.size(), "<none>" },
+        { QStringLiteral("/a.bin"), s_body.size(),
+            QByteArray(5 * 1024 * 1024, 'z') }, // longer file
+        { QStringLiteral("/empty.bin"), 0, QByteArray("old") },
     };
     int n = 0;
     for (const auto &row : rows) {
@@ -156,12 +167,12 @@ TEST_F(HttpTransferTest, FailuresReportErrorAndLeaveTheTargetAsItWas)
         QString url;
         QByteArray existing;
     } rows[] = {
-        {Url(QStringLiteral("/missing.bin")), "<none>"},
-        {Url(QStringLiteral("/missing.bin")), "keep me"},
-        {Url(QStringLiteral("/private")), "keep me"},
-        {dropping.Url(), "<none>"},
-        {dropping.Url(), "keep me"},
-        {QStringLiteral("http://127.0.0.1:%1/x.flv").arg(deadPort), "keep me"},
+        { Url(QStringLiteral("/missing.bin")), "<none>" },
+        { Url(QStringLiteral("/missing.bin")), "keep me" },
+        { Url(QStringLiteral("/private")), "keep me" },
+        { dropping.Url(), "<none>" },
+        { dropping.Url(), "keep me" },
+        { QStringLiteral("http://127.0.0.1:%1/x.flv").arg(deadPort), "keep me" },
     };
     int n = 0;
     for (const auto &row : rows) {
@@ -190,9 +201,9 @@ TEST_F(HttpTransferTest, StartFailuresAreReportedInsideTheCall)
         QString url;
         QString target;
     } rows[] = {
-        {Url(QStringLiteral("/a.bin")), Out(QStringLiteral("no/such/folder/x.bin"))},
-        {QStringLiteral("file:///etc/passwd"), Out(QStringLiteral("p.bin"))},
-        {QStringLiteral("not a url"), Out(QStringLiteral("q.bin"))},
+        { Url(QStringLiteral("/a.bin")), Out(QStringLiteral("no/such/folder/x.bin")) },
+        { QStringLiteral("file:///etc/passwd"), Out(QStringLiteral("p.bin")) },
+        { QStringLiteral("not a url"), Out(QStringLiteral("q.bin")) },
     };
     for (const auto &row : rows) {
         rc::HttpTransfer http;
@@ -211,8 +222,8 @@ TEST_F(HttpTransferTest, StartFailuresAreReportedInsideTheCall)
 
 TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
 {
-    for (const QByteArray &existing : {QByteArray("<none>"), QByteArray("previous content")}) {
-        for (const bool beforeAnyByte : {true, false}) {
+    for (const QByteArray &existing : { QByteArray("<none>"), QByteArray("previous content") }) {
+        for (const bool beforeAnyByte : { true, false }) {
             const QString target = Out(QStringLiteral("c.bin"));
             QFile::remove(target);
             if (existing != "<none>") {
@@ -222,10 +233,11 @@ TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
             Recorder rec(http);
             QObject canceller;
             if (!beforeAnyByte) {
-                QObject::connect(&http, &rc::HttpTransfer::Progress, &canceller, [&http](qint64 read, qint64) {
-                    if (read > 0)
-                        http.Cancel(); // from inside a notification, as a Stop button would
-                });
+                QObject::connect(
+                    &http, &rc::HttpTransfer::Progress, &canceller, [&http](qint64 read, qint64) {
+                        if (read > 0)
+                            http.Cancel(); // from inside a notification, as a Stop button would
+                    });
             }
             ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/chunked/big.bin")), target));
             if (beforeAnyByte) {
@@ -253,9 +265,9 @@ TEST_F(HttpTransferTest, ProbeReportsTheAnnouncedSizeThenStops)
         QString path;
         qint64 size;
     } rows[] = {
-        {QStringLiteral("/a.bin"), s_body.size()},
-        {QStringLiteral("/big.bin"), kBigSize},
-        {QStringLiteral("/moved"), s_body.size()},
+        { QStringLiteral("/a.bin"), s_body.size() },
+        { QStringLiteral("/big.bin"), kBigSize },
+        { QStringLiteral("/moved"), s_body.size() },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -294,7 +306,7 @@ TEST_F(HttpTransferTest, ProbeWithoutLengthReadsToTheEndSilently)
 
 TEST_F(HttpTransferTest, FailedProbeReportsError)
 {
-    for (const QString &path : {QStringLiteral("/missing.bin"), QStringLiteral("/private")}) {
+    for (const QString &path : { QStringLiteral("/missing.bin"), QStringLiteral("/private") }) {
         rc::HttpTransfer http;
         Recorder rec(http);
         ASSERT_TRUE(http.StartProbe(Url(path)));
@@ -325,7 +337,8 @@ TEST_F(HttpTransferTest, KeepsNoCookiesBetweenReads)
 {
     rc::HttpTransfer http;
     Recorder rec(http);
-    ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/setcookie")), Out(QStringLiteral("s.txt"))));
+    ASSERT_TRUE(
+        http.StartDownload(Url(QStringLiteral("/setcookie")), Out(QStringLiteral("s.txt"))));
     ASSERT_TRUE(rec.WaitEnd());
     rec.events.clear();
     ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/echo")), Out(QStringLiteral("e.txt"))));

@@ -15,22 +15,25 @@ TEST(RtmpProgress, ChunksGiveTheirAmountAndCompletion)
         std::int64_t tenThousandths;
         bool completed;
     } rows[] = {
-        {"\r1234.567 kB / 12.34 sec (5.6%)", 12345670, false},
-        {"\r10.000 kB / 1.00 sec\r20.500 KB / 2.00 sec", 205000, false},       // the later line
-        {"\r99.000 kB / 9.99 sec (100.0%)\nDownload complete\n", 990000, true}, // line then completion
-        {"\nDownload complete\n", 0, true},
-        {"DOWNLOAD COMPLETE", 0, true},
-        {"1234.567 kB / 12.34 sec", 0, false}, // no carriage return before the figure
-        {"\rabc kB / 1 sec", 0, false},        // not a number
-        {"\r kB", 0, false},
-        {"", 0, false},
-        {"RTMPDump v2.4\n(c) 2010 Andrej Stepanchuk, Howard Chu, The Flvstreamer Team; license: GPL\n", 0, false},
-        {"\r  7.25 kb", 72500, false},                  // blanks around the figure
-        {"\r1.00001 kB", 10000, false},                 // fifth decimal rounds half to even
-        {"\r1.00015 kB", 10002, false},
-        {"\r1.00025 kB", 10002, false},
-        {"\r5 kB\r6 sec only", 50000, false},           // the last " kb" decides, not the last \r
-        {"\r3.5 kB / 0.1 sec\r", 35000, false},
+        { "\r1234.567 kB / 12.34 sec (5.6%)", 12345670, false },
+        { "\r10.000 kB / 1.00 sec\r20.500 KB / 2.00 sec", 205000, false }, // the later line
+        { "\r99.000 kB / 9.99 sec (100.0%)\nDownload complete\n", 990000,
+            true }, // line then completion
+        { "\nDownload complete\n", 0, true },
+        { "DOWNLOAD COMPLETE", 0, true },
+        { "1234.567 kB / 12.34 sec", 0, false }, // no carriage return before the figure
+        { "\rabc kB / 1 sec", 0, false }, // not a number
+        { "\r kB", 0, false },
+        { "", 0, false },
+        { "RTMPDump v2.4\n(c) 2010 Andrej Stepanchuk, Howard Chu, The Flvstreamer Team; license: "
+          "GPL\n",
+            0, false },
+        { "\r  7.25 kb", 72500, false }, // blanks around the figure
+        { "\r1.00001 kB", 10000, false }, // fifth decimal rounds half to even
+        { "\r1.00015 kB", 10002, false },
+        { "\r1.00025 kB", 10002, false },
+        { "\r5 kB\r6 sec only", 50000, false }, // the last " kb" decides, not the last \r
+        { "\r3.5 kB / 0.1 sec\r", 35000, false },
     };
     for (const auto &row : rows) {
         const rc::RtmpChunk parsed = rc::ParseRtmpChunk(row.chunk);
@@ -46,16 +49,17 @@ TEST(RtmpProgress, CompletionCutByTheReadIsStillSeen)
         std::vector<std::string> chunks;
         std::vector<bool> completed;
     } rows[] = {
-        {{"\r164.856 kB / 3.00 sec\nDownload comp", "lete\n", ""}, {false, true, false}},
-        {{"x\nD", "ownload", " complete", ""}, {false, false, true, false}},
-        {{"Download complete", "\r1 kB", ""}, {true, false, false}}, // counted once
-        {{"Download complete", "Download complete"}, {true, true}},
-        {{"download", " incomplete"}, {false, false}},
+        { { "\r164.856 kB / 3.00 sec\nDownload comp", "lete\n", "" }, { false, true, false } },
+        { { "x\nD", "ownload", " complete", "" }, { false, false, true, false } },
+        { { "Download complete", "\r1 kB", "" }, { true, false, false } }, // counted once
+        { { "Download complete", "Download complete" }, { true, true } },
+        { { "download", " incomplete" }, { false, false } },
     };
     for (const auto &row : rows) {
         rc::RtmpOutputParser parser;
         for (std::size_t i = 0; i < row.chunks.size(); ++i)
-            EXPECT_EQ(parser.Feed(row.chunks[i]).completed, row.completed[i]) << row.chunks[0] << " #" << i;
+            EXPECT_EQ(parser.Feed(row.chunks[i]).completed, row.completed[i])
+                << row.chunks[0] << " #" << i;
     }
     // Amounts stay per chunk: a figure cut by the read counts as 0.
     rc::RtmpOutputParser parser;
@@ -67,7 +71,7 @@ TEST(RtmpProgress, CompletionCutByTheReadIsStillSeen)
 TEST(RtmpProgress, DecimalTextIsStrict)
 {
     std::int64_t value = -1;
-    for (const char *bad : {"", " ", ".", "1.2.3", "1e3", "0x10", "12a", "- 1", "1,5"})
+    for (const char *bad : { "", " ", ".", "1.2.3", "1e3", "0x10", "12a", "- 1", "1,5" })
         EXPECT_FALSE(rc::ParseDecimalTenThousandths(bad, value)) << bad;
     ASSERT_TRUE(rc::ParseDecimalTenThousandths(".5", value));
     EXPECT_EQ(value, 5000);
@@ -82,9 +86,11 @@ TEST(RtmpProgress, KilobytesBecomeWholeBytes)
     {
         std::int64_t tenThousandths;
         std::int64_t bytes;
-    } rows[] = {{15000, 1536}, {12345670, 1264196}, {0, 0}, {1, 0}, {625, 64}, {10000, 1024}};
+    } rows[] = { { 15000, 1536 }, { 12345670, 1264196 }, { 0, 0 }, { 1, 0 }, { 625, 64 },
+        { 10000, 1024 } };
     for (const auto &row : rows)
-        EXPECT_EQ(rc::KiloTenThousandthsToBytes(row.tenThousandths), row.bytes) << row.tenThousandths;
+        EXPECT_EQ(rc::KiloTenThousandthsToBytes(row.tenThousandths), row.bytes)
+            << row.tenThousandths;
 }
 
 } // namespace
