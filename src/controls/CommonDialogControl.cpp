@@ -13,28 +13,34 @@ CommonDialogControl::Handler &testHandler()
 }
 } // namespace
 
-void CommonDialogControl::SetHandlerForTesting(Handler handler) { testHandler() = std::move(handler); }
+void CommonDialogControl::SetHandlerForTesting(Handler handler)
+{
+    testHandler() = std::move(handler);
+}
 
 void CommonDialogControl::ShowOpen(QWidget *parent, const QString &title, const QString &filter,
-                                   const QString &initialPath, CommonDialogAnswer onAnswer)
+    const QString &initialPath, CommonDialogAnswer onAnswer)
 {
-    Show(parent, {CommonDialogRequest::Kind::OpenFile, title, filter, initialPath}, std::move(onAnswer));
+    Show(parent, { CommonDialogRequest::Kind::OpenFile, title, filter, initialPath },
+        std::move(onAnswer));
 }
 
 void CommonDialogControl::ShowSave(QWidget *parent, const QString &title, const QString &filter,
-                                   const QString &initialPath, CommonDialogAnswer onAnswer)
+    const QString &initialPath, CommonDialogAnswer onAnswer)
 {
-    Show(parent, {CommonDialogRequest::Kind::SaveFile, title, filter, initialPath}, std::move(onAnswer));
+    Show(parent, { CommonDialogRequest::Kind::SaveFile, title, filter, initialPath },
+        std::move(onAnswer));
 }
 
-void CommonDialogControl::BrowseFolder(QWidget *parent, const QString &title,
-                                       const QString &startFolder, CommonDialogAnswer onAnswer)
+void CommonDialogControl::BrowseFolder(
+    QWidget *parent, const QString &title, const QString &startFolder, CommonDialogAnswer onAnswer)
 {
-    Show(parent, {CommonDialogRequest::Kind::BrowseFolder, title, {}, startFolder}, std::move(onAnswer));
+    Show(parent, { CommonDialogRequest::Kind::BrowseFolder, title, {}, startFolder },
+        std::move(onAnswer));
 }
 
-void CommonDialogControl::Show(QWidget *parent, const CommonDialogRequest &request,
-                               CommonDialogAnswer onAnswer)
+void CommonDialogControl::Show(
+    QWidget *parent, const CommonDialogRequest &request, CommonDialogAnswer onAnswer)
 {
     auto deliver = [onAnswer = std::move(onAnswer)](const QString &path) {
         if (onAnswer)
@@ -65,7 +71,8 @@ void CommonDialogControl::Show(QWidget *parent, const CommonDialogRequest &reque
         dialog->setNameFilter(request.filter);
     if (!request.initialPath.isEmpty()) {
         const QFileInfo info(request.initialPath);
-        if (request.kind == CommonDialogRequest::Kind::BrowseFolder || request.initialPath.endsWith(QLatin1Char('/'))) {
+        if (request.kind == CommonDialogRequest::Kind::BrowseFolder
+            || request.initialPath.endsWith(QLatin1Char('/'))) {
             dialog->setDirectory(request.initialPath);
         } else {
             dialog->setDirectory(info.absolutePath());
@@ -73,15 +80,14 @@ void CommonDialogControl::Show(QWidget *parent, const CommonDialogRequest &reque
         }
     }
     auto answered = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::finished, dialog,
-                     [dialog, answered, deliver](int result) {
-                         if (*answered)
-                             return;
-                         *answered = true;
-                         const QStringList files = dialog->selectedFiles();
-                         deliver(result == QDialog::Accepted && !files.isEmpty() ? files.first()
-                                                                                 : QString());
-                     });
+    QObject::connect(
+        dialog, &QFileDialog::finished, dialog, [dialog, answered, deliver](int result) {
+            if (*answered)
+                return;
+            *answered = true;
+            const QStringList files = dialog->selectedFiles();
+            deliver(result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
+        });
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->open();
 }

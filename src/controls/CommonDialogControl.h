@@ -16,7 +16,7 @@ struct CommonDialogRequest
     enum class Kind { OpenFile, SaveFile, BrowseFolder };
     Kind kind = Kind::OpenFile;
     QString title;
-    QString filter;      // e.g. "*.exe" or "Videos (*.mp4 *.flv)"
+    QString filter; // e.g. "*.exe" or "Videos (*.mp4 *.flv)"
     QString initialPath; // proposed file (save/open) or starting folder (browse)
 };
 
@@ -26,12 +26,13 @@ class CommonDialogControl
 {
 public:
     static void ShowOpen(QWidget *parent, const QString &title, const QString &filter,
-                         const QString &initialPath, CommonDialogAnswer onAnswer);
+        const QString &initialPath, CommonDialogAnswer onAnswer);
     static void ShowSave(QWidget *parent, const QString &title, const QString &filter,
-                         const QString &initialPath, CommonDialogAnswer onAnswer);
+        const QString &initialPath, CommonDialogAnswer onAnswer);
     static void BrowseFolder(QWidget *parent, const QString &title, const QString &startFolder,
-                             CommonDialogAnswer onAnswer);
-    static void Show(QWidget *parent, const CommonDialogRequest &request, CommonDialogAnswer onAnswer);
+        CommonDialogAnswer onAnswer);
+    static void Show(
+        QWidget *parent, const CommonDialogRequest &request, CommonDialogAnswer onAnswer);
 
     // Tests replace the dialogs: the handler gets each request and answers it. An empty
     // function restores the real dialogs.

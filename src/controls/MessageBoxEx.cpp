@@ -27,7 +27,10 @@ QMessageBox::Icon toQtIcon(MessageIcon icon)
 }
 } // namespace
 
-void SetMessageBoxHandlerForTesting(MessageBoxHandler handler) { testHandler() = std::move(handler); }
+void SetMessageBoxHandlerForTesting(MessageBoxHandler handler)
+{
+    testHandler() = std::move(handler);
+}
 
 void ShowMessageBoxEx(QWidget *parent, const MessageBoxRequest &request, MessageBoxAnswer onAnswer)
 {
@@ -36,16 +39,16 @@ void ShowMessageBoxEx(QWidget *parent, const MessageBoxRequest &request, Message
         return;
     }
 
-    auto *box = new QMessageBox(toQtIcon(request.icon), request.title, request.text,
-                                QMessageBox::NoButton, parent);
+    auto *box = new QMessageBox(
+        toQtIcon(request.icon), request.title, request.text, QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QList<QAbstractButton *> buttons;
-    const QStringList captions = request.captions.isEmpty() ? QStringList{QStringLiteral("OK")}
-                                                            : request.captions;
+    const QStringList captions
+        = request.captions.isEmpty() ? QStringList { QStringLiteral("OK") } : request.captions;
     for (int i = 0; i < captions.size(); ++i) {
         const bool last = i == captions.size() - 1;
-        const auto role = (last && captions.size() > 1) ? QMessageBox::RejectRole
-                                                        : QMessageBox::AcceptRole;
+        const auto role
+            = (last && captions.size() > 1) ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
         QPushButton *button = box->addButton(captions.at(i), role);
         if (i == 0)
             box->setDefaultButton(button);
@@ -56,16 +59,16 @@ void ShowMessageBoxEx(QWidget *parent, const MessageBoxRequest &request, Message
     // The answer is delivered once, whichever way the box ends.
     auto answered = std::make_shared<bool>(false);
     QObject::connect(box, &QMessageBox::finished, box,
-                     [box, buttons, answered, onAnswer = std::move(onAnswer)](int) {
-                         if (*answered)
-                             return;
-                         *answered = true;
-                         int index = int(buttons.indexOf(box->clickedButton()));
-                         if (index < 0)
-                             index = int(buttons.size()) - 1;
-                         if (onAnswer)
-                             onAnswer(index);
-                     });
+        [box, buttons, answered, onAnswer = std::move(onAnswer)](int) {
+            if (*answered)
+                return;
+            *answered = true;
+            int index = int(buttons.indexOf(box->clickedButton()));
+            if (index < 0)
+                index = int(buttons.size()) - 1;
+            if (onAnswer)
+                onAnswer(index);
+        });
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
 }

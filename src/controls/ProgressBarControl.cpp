@@ -6,7 +6,8 @@
 
 namespace rc {
 
-ProgressBarControl::ProgressBarControl(QWidget *parent) : QWidget(parent)
+ProgressBarControl::ProgressBarControl(QWidget *parent)
+    : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -27,9 +28,15 @@ void ProgressBarControl::SetSuffix(const QString &suffix)
     update();
 }
 
-QString ProgressBarControl::Text() const { return QString::number(m_value) + m_suffix; }
+QString ProgressBarControl::Text() const
+{
+    return QString::number(m_value) + m_suffix;
+}
 
-QSize ProgressBarControl::sizeHint() const { return {200, fontMetrics().height() + 8}; }
+QSize ProgressBarControl::sizeHint() const
+{
+    return { 200, fontMetrics().height() + 8 };
+}
 
 void ProgressBarControl::paintEvent(QPaintEvent *)
 {

@@ -10,22 +10,22 @@ namespace rc {
 void CheckForUpdate(std::function<void()> showMainWindow, std::function<void(bool shown)> answered)
 {
     FetchUpdateInfo(QCoreApplication::instance(),
-                    [showMainWindow = std::move(showMainWindow),
-                     answered = std::move(answered)](const UpdateInfo &info) {
-                        if (!info.found) {
-                            if (showMainWindow)
-                                showMainWindow();
-                            if (answered)
-                                answered(false);
-                            return;
-                        }
-                        auto *window = new frmUpdate(showMainWindow);
-                        window->SetOffer(info.version, RunningVersionText(), info.url,
-                                         info.description, info.sha256);
-                        window->show();
-                        if (answered)
-                            answered(true);
-                    });
+        [showMainWindow = std::move(showMainWindow), answered = std::move(answered)](
+            const UpdateInfo &info) {
+            if (!info.found) {
+                if (showMainWindow)
+                    showMainWindow();
+                if (answered)
+                    answered(false);
+                return;
+            }
+            auto *window = new frmUpdate(showMainWindow);
+            window->SetOffer(
+                info.version, RunningVersionText(), info.url, info.description, info.sha256);
+            window->show();
+            if (answered)
+                answered(true);
+        });
 }
 
 } // namespace rc

@@ -9,6 +9,7 @@ namespace rc {
 // update window frmUpdate (not modal) and answers true. Otherwise it calls showMainWindow
 // and answers false. `answered` is called once, from the event loop, after the fetch ended.
 // When the user later declines the offered update, frmUpdate calls showMainWindow.
-void CheckForUpdate(std::function<void()> showMainWindow, std::function<void(bool shown)> answered = {});
+void CheckForUpdate(
+    std::function<void()> showMainWindow, std::function<void(bool shown)> answered = {});
 
 } // namespace rc

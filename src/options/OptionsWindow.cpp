@@ -10,7 +10,10 @@ namespace {
 QPointer<OptionsWindow> g_accessor;
 } // namespace
 
-OptionsWindow::OptionsWindow(QObject *parent) : QObject(parent) {}
+OptionsWindow::OptionsWindow(QObject *parent)
+    : QObject(parent)
+{
+}
 
 OptionsWindow &OptionsWindow::Get()
 {
@@ -19,9 +22,15 @@ OptionsWindow &OptionsWindow::Get()
     return *g_accessor;
 }
 
-frmOptions *OptionsWindow::Instance() { return Get().instance(); }
+frmOptions *OptionsWindow::Instance()
+{
+    return Get().instance();
+}
 
-bool OptionsWindow::Exists() { return g_accessor && g_accessor->m_window; }
+bool OptionsWindow::Exists()
+{
+    return g_accessor && g_accessor->m_window;
+}
 
 void OptionsWindow::DiscardForTesting()
 {

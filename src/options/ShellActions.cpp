@@ -24,10 +24,19 @@ void ShellActions::ShowInFileManager(const QString &path)
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
-void ShellActions::EndProgram() { QCoreApplication::exit(0); }
+void ShellActions::EndProgram()
+{
+    QCoreApplication::exit(0);
+}
 
-ShellActions &CurrentShellActions() { return *g_shell; }
+ShellActions &CurrentShellActions()
+{
+    return *g_shell;
+}
 
-void SetShellActionsForTesting(ShellActions *actions) { g_shell = actions ? actions : &g_realShell; }
+void SetShellActionsForTesting(ShellActions *actions)
+{
+    g_shell = actions ? actions : &g_realShell;
+}
 
 } // namespace rc

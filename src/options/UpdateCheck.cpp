@@ -30,12 +30,21 @@ int &fetchTimeoutMs()
     return ms;
 }
 
-QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 } // namespace
 
-QString RunningVersionText() { return fromStd(ProgramVersionText()); }
+QString RunningVersionText()
+{
+    return fromStd(ProgramVersionText());
+}
 
-void SetUpdateServerForTesting(const QString &server) { serverOverride() = server; }
+void SetUpdateServerForTesting(const QString &server)
+{
+    serverOverride() = server;
+}
 
 void SetUpdateFetchTimeoutForTesting(int milliseconds)
 {
@@ -44,14 +53,17 @@ void SetUpdateFetchTimeoutForTesting(int milliseconds)
 
 QString VersionIniUrl()
 {
-    QString server = serverOverride().isEmpty() ? QStringLiteral(RC_UPDATE_SERVER) : serverOverride();
+    QString server
+        = serverOverride().isEmpty() ? QStringLiteral(RC_UPDATE_SERVER) : serverOverride();
     while (server.endsWith(QLatin1Char('/')))
         server.chop(1);
     return server + QStringLiteral("/rcxdata/version.ini");
 }
 
 UpdateFetcher::UpdateFetcher(QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_deadline(new QTimer(this))
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_deadline(new QTimer(this))
 {
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, [this] {
@@ -72,12 +84,13 @@ UpdateFetcher::~UpdateFetcher()
 
 void UpdateFetcher::Start()
 {
-    QNetworkRequest request{QUrl(VersionIniUrl())};
+    QNetworkRequest request { QUrl(VersionIniUrl()) };
     // Each check must see the file as published now, never a cached copy.
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(
+        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(fetchTimeoutMs());
     m_reply = m_network->get(request);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateFetcher::onReplyFinished);
@@ -99,7 +112,8 @@ void UpdateFetcher::onReplyFinished()
 
     // The file is kept in the program folder under its published name, as the check
     // always did; a folder we cannot write to means no answer.
-    const QString localPath = ProgramFolder() + fromStd(LastUrlSegment(VersionIniUrl().toStdString()));
+    const QString localPath
+        = ProgramFolder() + fromStd(LastUrlSegment(VersionIniUrl().toStdString()));
     QSaveFile local(localPath);
     if (!local.open(QIODevice::WriteOnly) || local.write(body) != body.size() || !local.commit()) {
         finish({});
@@ -135,18 +149,19 @@ void UpdateFetcher::finish(const UpdateInfo &info)
     m_done = true;
     m_deadline->stop();
     // Always from the event loop, so callers can connect after Start() and never re-enter.
-    QMetaObject::invokeMethod(this, [this, info] { Q_EMIT finished(info); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, info] { Q_EMIT finished(info); }, Qt::QueuedConnection);
 }
 
 void FetchUpdateInfo(QObject *context, std::function<void(const UpdateInfo &)> done)
 {
     auto *fetcher = new UpdateFetcher(context);
     QObject::connect(fetcher, &UpdateFetcher::finished, context,
-                     [fetcher, done = std::move(done)](const UpdateInfo &info) {
-                         fetcher->deleteLater();
-                         if (done)
-                             done(info);
-                     });
+        [fetcher, done = std::move(done)](const UpdateInfo &info) {
+            fetcher->deleteLater();
+            if (done)
+                done(info);
+        });
     fetcher->Start();
 }
 

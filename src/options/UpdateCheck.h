@@ -15,11 +15,11 @@ namespace rc {
 // The answer of one update check.
 struct UpdateInfo
 {
-    bool found = false;  // a version other than the running one is published
-    QString version;     // the published version text
-    QString url;         // the installer's address
+    bool found = false; // a version other than the running one is published
+    QString version; // the published version text
+    QString url; // the installer's address
     QString description; // shown to the user
-    QString sha256;      // the installer's published checksum (may be empty or malformed)
+    QString sha256; // the installer's published checksum (may be empty or malformed)
 };
 
 // The running version's text, "major.minor.revision".

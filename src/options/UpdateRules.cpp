@@ -21,7 +21,7 @@ std::string trimmed(const std::string &text)
 std::string lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+        [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -45,7 +45,8 @@ PublishedUpdate ReadUpdateSection(const std::string &iniText)
             continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            const std::string name = close == std::string::npos ? line.substr(1) : line.substr(1, close - 1);
+            const std::string name
+                = close == std::string::npos ? line.substr(1) : line.substr(1, close - 1);
             inUpdate = lowered(trimmed(name)) == "update";
             continue;
         }

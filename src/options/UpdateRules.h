@@ -7,10 +7,10 @@ namespace rc {
 // What version.ini publishes in its "Update" section.
 struct PublishedUpdate
 {
-    std::string version;     // "version"
+    std::string version; // "version"
     std::string downloadUrl; // "DownloadURLRCX"
     std::string description; // "Description"
-    std::string sha256;      // "SHA256": the installer's checksum, hex
+    std::string sha256; // "SHA256": the installer's checksum, hex
 };
 
 // Reads the "Update" section of a profile-format text. Section and key names match without

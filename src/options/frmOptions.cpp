@@ -29,20 +29,23 @@ namespace {
 // 15 twips per pixel: the window is 6420 x 6450 twips, the shown page sits at 210/600.
 constexpr int kWindowWidth = 428;
 constexpr int kWindowHeight = 430;
-constexpr QPoint kPageOrigin{14, 40};
-constexpr QSize kPageSize{400, 300};
+constexpr QPoint kPageOrigin { 14, 40 };
+constexpr QSize kPageSize { 400, 300 };
 
-QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
-const QStringList kUpdateIntervals{QStringLiteral("Never"), QStringLiteral("1Week"),
-                                   QStringLiteral("2Weeks"), QStringLiteral("1Month"),
-                                   QStringLiteral("3Month")};
+const QStringList kUpdateIntervals { QStringLiteral("Never"), QStringLiteral("1Week"),
+    QStringLiteral("2Weeks"), QStringLiteral("1Month"), QStringLiteral("3Month") };
 } // namespace
 
 frmOptions::frmOptions(QWidget *parent)
     // A tool window: a fixed frame with only a close box, and no taskbar entry.
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent,
+        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmOptions"));
     // Closing it never ends the program (the main window may be hidden in the tray).
@@ -116,7 +119,7 @@ void frmOptions::buildGeneralPage(QWidget *page)
 
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(8, 8, 8, 8);
-    for (QCheckBox *box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
+    for (QCheckBox *box : { chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray })
         layout->addWidget(box);
     auto *checkRow = new QHBoxLayout;
     checkRow->addWidget(cmdCheckNow);
@@ -141,7 +144,8 @@ void frmOptions::buildMonitorPage(QWidget *page)
     txtFileTypes->setObjectName(QStringLiteral("txtFileTypes"));
     txtFileTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtFileTypes->setTabChangesFocus(true);
-    lblFileTypesNote = new QLabel(QStringLiteral("(separaate file types with semicolon)"), fraFileTypes);
+    lblFileTypesNote
+        = new QLabel(QStringLiteral("(separaate file types with semicolon)"), fraFileTypes);
     auto *frameLayout = new QVBoxLayout(fraFileTypes);
     frameLayout->addWidget(txtFileTypes);
     frameLayout->addWidget(lblFileTypesNote);
@@ -183,9 +187,9 @@ void frmOptions::buildDownloadPage(QWidget *page)
 
     lblFileExisted = new QLabel(QStringLiteral("If the file already exists:"), page);
     cboFileExistedAction = new QComboBox(page);
-    cboFileExistedAction->addItems({QStringLiteral("Rename"), QStringLiteral("Overwrite")});
-    chkDeleteOriginalFile =
-        new QCheckBox(QStringLiteral("Delete the original downloaded files after conversion is finish"), page);
+    cboFileExistedAction->addItems({ QStringLiteral("Rename"), QStringLiteral("Overwrite") });
+    chkDeleteOriginalFile = new QCheckBox(
+        QStringLiteral("Delete the original downloaded files after conversion is finish"), page);
     lblJobs = new QLabel(QStringLiteral("Max simultaneous jobs:  "), page);
     cboJobs = new QComboBox(page);
     for (int jobs = 1; jobs <= 20; ++jobs)
@@ -226,33 +230,36 @@ void frmOptions::connectControls()
     };
     connect(tbsOptions, &QTabBar::currentChanged, this, [this](int index) { SelectPage(index); });
     connect(chkEnableEngine, &QCheckBox::toggled, this,
-            edit([](Settings &s, bool on) { s.SetEnableVideoMonitor(on); }));
-    connect(chkStartStartUp, &QCheckBox::toggled, this, edit([](Settings &s, bool on) { s.SetStartOnStartup(on); }));
+        edit([](Settings &s, bool on) { s.SetEnableVideoMonitor(on); }));
+    connect(chkStartStartUp, &QCheckBox::toggled, this,
+        edit([](Settings &s, bool on) { s.SetStartOnStartup(on); }));
     connect(chkMinimizetoTray, &QCheckBox::toggled, this,
-            edit([](Settings &s, bool on) { s.SetMinimizeToTray(on); }));
-    connect(chkClosetoTray, &QCheckBox::toggled, this, edit([](Settings &s, bool on) { s.SetCloseToTray(on); }));
+        edit([](Settings &s, bool on) { s.SetMinimizeToTray(on); }));
+    connect(chkClosetoTray, &QCheckBox::toggled, this,
+        edit([](Settings &s, bool on) { s.SetCloseToTray(on); }));
     connect(cboUpdate, &QComboBox::currentIndexChanged, this,
-            edit([](Settings &s, int index) { s.SetUpdateInterval(index); }));
-    connect(Check_adfilter, &QCheckBox::toggled, this, edit([](Settings &s, bool on) { s.SetAdFilter(on); }));
+        edit([](Settings &s, int index) { s.SetUpdateInterval(index); }));
+    connect(Check_adfilter, &QCheckBox::toggled, this,
+        edit([](Settings &s, bool on) { s.SetAdFilter(on); }));
     connect(txtFileSize, &QLineEdit::textChanged, this,
-            edit([](Settings &s, const QString &text) { s.SetMinimumLength(text.toStdString()); }));
-    connect(txtFileTypes, &QPlainTextEdit::textChanged, this,
-            [this] {
-                if (m_showing == 0)
-                    m_settings->SetFileTypes(txtFileTypes->toPlainText().toStdString());
-            });
+        edit([](Settings &s, const QString &text) { s.SetMinimumLength(text.toStdString()); }));
+    connect(txtFileTypes, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_showing == 0)
+            m_settings->SetFileTypes(txtFileTypes->toPlainText().toStdString());
+    });
     connect(txtDownloadPath, &QLineEdit::textChanged, this,
-            edit([](Settings &s, const QString &text) { s.SetDownloadPath(text.toStdString()); }));
+        edit([](Settings &s, const QString &text) { s.SetDownloadPath(text.toStdString()); }));
     connect(cboFileExistedAction, &QComboBox::currentIndexChanged, this,
-            edit([](Settings &s, int index) { s.SetFileExistsAction(index); }));
+        edit([](Settings &s, int index) { s.SetFileExistsAction(index); }));
     connect(chkDeleteOriginalFile, &QCheckBox::toggled, this,
-            edit([](Settings &s, bool on) { s.SetDeleteOriginal(on); }));
+        edit([](Settings &s, bool on) { s.SetDeleteOriginal(on); }));
     connect(cboJobs, &QComboBox::currentIndexChanged, this,
-            edit([](Settings &s, int index) { s.SetMaxJobs(index + 1); }));
+        edit([](Settings &s, int index) { s.SetMaxJobs(index + 1); }));
 
     connect(cmdBrowse, &QPushButton::clicked, this, &frmOptions::onBrowse);
     for (int page = 0; page < 3; ++page)
-        connect(cmdReset[page], &QPushButton::clicked, this, [this, page] { RestoreDefaults(page); });
+        connect(
+            cmdReset[page], &QPushButton::clicked, this, [this, page] { RestoreDefaults(page); });
     connect(cmdApply, &QPushButton::clicked, this, [this] { Apply(); });
     connect(cmdOK, &QPushButton::clicked, this, &frmOptions::onOk);
     connect(cmdCancel, &QPushButton::clicked, this, &frmOptions::onCancel);
@@ -273,7 +280,10 @@ void frmOptions::SelectPage(int page)
     }
 }
 
-int frmOptions::CurrentPage() const { return tbsOptions->currentIndex(); }
+int frmOptions::CurrentPage() const
+{
+    return tbsOptions->currentIndex();
+}
 
 void frmOptions::showSettings()
 {
@@ -341,7 +351,10 @@ void frmOptions::onSettingChanged(int field)
     --m_showing;
 }
 
-bool frmOptions::ApplyEnabled() const { return m_settings->ApplyEnabled(); }
+bool frmOptions::ApplyEnabled() const
+{
+    return m_settings->ApplyEnabled();
+}
 
 void frmOptions::SetMonitorFromTray(bool on)
 {
@@ -349,7 +362,10 @@ void frmOptions::SetMonitorFromTray(bool on)
     m_settings->SetApplyEnabled(false);
 }
 
-bool frmOptions::Apply() { return m_settings->Apply(); }
+bool frmOptions::Apply()
+{
+    return m_settings->Apply();
+}
 
 void frmOptions::RestoreDefaults(int page)
 {
@@ -373,12 +389,13 @@ void frmOptions::onCancel()
 void frmOptions::onBrowse()
 {
     QPointer<frmOptions> self(this);
-    CommonDialogControl::BrowseFolder(this, QString(), txtDownloadPath->text(), [self](const QString &chosen) {
-        if (!self || chosen.trimmed().isEmpty())
-            return;
-        const std::string folder = SanitizeFolderPath(chosen.trimmed().toStdString());
-        self->m_settings->SetDownloadPath(folder);
-    });
+    CommonDialogControl::BrowseFolder(
+        this, QString(), txtDownloadPath->text(), [self](const QString &chosen) {
+            if (!self || chosen.trimmed().isEmpty())
+                return;
+            const std::string folder = SanitizeFolderPath(chosen.trimmed().toStdString());
+            self->m_settings->SetDownloadPath(folder);
+        });
 }
 
 void frmOptions::onCheckNow()
@@ -399,10 +416,10 @@ void frmOptions::onCheckNow()
             self->m_checking = false;
             self->cmdCheckNow->setEnabled(true);
             if (!shown)
-                ShowMessageBoxEx(self, {MessageIcon::Information, QStringLiteral("Reelcatch"),
-                                        QStringLiteral("This is the latest version!"),
-                                        {QStringLiteral("OK")}},
-                                 {});
+                ShowMessageBoxEx(self,
+                    { MessageIcon::Information, QStringLiteral("Reelcatch"),
+                        QStringLiteral("This is the latest version!"), { QStringLiteral("OK") } },
+                    {});
         });
 }
 

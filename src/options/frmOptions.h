@@ -39,13 +39,13 @@ public:
     bool ApplyEnabled() const;
 
     // The buttons' actions, callable directly (tests, the main window).
-    bool Apply();                     // write setting.ini, disable Apply, emit settingsApplied
-    void RestoreDefaults(int page);   // page 0 General, 1 Monitor, 2 Download
+    bool Apply(); // write setting.ini, disable Apply, emit settingsApplied
+    void RestoreDefaults(int page); // page 0 General, 1 Monitor, 2 Download
     void SelectPage(int page);
     int CurrentPage() const;
 
     QTabBar *tbsOptions = nullptr;
-    std::array<QWidget *, 3> pages{};
+    std::array<QWidget *, 3> pages {};
 
     QCheckBox *chkEnableEngine = nullptr;
     QCheckBox *chkStartStartUp = nullptr;
@@ -72,7 +72,7 @@ public:
     QLabel *lblJobs = nullptr;
     QComboBox *cboJobs = nullptr;
 
-    std::array<QPushButton *, 3> cmdReset{};
+    std::array<QPushButton *, 3> cmdReset {};
     QPushButton *cmdOK = nullptr;
     QPushButton *cmdCancel = nullptr;
     QPushButton *cmdApply = nullptr;
@@ -95,7 +95,7 @@ private:
     void buildMonitorPage(QWidget *page);
     void buildDownloadPage(QWidget *page);
     void connectControls();
-    void showSettings();      // record -> controls
+    void showSettings(); // record -> controls
     void onOk();
     void onCancel();
     void onBrowse();

@@ -24,8 +24,9 @@ namespace rc {
 
 frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget *parent)
     // A tool window: a fixed frame with only a close box, and no taskbar entry.
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent,
+        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            | Qt::MSWindowsFixedSizeDialogHint)
     , m_showMainWindow(std::move(showMainWindow))
 {
     setObjectName(QStringLiteral("frmUpdate"));
@@ -88,16 +89,17 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget *parent)
         m_downloading = false;
         onComplete();
     });
-    connect(DownloaderIII1, &DownloaderIII::DownloadError, this, [this](const QString &description) {
-        m_downloading = false;
-        onError(description);
-    });
+    connect(
+        DownloaderIII1, &DownloaderIII::DownloadError, this, [this](const QString &description) {
+            m_downloading = false;
+            onError(description);
+        });
 }
 
 frmUpdate::~frmUpdate() = default;
 
-void frmUpdate::SetOffer(const QString &newVersion, const QString &runningVersion, const QString &url,
-                         const QString &description, const QString &sha256)
+void frmUpdate::SetOffer(const QString &newVersion, const QString &runningVersion,
+    const QString &url, const QString &description, const QString &sha256)
 {
     strURL = url;
     m_sha256 = sha256;
@@ -125,29 +127,30 @@ void frmUpdate::onDownloadClicked()
     // (never a local file or another scheme).
     const QUrl address(strURL);
     if (!address.isValid() || address.host().isEmpty()
-        || (address.scheme() != QStringLiteral("http") && address.scheme() != QStringLiteral("https"))) {
+        || (address.scheme() != QStringLiteral("http")
+            && address.scheme() != QStringLiteral("https"))) {
         ShowMessageBoxEx(this,
-                         {MessageIcon::Error, QStringLiteral("Update"),
-                          QStringLiteral("The update's address is not a web address: %1").arg(strURL),
-                          {QStringLiteral("OK")}},
-                         {});
+            { MessageIcon::Error, QStringLiteral("Update"),
+                QStringLiteral("The update's address is not a web address: %1").arg(strURL),
+                { QStringLiteral("OK") } },
+            {});
         return;
     }
     btnDownload->setEnabled(false);
     btnRemind->setEnabled(false);
     const QString proposed = appPath + QString::fromStdString(LastUrlSegment(strURL.toStdString()));
     QPointer<frmUpdate> self(this);
-    CommonDialogControl::ShowSave(this, QStringLiteral("Save Update File to:"), QStringLiteral("*.exe"),
-                                  proposed, [self](const QString &chosen) {
-                                      if (!self || chosen.trimmed().isEmpty())
-                                          return;
-                                      self->strFileName = chosen;
-                                      self->m_targetExisted = QFileInfo::exists(chosen);
-                                      self->m_downloading = true;
-                                      self->ProgressBar->SetSuffix(QStringLiteral("%"));
-                                      self->ProgressBar->show();
-                                      self->DownloaderIII1->BeginDownload(self->strURL, chosen);
-                                  });
+    CommonDialogControl::ShowSave(this, QStringLiteral("Save Update File to:"),
+        QStringLiteral("*.exe"), proposed, [self](const QString &chosen) {
+            if (!self || chosen.trimmed().isEmpty())
+                return;
+            self->strFileName = chosen;
+            self->m_targetExisted = QFileInfo::exists(chosen);
+            self->m_downloading = true;
+            self->ProgressBar->SetSuffix(QStringLiteral("%"));
+            self->ProgressBar->show();
+            self->DownloaderIII1->BeginDownload(self->strURL, chosen);
+        });
 }
 
 void frmUpdate::onProgress(qint64 curBytes)
@@ -164,20 +167,20 @@ void frmUpdate::onComplete()
     ProgressBar->SetValue(100);
     QPointer<frmUpdate> self(this);
     ShowMessageBoxEx(this,
-                     {MessageIcon::Information, QStringLiteral("Update"),
-                      QStringLiteral("Download Completely!"),
-                      {QStringLiteral("Install"), QStringLiteral("Cancel")}},
-                     [self](int button) {
-                         if (!self)
-                             return;
-                         if (button == 0) {
-                             self->install();
-                         } else {
-                             CurrentShellActions().ShowInFileManager(self->strFileName);
-                             self->m_finishing = true;
-                             CurrentShellActions().EndProgram();
-                         }
-                     });
+        { MessageIcon::Information, QStringLiteral("Update"),
+            QStringLiteral("Download Completely!"),
+            { QStringLiteral("Install"), QStringLiteral("Cancel") } },
+        [self](int button) {
+            if (!self)
+                return;
+            if (button == 0) {
+                self->install();
+            } else {
+                CurrentShellActions().ShowInFileManager(self->strFileName);
+                self->m_finishing = true;
+                CurrentShellActions().EndProgram();
+            }
+        });
 }
 
 void frmUpdate::install()
@@ -189,11 +192,12 @@ void frmUpdate::install()
             ? QStringLiteral("The update was not installed: no valid checksum is published for it.")
             : QStringLiteral("The update was not installed: the downloaded file does not match "
                              "its published checksum.");
-        ShowMessageBoxEx(this, {MessageIcon::Error, QStringLiteral("Update"), why, {QStringLiteral("OK")}},
-                         [self](int) {
-                             if (self)
-                                 self->decline();
-                         });
+        ShowMessageBoxEx(this,
+            { MessageIcon::Error, QStringLiteral("Update"), why, { QStringLiteral("OK") } },
+            [self](int) {
+                if (self)
+                    self->decline();
+            });
         return;
     }
     if (CurrentShellActions().OpenWithAssociatedProgram(strFileName)) {
@@ -202,17 +206,17 @@ void frmUpdate::install()
         return;
     }
     ShowMessageBoxEx(this,
-                     {MessageIcon::Error, QStringLiteral("Update"),
-                      QStringLiteral("No program is set up to open \"%1\". Please run it yourself.")
-                          .arg(strFileName),
-                      {QStringLiteral("OK")}},
-                     [self](int) {
-                         if (!self)
-                             return;
-                         CurrentShellActions().ShowInFileManager(self->strFileName);
-                         self->m_finishing = true;
-                         CurrentShellActions().EndProgram();
-                     });
+        { MessageIcon::Error, QStringLiteral("Update"),
+            QStringLiteral("No program is set up to open \"%1\". Please run it yourself.")
+                .arg(strFileName),
+            { QStringLiteral("OK") } },
+        [self](int) {
+            if (!self)
+                return;
+            CurrentShellActions().ShowInFileManager(self->strFileName);
+            self->m_finishing = true;
+            CurrentShellActions().EndProgram();
+        });
 }
 
 void frmUpdate::onError(const QString &description)
@@ -227,13 +231,16 @@ void frmUpdate::onError(const QString &description)
     btnDownload->setEnabled(true);
     btnRemind->setEnabled(true);
     ShowMessageBoxEx(this,
-                     {MessageIcon::Error, QStringLiteral("Update"),
-                      QStringLiteral("The update could not be downloaded: %1").arg(description),
-                      {QStringLiteral("OK")}},
-                     {});
+        { MessageIcon::Error, QStringLiteral("Update"),
+            QStringLiteral("The update could not be downloaded: %1").arg(description),
+            { QStringLiteral("OK") } },
+        {});
 }
 
-void frmUpdate::onRemindClicked() { decline(); }
+void frmUpdate::onRemindClicked()
+{
+    decline();
+}
 
 void frmUpdate::decline()
 {

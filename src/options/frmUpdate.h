@@ -26,11 +26,11 @@ public:
 
     // Fills the labels and remembers the installer; called before the window is shown.
     void SetOffer(const QString &newVersion, const QString &runningVersion, const QString &url,
-                  const QString &description, const QString &sha256);
+        const QString &description, const QString &sha256);
 
-    QString strURL;      // the installer's address
+    QString strURL; // the installer's address
     QString strFileName; // where the user chose to save it
-    QString appPath;     // the program folder, ending in "/"
+    QString appPath; // the program folder, ending in "/"
 
     QLabel *lblTitle = nullptr;
     QLabel *lblFind = nullptr;

@@ -17,8 +17,7 @@
 using namespace rc;
 
 namespace {
-template <typename T>
-T *openDialog()
+template <typename T> T *openDialog()
 {
     T *found = nullptr;
     QTest::qWaitFor(
@@ -39,7 +38,8 @@ TEST(ProgressBarControl, ClampsItsValueAndShowsTheSuffix)
     ProgressBarControl bar;
     QSignalSpy changed(&bar, &ProgressBarControl::valueChanged);
     bar.SetSuffix(QStringLiteral("%"));
-    const std::pair<int, int> rows[] = {{45, 45}, {100, 100}, {250, 100}, {-3, 0}, {0, 0}, {7, 7}};
+    const std::pair<int, int> rows[]
+        = { { 45, 45 }, { 100, 100 }, { 250, 100 }, { -3, 0 }, { 0, 0 }, { 7, 7 } };
     for (const auto &[given, kept] : rows) {
         bar.SetValue(given);
         EXPECT_EQ(bar.Value(), kept) << given;
@@ -60,15 +60,16 @@ TEST(MessageBoxEx, ShowsTheCallersCaptionsAndAnswersWithoutBlocking)
         int clicked; // index of the button clicked, -1 for Esc
         int answer;
     };
-    for (const Row row : {Row{0, 0}, Row{1, 1}, Row{-1, 1}}) {
+    for (const Row row : { Row { 0, 0 }, Row { 1, 1 }, Row { -1, 1 } }) {
         SCOPED_TRACE(row.clicked);
         QWidget parent;
         parent.show();
         std::optional<int> answer;
         ShowMessageBoxEx(&parent,
-                         {MessageIcon::Information, QStringLiteral("Update"), QStringLiteral("Download Completely!"),
-                          {QStringLiteral("Install"), QStringLiteral("Cancel")}},
-                         [&answer](int index) { answer = index; });
+            { MessageIcon::Information, QStringLiteral("Update"),
+                QStringLiteral("Download Completely!"),
+                { QStringLiteral("Install"), QStringLiteral("Cancel") } },
+            [&answer](int index) { answer = index; });
         EXPECT_FALSE(answer.has_value()) << "the box must not block its caller";
         QMessageBox *box = openDialog<QMessageBox>();
         ASSERT_NE(box, nullptr);
@@ -85,7 +86,8 @@ TEST(MessageBoxEx, ShowsTheCallersCaptionsAndAnswersWithoutBlocking)
         if (row.clicked < 0) {
             QTest::keyClick(box, Qt::Key_Escape);
         } else {
-            const QString caption = row.clicked == 0 ? QStringLiteral("Install") : QStringLiteral("Cancel");
+            const QString caption
+                = row.clicked == 0 ? QStringLiteral("Install") : QStringLiteral("Cancel");
             for (QAbstractButton *button : buttons)
                 if (button->text() == caption)
                     button->click();
@@ -98,14 +100,16 @@ TEST(MessageBoxEx, ShowsTheCallersCaptionsAndAnswersWithoutBlocking)
 TEST(MessageBoxEx, TheTestHandlerReplacesTheBox)
 {
     std::vector<MessageBoxRequest> asked;
-    SetMessageBoxHandlerForTesting([&asked](const MessageBoxRequest &request, MessageBoxAnswer answer) {
-        asked.push_back(request);
-        answer(1);
-    });
+    SetMessageBoxHandlerForTesting(
+        [&asked](const MessageBoxRequest &request, MessageBoxAnswer answer) {
+            asked.push_back(request);
+            answer(1);
+        });
     int answer = -1;
-    ShowMessageBoxEx(nullptr, {MessageIcon::Error, QStringLiteral("T"), QStringLiteral("x"),
-                               {QStringLiteral("A"), QStringLiteral("B")}},
-                     [&answer](int index) { answer = index; });
+    ShowMessageBoxEx(nullptr,
+        { MessageIcon::Error, QStringLiteral("T"), QStringLiteral("x"),
+            { QStringLiteral("A"), QStringLiteral("B") } },
+        [&answer](int index) { answer = index; });
     SetMessageBoxHandlerForTesting({});
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].icon, MessageIcon::Error);
@@ -118,18 +122,18 @@ TEST(CommonDialogControl, TheSaveDialogProposesTheNameAndReturnsTheChoiceOrNothi
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const bool accept : {true, false}) {
+    for (const bool accept : { true, false }) {
         SCOPED_TRACE(accept);
         std::optional<QString> chosen;
-        CommonDialogControl::ShowSave(nullptr, QStringLiteral("Save Update File to:"), QStringLiteral("*.exe"),
-                                      dir.filePath(QStringLiteral("setup.exe")),
-                                      [&chosen](const QString &path) { chosen = path; });
+        CommonDialogControl::ShowSave(nullptr, QStringLiteral("Save Update File to:"),
+            QStringLiteral("*.exe"), dir.filePath(QStringLiteral("setup.exe")),
+            [&chosen](const QString &path) { chosen = path; });
         EXPECT_FALSE(chosen.has_value());
         QFileDialog *dialog = openDialog<QFileDialog>();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save Update File to:"));
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("*.exe")});
+        EXPECT_EQ(dialog->nameFilters(), QStringList { QStringLiteral("*.exe") });
         EXPECT_EQ(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
         if (accept)
             static_cast<QDialog *>(dialog)->accept();
@@ -145,7 +149,8 @@ TEST(CommonDialogControl, TheFolderBrowserReturnsTheFolder)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     std::optional<QString> chosen;
-    CommonDialogControl::BrowseFolder(nullptr, QString(), dir.path(), [&chosen](const QString &path) { chosen = path; });
+    CommonDialogControl::BrowseFolder(
+        nullptr, QString(), dir.path(), [&chosen](const QString &path) { chosen = path; });
     QFileDialog *dialog = openDialog<QFileDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);

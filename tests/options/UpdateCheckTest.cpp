@@ -1,9 +1,9 @@
+#include "options/UpdateCheck.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "controls/ProgressBarControl.h"
 #include "options/CheckForUpdate.h"
 #include "options/ShellActions.h"
-#include "options/UpdateCheck.h"
 #include "options/frmUpdate.h"
 #include "support/ProgramFolder.h"
 #include "support/TestServers.h"
@@ -85,14 +85,17 @@ protected:
         ASSERT_TRUE(QDir(m_httpRoot.path()).mkpath(QStringLiteral("files")));
         SetProgramFolderForTesting(m_programDir.path() + QLatin1Char('/'));
         // The installer arrives slowly enough to report progress more than once.
-        const QString slow = QStringLiteral("  location /slow/ { alias %1/files/; limit_rate 150k; }")
-                                 .arg(m_httpRoot.path());
-        ASSERT_TRUE(m_nginx.Start(m_httpRoot.path(), false, {}, slow)) << m_nginx.ErrorText().toStdString();
+        const QString slow
+            = QStringLiteral("  location /slow/ { alias %1/files/; limit_rate 150k; }")
+                  .arg(m_httpRoot.path());
+        ASSERT_TRUE(m_nginx.Start(m_httpRoot.path(), false, {}, slow))
+            << m_nginx.ErrorText().toStdString();
         SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(m_nginx.HttpPort()));
         SetShellActionsForTesting(&m_shell);
-        SetMessageBoxHandlerForTesting([this](const MessageBoxRequest &request, MessageBoxAnswer answer) {
-            m_boxes.push_back({request, std::move(answer)});
-        });
+        SetMessageBoxHandlerForTesting(
+            [this](const MessageBoxRequest &request, MessageBoxAnswer answer) {
+                m_boxes.push_back({ request, std::move(answer) });
+            });
         CommonDialogControl::SetHandlerForTesting(
             [this](const CommonDialogRequest &request, CommonDialogAnswer answer) {
                 m_dialogs.push_back(request);
@@ -142,10 +145,10 @@ protected:
     {
         auto outcome = std::make_shared<CheckOutcome>();
         CheckForUpdate([outcome] { ++outcome->mainWindowCalls; },
-                       [outcome](bool shown) {
-                           outcome->answered = true;
-                           outcome->shown = shown;
-                       });
+            [outcome](bool shown) {
+                outcome->answered = true;
+                outcome->shown = shown;
+            });
         EXPECT_FALSE(outcome->answered) << "the answer must come from the event loop";
         EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->answered; }, waitMs));
         return outcome;
@@ -157,7 +160,8 @@ protected:
     frmUpdate *offer(const QString &url, const QString &sha256, int *mainWindowCalls)
     {
         auto *window = new frmUpdate([mainWindowCalls] { ++*mainWindowCalls; });
-        window->SetOffer(QStringLiteral("9.0.0"), RunningVersionText(), url, QStringLiteral("new"), sha256);
+        window->SetOffer(
+            QStringLiteral("9.0.0"), RunningVersionText(), url, QStringLiteral("new"), sha256);
         window->show();
         return window;
     }
@@ -177,22 +181,31 @@ protected:
 TEST_F(UpdateCheckTest, OffersEveryPublishedVersionThatDiffersFromTheRunningOne)
 {
     const QString running = RunningVersionText();
-    ASSERT_EQ(running, QStringLiteral("%1.%2.%3").arg(RC_VERSION_MAJOR).arg(RC_VERSION_MINOR).arg(RC_VERSION_PATCH));
+    ASSERT_EQ(running,
+        QStringLiteral("%1.%2.%3")
+            .arg(RC_VERSION_MAJOR)
+            .arg(RC_VERSION_MINOR)
+            .arg(RC_VERSION_PATCH));
     struct Row
     {
         QString published;
         bool offered;
     };
     const Row rows[] = {
-        {running, false},
-        {QStringLiteral("0.0.1"), true},  // older
-        {QStringLiteral("99.0.0"), true}, // newer
-        {QStringLiteral("%1.%2.0%3").arg(RC_VERSION_MAJOR).arg(RC_VERSION_MINOR).arg(RC_VERSION_PATCH), true},
+        { running, false },
+        { QStringLiteral("0.0.1"), true }, // older
+        { QStringLiteral("99.0.0"), true }, // newer
+        { QStringLiteral("%1.%2.0%3")
+                .arg(RC_VERSION_MAJOR)
+                .arg(RC_VERSION_MINOR)
+                .arg(RC_VERSION_PATCH),
+            true },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.published.toStdString());
         publish("[Update]\r\nversion=" + row.published.toUtf8()
-                + "\r\nDownloadURLRCX=http://127.0.0.1/files/setup.exe\r\nDescription=Better in every way\r\n");
+            + "\r\nDownloadURLRCX=http://127.0.0.1/files/setup.exe\r\nDescription=Better in every "
+              "way\r\n");
         const auto outcome = check();
         EXPECT_EQ(outcome->shown, row.offered);
         EXPECT_EQ(outcome->mainWindowCalls, row.offered ? 0 : 1);
@@ -231,7 +244,8 @@ TEST_F(UpdateCheckTest, FailuresCountAsNothingNew)
     EXPECT_EQ(outcome->mainWindowCalls, 1);
 
     // Nobody listening.
-    SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(rc::test::FreeLoopbackPort()));
+    SetUpdateServerForTesting(
+        QStringLiteral("http://127.0.0.1:%1").arg(rc::test::FreeLoopbackPort()));
     outcome = check();
     EXPECT_FALSE(outcome->shown);
     EXPECT_EQ(outcome->mainWindowCalls, 1);
@@ -262,11 +276,11 @@ TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
 {
     const QByteArray installer = publishInstaller(QStringLiteral("setup-9.exe"), 450 * 1024);
     int mainWindowCalls = 0;
-    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/slow/setup-9.exe")), sha256Hex(installer).toUpper(),
-                              &mainWindowCalls);
+    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/slow/setup-9.exe")),
+        sha256Hex(installer).toUpper(), &mainWindowCalls);
     std::vector<int> values;
     QObject::connect(window->ProgressBar, &ProgressBarControl::valueChanged, window,
-                     [&values](int value) { values.push_back(value); });
+        [&values](int value) { values.push_back(value); });
     const QString target = m_saveDir.filePath(QStringLiteral("chosen.exe"));
     m_dialogAnswer = target;
 
@@ -287,7 +301,8 @@ TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
     EXPECT_EQ(m_boxes[0].request.title, QStringLiteral("Update"));
     EXPECT_EQ(m_boxes[0].request.text, QStringLiteral("Download Completely!"));
     EXPECT_EQ(m_boxes[0].request.icon, MessageIcon::Information);
-    EXPECT_EQ(m_boxes[0].request.captions, (QStringList{QStringLiteral("Install"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(m_boxes[0].request.captions,
+        (QStringList { QStringLiteral("Install"), QStringLiteral("Cancel") }));
 
     // Progress climbed through intermediate values to 100.
     ASSERT_FALSE(values.empty());
@@ -301,7 +316,7 @@ TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
     EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
 
     m_boxes[0].answer(0); // Install
-    EXPECT_EQ(m_shell.opened, QStringList{target});
+    EXPECT_EQ(m_shell.opened, QStringList { target });
     EXPECT_EQ(m_shell.endRequests, 1);
     EXPECT_EQ(mainWindowCalls, 0);
 }
@@ -310,13 +325,13 @@ TEST_F(UpdateCheckTest, RefusesToRunAnInstallerWithoutAMatchingChecksum)
 {
     const QByteArray installer = publishInstaller(QStringLiteral("setup.exe"), 64 * 1024);
     const QString wrong = sha256Hex(installer + "x");
-    for (const QString &published : {wrong, QString(), QStringLiteral("not-a-checksum")}) {
+    for (const QString &published : { wrong, QString(), QStringLiteral("not-a-checksum") }) {
         SCOPED_TRACE(published.toStdString());
         m_boxes.clear();
         m_shell = RecordingShell();
         int mainWindowCalls = 0;
-        QPointer<frmUpdate> window = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), published,
-                                           &mainWindowCalls);
+        QPointer<frmUpdate> window = offer(
+            m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), published, &mainWindowCalls);
         m_dialogAnswer = m_saveDir.filePath(QStringLiteral("setup.exe"));
         window->btnDownload->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
@@ -338,13 +353,14 @@ TEST_F(UpdateCheckTest, CancelAfterTheDownloadShowsTheFileAndEnds)
 {
     publishInstaller(QStringLiteral("setup.exe"), 1024);
     int mainWindowCalls = 0;
-    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), {}, &mainWindowCalls);
+    frmUpdate *window
+        = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), {}, &mainWindowCalls);
     m_dialogAnswer = m_saveDir.filePath(QStringLiteral("setup.exe"));
     window->btnDownload->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
     m_boxes[0].answer(1); // Cancel
     EXPECT_TRUE(m_shell.opened.isEmpty());
-    EXPECT_EQ(m_shell.shownInFileManager, QStringList{m_dialogAnswer});
+    EXPECT_EQ(m_shell.shownInFileManager, QStringList { m_dialogAnswer });
     EXPECT_EQ(m_shell.endRequests, 1);
 }
 
@@ -353,8 +369,8 @@ TEST_F(UpdateCheckTest, NoProgramForTheInstallerIsSaidAndTheFileShown)
     const QByteArray installer = publishInstaller(QStringLiteral("setup.exe"), 1024);
     m_shell.openSucceeds = false;
     int mainWindowCalls = 0;
-    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")), sha256Hex(installer),
-                              &mainWindowCalls);
+    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")),
+        sha256Hex(installer), &mainWindowCalls);
     m_dialogAnswer = m_saveDir.filePath(QStringLiteral("setup.exe"));
     window->btnDownload->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
@@ -363,7 +379,7 @@ TEST_F(UpdateCheckTest, NoProgramForTheInstallerIsSaidAndTheFileShown)
     EXPECT_TRUE(m_boxes[1].request.text.contains(QStringLiteral("No program")));
     EXPECT_EQ(m_shell.endRequests, 0);
     m_boxes[1].answer(0);
-    EXPECT_EQ(m_shell.shownInFileManager, QStringList{m_dialogAnswer});
+    EXPECT_EQ(m_shell.shownInFileManager, QStringList { m_dialogAnswer });
     EXPECT_EQ(m_shell.endRequests, 1);
 }
 
@@ -372,7 +388,7 @@ TEST_F(UpdateCheckTest, CancellingTheSaveDialogDownloadsNothing)
     publishInstaller(QStringLiteral("setup.exe"), 1024);
     int mainWindowCalls = 0;
     frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/files/")), {}, &mainWindowCalls);
-    for (const QString &answer : {QString(), QStringLiteral("   ")}) {
+    for (const QString &answer : { QString(), QStringLiteral("   ") }) {
         m_dialogAnswer = answer;
         window->btnDownload->setEnabled(true);
         window->btnDownload->click();
@@ -392,7 +408,8 @@ TEST_F(UpdateCheckTest, CancellingTheSaveDialogDownloadsNothing)
 TEST_F(UpdateCheckTest, AFailedDownloadIsReportedAndCanBeRetriedOrDeclined)
 {
     int mainWindowCalls = 0;
-    QPointer<frmUpdate> window = offer(m_nginx.HttpUrl(QStringLiteral("/files/missing.exe")), {}, &mainWindowCalls);
+    QPointer<frmUpdate> window
+        = offer(m_nginx.HttpUrl(QStringLiteral("/files/missing.exe")), {}, &mainWindowCalls);
     m_dialogAnswer = m_saveDir.filePath(QStringLiteral("missing.exe"));
     window->btnDownload->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 15000));
@@ -410,7 +427,8 @@ TEST_F(UpdateCheckTest, AFailedDownloadIsReportedAndCanBeRetriedOrDeclined)
 TEST_F(UpdateCheckTest, ClosingTheOfferShowsTheMainWindowOnce)
 {
     int mainWindowCalls = 0;
-    QPointer<frmUpdate> window = offer(QStringLiteral("http://127.0.0.1/x.exe"), {}, &mainWindowCalls);
+    QPointer<frmUpdate> window
+        = offer(QStringLiteral("http://127.0.0.1/x.exe"), {}, &mainWindowCalls);
     window->close();
     EXPECT_EQ(mainWindowCalls, 1);
     flushDeletes();
@@ -423,8 +441,8 @@ TEST_F(UpdateCheckTest, OnlyAWebAddressIsEverDownloaded)
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
     local.write("not for the network");
     local.close();
-    for (const QString &url : {QUrl::fromLocalFile(local.fileName()).toString(), QStringLiteral("ftp://127.0.0.1/a.exe"),
-                               QStringLiteral("setup.exe"), QString()}) {
+    for (const QString &url : { QUrl::fromLocalFile(local.fileName()).toString(),
+             QStringLiteral("ftp://127.0.0.1/a.exe"), QStringLiteral("setup.exe"), QString() }) {
         SCOPED_TRACE(url.toStdString());
         m_boxes.clear();
         m_dialogs.clear();

@@ -1,10 +1,10 @@
+#include "options/frmOptions.h"
 #include "app/FileNaming.h"
 #include "app/Settings.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "options/OptionsWindow.h"
 #include "options/UpdateCheck.h"
-#include "options/frmOptions.h"
 #include "options/frmUpdate.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
@@ -39,7 +39,7 @@ class RecordingNotifier final : public Notifier
 public:
     void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override
     {
-        messages.push_back({icon, caption, text});
+        messages.push_back({ icon, caption, text });
     }
     struct Message
     {
@@ -50,7 +50,10 @@ public:
     std::vector<Message> messages;
 };
 
-QString homeRoot() { return QString::fromStdString(HomeDriveRootOfUser()); }
+QString homeRoot()
+{
+    return QString::fromStdString(HomeDriveRootOfUser());
+}
 
 class OptionsTest : public ::testing::Test
 {
@@ -60,14 +63,16 @@ protected:
         ASSERT_TRUE(m_programDir.isValid());
         m_folder = m_programDir.path() + QLatin1Char('/');
         SetProgramFolderForTesting(m_folder);
-        ASSERT_TRUE(QFile::copy(rc::test::SourceDir() + QStringLiteral("assets/setting.ini"), settingsPath()));
+        ASSERT_TRUE(QFile::copy(
+            rc::test::SourceDir() + QStringLiteral("assets/setting.ini"), settingsPath()));
         QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
         SetDefaultNotifier(&m_notifier);
-        SetMessageBoxHandlerForTesting([this](const MessageBoxRequest &request, MessageBoxAnswer answer) {
-            m_boxes.push_back(request);
-            if (answer)
-                answer(0);
-        });
+        SetMessageBoxHandlerForTesting(
+            [this](const MessageBoxRequest &request, MessageBoxAnswer answer) {
+                m_boxes.push_back(request);
+                if (answer)
+                    answer(0);
+            });
         CommonDialogControl::SetHandlerForTesting(
             [this](const CommonDialogRequest &request, CommonDialogAnswer answer) {
                 m_dialogs.push_back(request);
@@ -139,9 +144,11 @@ TEST_F(OptionsTest, ShowsTheCaptionsTooltipsAndListsOfEveryPage)
     EXPECT_FALSE(o->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(o->windowFlags() & Qt::WindowMaximizeButtonHint);
 
-    const QStringList tabs{QStringLiteral("General"), QStringLiteral("Monitor"), QStringLiteral("Download")};
-    const QStringList tips{QStringLiteral("Set Options for General"), QStringLiteral("Set Options for Video Monitor"),
-                           QStringLiteral("Set Options for Download")};
+    const QStringList tabs { QStringLiteral("General"), QStringLiteral("Monitor"),
+        QStringLiteral("Download") };
+    const QStringList tips { QStringLiteral("Set Options for General"),
+        QStringLiteral("Set Options for Video Monitor"),
+        QStringLiteral("Set Options for Download") };
     ASSERT_EQ(o->tbsOptions->count(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(o->tbsOptions->tabText(i), tabs[i]);
@@ -151,27 +158,28 @@ TEST_F(OptionsTest, ShowsTheCaptionsTooltipsAndListsOfEveryPage)
     }
 
     const std::pair<QAbstractButton *, const char *> captions[] = {
-        {o->chkEnableEngine, "Enable video monitor engine"},
-        {o->chkStartStartUp, "Start on system statup"},
-        {o->chkMinimizetoTray, "Minimise to system tray"},
-        {o->chkClosetoTray, "Close to system tray"},
-        {o->cmdCheckNow, "Check for update"},
-        {o->Check_adfilter, "Enable Advertising Filter"},
-        {o->cmdBrowse, "Browse..."},
-        {o->chkDeleteOriginalFile, "Delete the original downloaded files after conversion is finish"},
-        {o->cmdOK, "OK"},
-        {o->cmdCancel, "Cancel"},
-        {o->cmdApply, "Apply"},
+        { o->chkEnableEngine, "Enable video monitor engine" },
+        { o->chkStartStartUp, "Start on system statup" },
+        { o->chkMinimizetoTray, "Minimise to system tray" },
+        { o->chkClosetoTray, "Close to system tray" },
+        { o->cmdCheckNow, "Check for update" },
+        { o->Check_adfilter, "Enable Advertising Filter" },
+        { o->cmdBrowse, "Browse..." },
+        { o->chkDeleteOriginalFile,
+            "Delete the original downloaded files after conversion is finish" },
+        { o->cmdOK, "OK" },
+        { o->cmdCancel, "Cancel" },
+        { o->cmdApply, "Apply" },
     };
     for (const auto &[button, caption] : captions)
         EXPECT_EQ(button->text(), QString::fromUtf8(caption));
     const std::pair<QLabel *, const char *> labels[] = {
-        {o->lblUpdate, "Check for update automatically"},
-        {o->lblFileTypesNote, "(separaate file types with semicolon)"},
-        {o->lblLessThan, "Do not monitor the video which less than "},
-        {o->lblSeconds, "seconds."},
-        {o->lblFileExisted, "If the file already exists:"},
-        {o->lblJobs, "Max simultaneous jobs:  "},
+        { o->lblUpdate, "Check for update automatically" },
+        { o->lblFileTypesNote, "(separaate file types with semicolon)" },
+        { o->lblLessThan, "Do not monitor the video which less than " },
+        { o->lblSeconds, "seconds." },
+        { o->lblFileExisted, "If the file already exists:" },
+        { o->lblJobs, "Max simultaneous jobs:  " },
     };
     for (const auto &[label, caption] : labels)
         EXPECT_EQ(label->text(), QString::fromUtf8(caption));
@@ -189,9 +197,10 @@ TEST_F(OptionsTest, ShowsTheCaptionsTooltipsAndListsOfEveryPage)
         actions << o->cboFileExistedAction->itemText(i);
     for (int i = 0; i < o->cboJobs->count(); ++i)
         jobs << o->cboJobs->itemText(i);
-    EXPECT_EQ(intervals, (QStringList{QStringLiteral("Never"), QStringLiteral("1Week"), QStringLiteral("2Weeks"),
-                                      QStringLiteral("1Month"), QStringLiteral("3Month")}));
-    EXPECT_EQ(actions, (QStringList{QStringLiteral("Rename"), QStringLiteral("Overwrite")}));
+    EXPECT_EQ(intervals,
+        (QStringList { QStringLiteral("Never"), QStringLiteral("1Week"), QStringLiteral("2Weeks"),
+            QStringLiteral("1Month"), QStringLiteral("3Month") }));
+    EXPECT_EQ(actions, (QStringList { QStringLiteral("Rename"), QStringLiteral("Overwrite") }));
     ASSERT_EQ(jobs.size(), 20);
     EXPECT_EQ(jobs.first(), QStringLiteral("1"));
     EXPECT_EQ(jobs.last(), QStringLiteral("20"));
@@ -242,8 +251,8 @@ TEST_F(OptionsTest, TheSecondsBoxKeepsOnlyOneToTwoHundred)
         const char *shown;
     };
     const Row rows[] = {
-        {"250", "8"}, {"0", "8"}, {"150", "150"}, {"200", "200"}, {"1", "1"}, {"201", "8"}, {"x", "8"},
-        {"12abc", "12abc"}, // the number at the start counts
+        { "250", "8" }, { "0", "8" }, { "150", "150" }, { "200", "200" }, { "1", "1" },
+        { "201", "8" }, { "x", "8" }, { "12abc", "12abc" }, // the number at the start counts
     };
     frmOptions *o = window();
     o->SelectPage(1);
@@ -269,15 +278,16 @@ TEST_F(OptionsTest, AnyEditEnablesApply)
         std::function<void(frmOptions *)> apply;
     };
     const Edit edits[] = {
-        {"check box", 0, [](frmOptions *o) { o->chkMinimizetoTray->click(); }},
-        {"file types", 1,
-         [](frmOptions *o) {
-             o->txtFileTypes->setFocus();
-             QTest::keyClicks(o->txtFileTypes, QStringLiteral(".mkv;"));
-         }},
-        {"ad filter", 1, [](frmOptions *o) { o->Check_adfilter->click(); }},
-        {"list", 2, [](frmOptions *o) { o->cboJobs->setCurrentIndex(9); }},
-        {"folder", 2, [](frmOptions *o) { typeInto(o->txtDownloadPath, QStringLiteral("/srv/media/")); }},
+        { "check box", 0, [](frmOptions *o) { o->chkMinimizetoTray->click(); } },
+        { "file types", 1,
+            [](frmOptions *o) {
+                o->txtFileTypes->setFocus();
+                QTest::keyClicks(o->txtFileTypes, QStringLiteral(".mkv;"));
+            } },
+        { "ad filter", 1, [](frmOptions *o) { o->Check_adfilter->click(); } },
+        { "list", 2, [](frmOptions *o) { o->cboJobs->setCurrentIndex(9); } },
+        { "folder", 2,
+            [](frmOptions *o) { typeInto(o->txtDownloadPath, QStringLiteral("/srv/media/")); } },
     };
     frmOptions *o = window();
     for (const Edit &edit : edits) {
@@ -344,7 +354,7 @@ TEST_F(OptionsTest, RestoreDefaultsTouchesOnlyItsOwnPage)
         EXPECT_EQ(o->chkDeleteOriginalFile->isChecked(), !download);
         EXPECT_EQ(o->cboJobs->currentText(), download ? QStringLiteral("3") : QStringLiteral("1"));
         EXPECT_EQ(o->txtDownloadPath->text(),
-                  download ? homeRoot() + QStringLiteral("Downloads/") : QStringLiteral("/elsewhere/"));
+            download ? homeRoot() + QStringLiteral("Downloads/") : QStringLiteral("/elsewhere/"));
         OptionsWindow::DiscardForTesting();
     }
 }
@@ -365,7 +375,7 @@ TEST_F(OptionsTest, CtrlTabSelectsTheNextPageAndWrapsToTheFirst)
     };
     EXPECT_EQ(shownPage(), 0);
     o->chkEnableEngine->setFocus();
-    for (int expected : {1, 2, 0, 1}) {
+    for (int expected : { 1, 2, 0, 1 }) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : o;
         QTest::keyClick(target, Qt::Key_Tab, Qt::ControlModifier);
         EXPECT_EQ(o->tbsOptions->currentIndex(), expected);
@@ -410,7 +420,7 @@ TEST_F(OptionsTest, ApplyAndOkWriteTheFileAndAnnounceIt)
 TEST_F(OptionsTest, CancelAndEscapeHideWithoutWritingButTheEditsStayInEffect)
 {
     QSignalSpy applied(&OptionsWindow::Get(), &OptionsWindow::settingsApplied);
-    for (const bool byEscape : {false, true}) {
+    for (const bool byEscape : { false, true }) {
         SCOPED_TRACE(byEscape ? "Esc" : "Cancel");
         cInifile(settingsPath().toStdString()).Write("General", "Close to system tray", "1");
         OptionsWindow::DiscardForTesting();
@@ -420,7 +430,8 @@ TEST_F(OptionsTest, CancelAndEscapeHideWithoutWritingButTheEditsStayInEffect)
         o->chkClosetoTray->click();
         ASSERT_TRUE(o->cmdApply->isEnabled());
         if (byEscape)
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : o, Qt::Key_Escape);
+            QTest::keyClick(
+                QApplication::focusWidget() ? QApplication::focusWidget() : o, Qt::Key_Escape);
         else
             o->cmdCancel->click();
         EXPECT_FALSE(o->isVisible());
@@ -438,9 +449,10 @@ TEST_F(OptionsTest, TheFolderBoxExpandsItsPlaceholdersAsTyped)
     frmOptions *o = window();
     o->SelectPage(2);
     const std::pair<QString, QString> rows[] = {
-        {QStringLiteral("<app>/clips/"), m_folder + QStringLiteral("clips/")},
-        {QStringLiteral("<HomeDrive>/Videos/"), homeRoot() + QStringLiteral("Videos/")},
-        {QStringLiteral("<APP>/x/"), QStringLiteral("<APP>/x/")}, // placeholders are case-sensitive
+        { QStringLiteral("<app>/clips/"), m_folder + QStringLiteral("clips/") },
+        { QStringLiteral("<HomeDrive>/Videos/"), homeRoot() + QStringLiteral("Videos/") },
+        { QStringLiteral("<APP>/x/"),
+            QStringLiteral("<APP>/x/") }, // placeholders are case-sensitive
     };
     for (const auto &[typed, shown] : rows) {
         o->txtDownloadPath->setText(typed);
@@ -469,7 +481,8 @@ TEST_F(OptionsTest, BrowsePutsTheChosenFolderIntoTheBox)
 
     m_dialogAnswer = QStringLiteral("/media/what?");
     o->cmdBrowse->click();
-    EXPECT_EQ(o->txtDownloadPath->text(), QString::fromStdString(SanitizeFolderPath("/media/what?")));
+    EXPECT_EQ(
+        o->txtDownloadPath->text(), QString::fromStdString(SanitizeFolderPath("/media/what?")));
 }
 
 TEST_F(OptionsTest, TheCloseBoxDiscardsTheWindowAndTheNextReaderReloadsTheFile)
@@ -514,7 +527,8 @@ TEST_F(OptionsTest, CheckForUpdateSaysWhenThisIsTheLatestVersion)
     const auto publish = [&root](const QString &version) {
         QFile file(root.filePath(QStringLiteral("rcxdata/version.ini")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[Update]\nversion=" + version.toUtf8() + "\nDownloadURLRCX=http://127.0.0.1/s.exe\n");
+        file.write(
+            "[Update]\nversion=" + version.toUtf8() + "\nDownloadURLRCX=http://127.0.0.1/s.exe\n");
     };
     QSignalSpy mainWanted(&OptionsWindow::Get(), &OptionsWindow::mainWindowWanted);
     frmOptions *o = window();
@@ -524,18 +538,20 @@ TEST_F(OptionsTest, CheckForUpdateSaysWhenThisIsTheLatestVersion)
     EXPECT_FALSE(o->cmdCheckNow->isEnabled()) << "one check at a time";
     ASSERT_TRUE(QTest::qWaitFor([this] { return !m_boxes.empty(); }, 15000));
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("This is the latest version!"));
-    EXPECT_EQ(m_boxes[0].captions, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(m_boxes[0].captions, QStringList { QStringLiteral("OK") });
     EXPECT_EQ(mainWanted.count(), 1);
     EXPECT_TRUE(o->cmdCheckNow->isEnabled());
 
     publish(QStringLiteral("99.0.0"));
     o->cmdCheckNow->click();
-    ASSERT_TRUE(QTest::qWaitFor([] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<frmUpdate *>(w) && w->isVisible())
-                return true;
-        return false;
-    }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (qobject_cast<frmUpdate *>(w) && w->isVisible())
+                    return true;
+            return false;
+        },
+        15000));
     EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(mainWanted.count(), 1);
 }
@@ -545,7 +561,8 @@ TEST_F(OptionsTest, AFailedApplyIsShownAndOkStillHides)
     QSignalSpy applied(&OptionsWindow::Get(), &OptionsWindow::settingsApplied);
     frmOptions *o = window();
     o->chkMinimizetoTray->click();
-    ASSERT_TRUE(QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(
+        settingsPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const QByteArray before = fileBytes();
 
     o->cmdApply->click();
