@@ -93,7 +93,6 @@ bool CDOSOutputs::ExecuteCommand(
     process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::readyRead, this, &CDOSOutputs::onReadyRead);
     connect(process, &QProcess::finished, this, &CDOSOutputs::onFinished);
-    connect(process, &QProcess::errorOccurred, this, &CDOSOutputs::onErrorOccurred);
     m_process = process;
     m_outputs.clear();
     m_exitCode = -1;
@@ -105,14 +104,18 @@ bool CDOSOutputs::ExecuteCommand(
     if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
         // Pipes and the fork are made inside start(); an exec failure is reported later
         // through errorOccurred.
-        const bool pipeFailure
-            = process->errorString().contains(QLatin1String("pipe"), Qt::CaseInsensitive);
+        // Out of descriptors (or a pipe error by name): the pipe could not be made.
+        const bool pipeFailure = startErrno == EMFILE || startErrno == ENFILE
+            || process->errorString().contains(QLatin1String("pipe"), Qt::CaseInsensitive);
         releaseProcess();
         showError(pipeFailure
                 ? QStringLiteral("CreatePipe failed. Error: ") + QString::number(startErrno)
                 : QStringLiteral("File or command not found"));
         return false;
     }
+    // Connected only now: failures inside start() are judged above, once; a program that
+    // cannot be executed is reported later through this signal.
+    connect(process, &QProcess::errorOccurred, this, &CDOSOutputs::onErrorOccurred);
     m_active = true;
     return true;
 }

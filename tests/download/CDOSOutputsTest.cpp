@@ -12,6 +12,11 @@
 
 #include <vector>
 
+#include <cerrno>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 class CapturingNotifier final : public rc::Notifier
@@ -214,6 +219,54 @@ void writeScript(const QString &path, const QByteArray &body)
     f.write("#!/bin/sh\n" + body);
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(CDOSOutputs, ProgramThatCannotBeExecutedIsReportedOnce)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("broken"));
+    writeScript(script, ""); // replaced below: an interpreter that does not exist
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/no/such/interpreter\n");
+    }
+    CapturingNotifier notifier;
+    rc::CDOSOutputs dos;
+    dos.SetNotifier(&notifier);
+    Recorder rec(dos);
+    dos.ExecuteCommand(script, script, {});
+    QTest::qWait(300);
+    EXPECT_EQ(notifier.texts, (std::vector<std::string> { "File or command not found" }));
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_FALSE(dos.Running());
+}
+
+TEST(CDOSOutputs, NoRoomForThePipeIsReportedWithTheErrorNumber)
+{
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Use up the descriptors below a tight limit, so the runner cannot make its pipe.
+    std::vector<int> held;
+    rlimit tight = saved;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        held.push_back(fd);
+    CapturingNotifier notifier;
+    rc::CDOSOutputs dos;
+    dos.SetNotifier(&notifier);
+    Recorder rec(dos);
+    const bool started = dos.ExecuteCommand(
+        QStringLiteral("sh"), kSh, { QStringLiteral("-c"), QStringLiteral("true") });
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(notifier.texts.size(), 1u);
+    EXPECT_EQ(notifier.texts[0], "CreatePipe failed. Error: " + std::to_string(EMFILE));
+    QTest::qWait(100);
+    EXPECT_TRUE(rec.events.empty());
 }
 
 TEST(CDOSOutputs, TextOnlyCommandResolvesBlankPathsShortestFirst)
