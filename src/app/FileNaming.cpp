@@ -39,19 +39,23 @@ std::string AsciiLower(std::string text)
     return text;
 }
 
-bool EndsWith(const std::string &text, char c) { return !text.empty() && text.back() == c; }
+bool EndsWith(const std::string &text, char c)
+{
+    return !text.empty() && text.back() == c;
+}
 
 } // namespace
 
 std::string SanitizeFileName(const std::string &text)
 {
-    static const std::vector<std::string> kReplaced = {kFullWidthColon, ":", "/", "*", "?", "<", ">", "|"};
+    static const std::vector<std::string> kReplaced
+        = { kFullWidthColon, ":", "/", "*", "?", "<", ">", "|" };
     return ReplaceEach(text, kReplaced);
 }
 
 std::string SanitizeFolderPath(const std::string &text)
 {
-    static const std::vector<std::string> kReplaced = {kFullWidthColon, "*", "?", "<", ">", "|"};
+    static const std::vector<std::string> kReplaced = { kFullWidthColon, "*", "?", "<", ">", "|" };
     std::string result = ReplaceEach(text, kReplaced);
     if (!EndsWith(result, '/'))
         result += '/';
@@ -62,7 +66,7 @@ std::string ExcludeBackSlash(const std::string &text, Notifier &notifier)
 {
     if (text.empty()) {
         notifier.ShowMessage(MessageIcon::Critical, "Error in ExcludeBackSlash",
-                             "Invalid argument: the path is empty.");
+            "Invalid argument: the path is empty.");
         return {};
     }
     if (EndsWith(text, '/'))
@@ -86,14 +90,17 @@ std::string NameBeforeFirstDot(const std::string &text)
     return text.substr(0, dot);
 }
 
-std::string FileNameFromUrl(const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets)
+std::string FileNameFromUrl(
+    const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets)
 {
     const auto slash = url.rfind('/');
-    const std::string name = SanitizeFileName(slash == std::string::npos ? url : url.substr(slash + 1));
+    const std::string name
+        = SanitizeFileName(slash == std::string::npos ? url : url.substr(slash + 1));
 
     const std::string lowerName = AsciiLower(name);
     for (const std::string &suffix : tables.RegularSuffixes()) {
-        if (lowerName.size() >= suffix.size() && lowerName.compare(lowerName.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (lowerName.size() >= suffix.size()
+            && lowerName.compare(lowerName.size() - suffix.size(), suffix.size(), suffix) == 0)
             return name;
     }
 
@@ -106,17 +113,20 @@ std::string FileNameFromUrl(const std::string &url, const FileNamingTables &tabl
     return name + "." + found->second;
 }
 
-std::string GetFreeFileName(const std::string &outputDir, const std::string &fileName, const std::string &extension,
-                            bool withExtension)
+std::string GetFreeFileName(const std::string &outputDir, const std::string &fileName,
+    const std::string &extension, bool withExtension)
 {
     const std::string dir = EndsWith(outputDir, '/') ? outputDir : outputDir + "/";
-    const std::string ext = (!extension.empty() && extension.front() == '.') ? extension : "." + extension;
+    const std::string ext
+        = (!extension.empty() && extension.front() == '.') ? extension : "." + extension;
 
     // The bound only guards against a file system that claims every name exists.
     for (unsigned long n = 1; n < 1000000UL; ++n) {
         const std::string stem = fileName + "(" + std::to_string(n) + ")";
         const std::string candidate = dir + stem + ext;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::stat(candidate.c_str(), &info) == 0) {
             if (S_ISREG(info.st_mode))
                 continue;
@@ -162,10 +172,13 @@ double GetDiskFreeSpaceGB(const std::string &path)
         }
         probe = std::move(parent);
     }
-    struct statvfs info {};
+    struct statvfs info
+    {
+    };
     if (::statvfs(probe.c_str(), &info) != 0)
         return 0.0;
-    const long double bytes = static_cast<long double>(info.f_bavail) * static_cast<long double>(info.f_frsize);
+    const long double bytes
+        = static_cast<long double>(info.f_bavail) * static_cast<long double>(info.f_frsize);
     return static_cast<double>(bytes / (1024.0L * 1024.0L * 1024.0L));
 }
 

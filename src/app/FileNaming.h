@@ -41,12 +41,17 @@ class FixedFileNamingTables final : public FileNamingTables
 {
 public:
     FixedFileNamingTables() = default;
-    FixedFileNamingTables(std::vector<std::string> suffixes, std::map<std::string, std::string> extensions)
-        : m_suffixes(std::move(suffixes)), m_extensions(std::move(extensions))
+    FixedFileNamingTables(
+        std::vector<std::string> suffixes, std::map<std::string, std::string> extensions)
+        : m_suffixes(std::move(suffixes))
+        , m_extensions(std::move(extensions))
     {
     }
     const std::vector<std::string> &RegularSuffixes() const override { return m_suffixes; }
-    const std::map<std::string, std::string> &ContentTypeExtensions() const override { return m_extensions; }
+    const std::map<std::string, std::string> &ContentTypeExtensions() const override
+    {
+        return m_extensions;
+    }
 
     std::vector<std::string> &MutableSuffixes() { return m_suffixes; }
     std::map<std::string, std::string> &MutableExtensions() { return m_extensions; }
@@ -77,13 +82,14 @@ std::string NameBeforeFirstDot(const std::string &text);
 // A file name for a media URL: the sanitised last path segment when it ends in one of the
 // regular suffixes, else that segment + "." + the extension of its socket's content type
 // (and the socket memory for url is dropped). Empty when neither gives a name.
-std::string FileNameFromUrl(const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets);
+std::string FileNameFromUrl(
+    const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets);
 
 // The first free numbered name "FileName(n)Extension", n = 1, 2, ... in outputDir: only
 // existing ordinary files count as taken (folders do not). The number is always added.
 // Returns the name with or without the extension; empty on a failure of the file system.
-std::string GetFreeFileName(const std::string &outputDir, const std::string &fileName, const std::string &extension,
-                            bool withExtension);
+std::string GetFreeFileName(const std::string &outputDir, const std::string &fileName,
+    const std::string &extension, bool withExtension);
 
 // The label just before the host's last dot ("www.example.com/x" -> "example"); empty when
 // the URL has no "//", no "/" after the host, or fewer than two dots in the host.

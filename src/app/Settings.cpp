@@ -10,13 +10,16 @@
 
 namespace rc {
 
-const char *const kDefaultFileTypes = ".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;"
-                                      ".rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
-const char *const kInitialFileTypes = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.\n"
-                                      "mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n";
-const char *const kBuiltInFileTypes = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
-                                      ".mp3;.wma;.mp3;.wav;";
-const SettingKey kKeyDownloadImmediately = {"Download", "Download immediately"};
+const char *const kDefaultFileTypes
+    = ".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;"
+      ".rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
+const char *const kInitialFileTypes
+    = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.\n"
+      "mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n";
+const char *const kBuiltInFileTypes
+    = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
+      ".mp3;.wma;.mp3;.wav;";
+const SettingKey kKeyDownloadImmediately = { "Download", "Download immediately" };
 
 namespace {
 
@@ -64,7 +67,10 @@ std::string ReplaceAll(std::string text, const std::string &what, const std::str
     return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The whole number a stored value holds, when it holds one: "3", " 3", "3.0" and "3x" all
 // give 3 (the number at the start counts); "", "x3" and "2.5" give nothing.
@@ -137,14 +143,15 @@ double LeadingNumber(const std::string &text)
     return negative ? -number : number;
 }
 
-Settings::Settings(std::string programFolder, std::string homeDriveRoot, const Clock &clock, Notifier *notifier)
-    : m_programFolder(WithSlash(std::move(programFolder))),
-      m_homeDriveRoot(WithSlash(std::move(homeDriveRoot))),
-      m_clock(clock),
-      m_notifier(notifier),
-      m_ini(m_programFolder + "setting.ini"),
-      m_fileTypes(kInitialFileTypes),
-      m_downloadPath(m_homeDriveRoot + "Downloads/")
+Settings::Settings(
+    std::string programFolder, std::string homeDriveRoot, const Clock &clock, Notifier *notifier)
+    : m_programFolder(WithSlash(std::move(programFolder)))
+    , m_homeDriveRoot(WithSlash(std::move(homeDriveRoot)))
+    , m_clock(clock)
+    , m_notifier(notifier)
+    , m_ini(m_programFolder + "setting.ini")
+    , m_fileTypes(kInitialFileTypes)
+    , m_downloadPath(m_homeDriveRoot + "Downloads/")
 {
 }
 
@@ -165,7 +172,8 @@ Settings::LoadResult Settings::Load()
     ReadFlag(kGeneral, kKeyMinimizeToTray, &Settings::SetMinimizeToTray);
     ReadFlag(kGeneral, kKeyCloseToTray, &Settings::SetCloseToTray);
     long long number = 0;
-    if (StoredInteger(m_ini.Read(kGeneral, kKeyUpdateInterval), number) && number >= kUpdateNever && number <= kUpdate3Month)
+    if (StoredInteger(m_ini.Read(kGeneral, kKeyUpdateInterval), number) && number >= kUpdateNever
+        && number <= kUpdate3Month)
         SetUpdateInterval(static_cast<int>(number), ChangeOrigin::Silent);
 
     CountDayOfUse();
@@ -179,7 +187,8 @@ Settings::LoadResult Settings::Load()
 
     if (const auto text = m_ini.Lookup(kDownload, kKeyLocation))
         SetDownloadPath(*text, ChangeOrigin::Silent);
-    if (StoredInteger(m_ini.Read(kDownload, kKeyFileExists), number) && (number == 0 || number == 1))
+    if (StoredInteger(m_ini.Read(kDownload, kKeyFileExists), number)
+        && (number == 0 || number == 1))
         SetFileExistsAction(static_cast<int>(number), ChangeOrigin::Silent);
     ReadFlag(kDownload, kKeyDeleteOriginal, &Settings::SetDeleteOriginal);
     if (StoredInteger(m_ini.Read(kDownload, kKeyMaxJobs), number) && number >= 1 && number <= 20)
@@ -189,7 +198,8 @@ Settings::LoadResult Settings::Load()
     return LoadResult::Loaded;
 }
 
-void Settings::ReadFlag(const char *section, const char *key, void (Settings::*setter)(bool, ChangeOrigin))
+void Settings::ReadFlag(
+    const char *section, const char *key, void (Settings::*setter)(bool, ChangeOrigin))
 {
     long long number = 0;
     if (StoredInteger(m_ini.Read(section, key), number) && (number == 0 || number == 1))
@@ -203,7 +213,7 @@ void Settings::CountDayOfUse()
     if (stored.empty()) {
         m_ini.Write(kGeneral, kKeyRunDay, today);
         Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
-        Assign(m_runDays, std::int32_t {1}, SettingField::RunDays, ChangeOrigin::Silent);
+        Assign(m_runDays, std::int32_t { 1 }, SettingField::RunDays, ChangeOrigin::Silent);
         m_ini.Write(kGeneral, kKeyRunDays, "1");
         return;
     }
@@ -215,9 +225,11 @@ void Settings::CountDayOfUse()
     if (count < INT32_MIN || count > INT32_MAX)
         count = 0;
     Assign(m_runDay, stored, SettingField::RunDay, ChangeOrigin::Silent);
-    Assign(m_runDays, static_cast<std::int32_t>(count), SettingField::RunDays, ChangeOrigin::Silent);
+    Assign(
+        m_runDays, static_cast<std::int32_t>(count), SettingField::RunDays, ChangeOrigin::Silent);
     if (count == 0 || stored != today) {
-        const std::int32_t next = count == INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(count + 1);
+        const std::int32_t next
+            = count == INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(count + 1);
         m_ini.Write(kGeneral, kKeyRunDay, today);
         Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
         Assign(m_runDays, next, SettingField::RunDays, ChangeOrigin::Silent);
@@ -235,18 +247,18 @@ bool Settings::Apply()
         const char *key;
         std::string value;
     } writes[] = {
-        {kGeneral, kKeyEnableMonitor, flag(m_enableVideoMonitor)},
-        {kGeneral, kKeyStartOnStartup, flag(m_startOnStartup)},
-        {kGeneral, kKeyMinimizeToTray, flag(m_minimizeToTray)},
-        {kGeneral, kKeyCloseToTray, flag(m_closeToTray)},
-        {kGeneral, kKeyUpdateInterval, std::to_string(m_updateInterval)},
-        {kMonitor, kKeyAdFilter, flag(m_adFilter)},
-        {kMonitor, kKeyFileSize, m_minimumLength},
-        {kMonitor, kKeyFileTypes, m_fileTypes},
-        {kDownload, kKeyLocation, location},
-        {kDownload, kKeyFileExists, std::to_string(m_fileExistsAction)},
-        {kDownload, kKeyDeleteOriginal, flag(m_deleteOriginal)},
-        {kDownload, kKeyMaxJobs, std::to_string(m_maxJobsIndex + 1)},
+        { kGeneral, kKeyEnableMonitor, flag(m_enableVideoMonitor) },
+        { kGeneral, kKeyStartOnStartup, flag(m_startOnStartup) },
+        { kGeneral, kKeyMinimizeToTray, flag(m_minimizeToTray) },
+        { kGeneral, kKeyCloseToTray, flag(m_closeToTray) },
+        { kGeneral, kKeyUpdateInterval, std::to_string(m_updateInterval) },
+        { kMonitor, kKeyAdFilter, flag(m_adFilter) },
+        { kMonitor, kKeyFileSize, m_minimumLength },
+        { kMonitor, kKeyFileTypes, m_fileTypes },
+        { kDownload, kKeyLocation, location },
+        { kDownload, kKeyFileExists, std::to_string(m_fileExistsAction) },
+        { kDownload, kKeyDeleteOriginal, flag(m_deleteOriginal) },
+        { kDownload, kKeyMaxJobs, std::to_string(m_maxJobsIndex + 1) },
     };
     for (const auto &w : writes) {
         if (!m_ini.Write(w.section, w.key, w.value)) {
@@ -262,7 +274,10 @@ bool Settings::Apply()
     return true;
 }
 
-void Settings::Cancel() { SetApplyEnabled(false); }
+void Settings::Cancel()
+{
+    SetApplyEnabled(false);
+}
 
 void Settings::RestoreDefaults(SettingsPage page)
 {
@@ -311,7 +326,8 @@ bool Settings::NeedCheckUpdate() const
 bool Settings::DownloadImmediately()
 {
     long long number = 0;
-    if (!StoredInteger(m_ini.Read(kKeyDownloadImmediately.section, kKeyDownloadImmediately.key), number))
+    if (!StoredInteger(
+            m_ini.Read(kKeyDownloadImmediately.section, kKeyDownloadImmediately.key), number))
         return true;
     return number != 0;
 }
@@ -357,7 +373,10 @@ void Settings::SetMinimizeToTray(bool on, ChangeOrigin origin)
     Assign(m_minimizeToTray, on, SettingField::MinimizeToTray, origin);
 }
 
-void Settings::SetCloseToTray(bool on, ChangeOrigin origin) { Assign(m_closeToTray, on, SettingField::CloseToTray, origin); }
+void Settings::SetCloseToTray(bool on, ChangeOrigin origin)
+{
+    Assign(m_closeToTray, on, SettingField::CloseToTray, origin);
+}
 
 void Settings::SetUpdateInterval(int position, ChangeOrigin origin)
 {
@@ -366,12 +385,16 @@ void Settings::SetUpdateInterval(int position, ChangeOrigin origin)
     Assign(m_updateInterval, position, SettingField::UpdateInterval, origin);
 }
 
-void Settings::SetAdFilter(bool on, ChangeOrigin origin) { Assign(m_adFilter, on, SettingField::AdFilter, origin); }
+void Settings::SetAdFilter(bool on, ChangeOrigin origin)
+{
+    Assign(m_adFilter, on, SettingField::AdFilter, origin);
+}
 
 void Settings::SetMinimumLength(const std::string &text, ChangeOrigin origin)
 {
     const double seconds = LeadingNumber(text);
-    const std::string kept = (seconds < 1 || seconds > 200) ? std::string(kDefaultMinimumLength) : text;
+    const std::string kept
+        = (seconds < 1 || seconds > 200) ? std::string(kDefaultMinimumLength) : text;
     if (kept == m_minimumLength) {
         if (kept != text)
             Notify(SettingField::MinimumLength); // the bound control still shows the refused text
@@ -440,7 +463,10 @@ int Settings::Subscribe(Listener listener)
     return id;
 }
 
-void Settings::Unsubscribe(int id) { m_listeners.erase(id); }
+void Settings::Unsubscribe(int id)
+{
+    m_listeners.erase(id);
+}
 
 void Settings::Notify(SettingField field)
 {

@@ -51,12 +51,18 @@ enum class SettingField {
 enum class SettingsPage { General = 0, Monitor = 1, Download = 2 };
 
 enum class ChangeOrigin {
-    Edit,   // the user changed a control: enables "Apply"
+    Edit, // the user changed a control: enables "Apply"
     Silent, // the program changed the field: "Apply" stays as it is
 };
 
 // Update intervals, as positions of the (hidden) interval list.
-enum UpdateIntervalPosition { kUpdateNever = 0, kUpdate1Week = 1, kUpdate2Weeks = 2, kUpdate1Month = 3, kUpdate3Month = 4 };
+enum UpdateIntervalPosition {
+    kUpdateNever = 0,
+    kUpdate1Week = 1,
+    kUpdate2Weeks = 2,
+    kUpdate1Month = 3,
+    kUpdate3Month = 4
+};
 
 // The monitored file types restored by "Restore default settings".
 extern const char *const kDefaultFileTypes;
@@ -87,8 +93,8 @@ public:
     // programFolder and homeDriveRoot end in "/" (added when missing). The clock gives
     // "today" for the day-of-use counter; notifier shows load and apply failures (nullptr:
     // whichever DefaultNotifier() is installed when a message is shown).
-    Settings(std::string programFolder, std::string homeDriveRoot, const Clock &clock = SystemClock(),
-             Notifier *notifier = nullptr);
+    Settings(std::string programFolder, std::string homeDriveRoot,
+        const Clock &clock = SystemClock(), Notifier *notifier = nullptr);
     Settings(const Settings &) = delete;
     Settings &operator=(const Settings &) = delete;
 
@@ -129,8 +135,8 @@ public:
     const std::string &DownloadPath() const { return m_downloadPath; }
     int FileExistsAction() const { return m_fileExistsAction; } // 0 rename, 1 overwrite
     bool DeleteOriginal() const { return m_deleteOriginal; }
-    int MaxJobs() const { return m_maxJobsIndex + 1; }           // 1..20; 0 while none is selected
-    int MaxJobsListIndex() const { return m_maxJobsIndex; }      // MaxJobs - 1; -1 while none
+    int MaxJobs() const { return m_maxJobsIndex + 1; } // 1..20; 0 while none is selected
+    int MaxJobsListIndex() const { return m_maxJobsIndex; } // MaxJobs - 1; -1 while none
     // The job window's last choice, read from setting.ini; on when absent or not a number.
     bool DownloadImmediately();
     // Stores the job window's choice in setting.ini at once ("0"/"1"); silent on failure.
@@ -176,7 +182,8 @@ private:
     template <typename T>
     void Assign(T &member, const T &value, SettingField field, ChangeOrigin origin);
     void CountDayOfUse();
-    void ReadFlag(const char *section, const char *key, void (Settings::*setter)(bool, ChangeOrigin));
+    void ReadFlag(
+        const char *section, const char *key, void (Settings::*setter)(bool, ChangeOrigin));
     std::string ExpandPlaceholders(std::string text) const;
 
     std::string m_programFolder;

@@ -38,7 +38,10 @@ std::string HomeFolder()
 }
 
 // The nearest whole number, a half to the even neighbour (the default rounding mode).
-long RoundHalfEven(double value) { return static_cast<long>(std::nearbyint(value)); }
+long RoundHalfEven(double value)
+{
+    return static_cast<long>(std::nearbyint(value));
+}
 
 } // namespace
 
@@ -106,9 +109,11 @@ std::string AutostartEntryText(const std::string &programPath)
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Reelcatch\n"
-           "Exec=" + exec + "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+           "Exec="
+        + exec
+        + "\n"
+          "Terminal=false\n"
+          "X-GNOME-Autostart-enabled=true\n";
 }
 
 bool SetStartWithWindows(bool on, const std::string &programPath)
@@ -157,7 +162,7 @@ bool SetStartWithWindows(bool on)
 }
 
 std::string WindowsVersionName(WindowsPlatform platform, std::uint32_t major, std::uint32_t minor,
-                               const std::string &servicePack)
+    const std::string &servicePack)
 {
     char first = servicePack.empty() ? '\0' : servicePack.front();
     if (first >= 'A' && first <= 'Z')
@@ -200,12 +205,18 @@ std::string WindowsVersionName(WindowsPlatform platform, std::uint32_t major, st
     }
 }
 
-std::string WindowsVersionName() { return WindowsVersionName(WindowsPlatform::Other, 0, 0, {}); }
+std::string WindowsVersionName()
+{
+    return WindowsVersionName(WindowsPlatform::Other, 0, 0, {});
+}
 
-bool AllowWindowMessage(std::uint32_t, std::uint32_t) { return false; }
+bool AllowWindowMessage(std::uint32_t, std::uint32_t)
+{
+    return false;
+}
 
 WindowRegion CutFrameRegion(double outerWidthTwips, double outerHeightTwips, double innerWidthTwips,
-                            double innerHeightTwips, double twipsPerPixelX, double twipsPerPixelY)
+    double innerHeightTwips, double twipsPerPixelX, double twipsPerPixelY)
 {
     const double px = static_cast<double>(RoundHalfEven(twipsPerPixelX));
     const double py = static_cast<double>(RoundHalfEven(twipsPerPixelY));

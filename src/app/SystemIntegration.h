@@ -40,7 +40,7 @@ enum class WindowsPlatform { Win32s = 0, Windows9x = 1, NT = 2, Other = 3 };
 // and minor version and the service-pack text (only its first character counts). Empty for
 // versions the table does not name and for other platforms.
 std::string WindowsVersionName(WindowsPlatform platform, std::uint32_t major, std::uint32_t minor,
-                               const std::string &servicePack);
+    const std::string &servicePack);
 // The name of the running system: this platform is none of the named ones, so it is empty.
 std::string WindowsVersionName();
 
@@ -70,7 +70,7 @@ constexpr double kTwipsPerPixel = 15.0;
 // h) / Py - Border, Right = outer w / Px - Border, Bottom = outer h / Py - Border, with the
 // twips per pixel and each result rounded to the nearest whole number, halves to even.
 WindowRegion CutFrameRegion(double outerWidthTwips, double outerHeightTwips, double innerWidthTwips,
-                            double innerHeightTwips, double twipsPerPixelX = kTwipsPerPixel,
-                            double twipsPerPixelY = kTwipsPerPixel);
+    double innerHeightTwips, double twipsPerPixelX = kTwipsPerPixel,
+    double twipsPerPixelY = kTwipsPerPixel);
 
 } // namespace rc

@@ -20,7 +20,8 @@ void CenterWindow(QWidget *window)
         return;
     const QRect area = screen->geometry();
     const QRect frame = window->frameGeometry();
-    window->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+    window->move(area.x() + (area.width() - frame.width()) / 2,
+        area.y() + (area.height() - frame.height()) / 2);
 }
 
 void SetWindowTopmost(QWidget *window, bool on)
@@ -41,13 +42,13 @@ void SetWindowTopmost(QWidget *window, bool on)
 QRect FrameCutMask(const QRect &frame, const QRect &client)
 {
     const double tw = kTwipsPerPixel;
-    const WindowRegion region = CutFrameRegion(frame.width() * tw, frame.height() * tw, client.width() * tw,
-                                               client.height() * tw, tw, tw);
+    const WindowRegion region = CutFrameRegion(
+        frame.width() * tw, frame.height() * tw, client.width() * tw, client.height() * tw, tw, tw);
     // The region is relative to the outer corner; the mask to the client's.
     const int dx = client.x() - frame.x();
     const int dy = client.y() - frame.y();
     return QRect(QPoint(static_cast<int>(region.left) - dx, static_cast<int>(region.top) - dy),
-                 QPoint(static_cast<int>(region.right) - 1 - dx, static_cast<int>(region.bottom) - 1 - dy));
+        QPoint(static_cast<int>(region.right) - 1 - dx, static_cast<int>(region.bottom) - 1 - dy));
 }
 
 void CutWindowFrame(QWidget *window)

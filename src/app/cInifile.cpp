@@ -18,9 +18,9 @@ namespace {
 
 struct Line
 {
-    std::size_t begin = 0;      // first byte of the line
+    std::size_t begin = 0; // first byte of the line
     std::size_t contentEnd = 0; // end of the text, before "\r\n" or "\n"
-    std::size_t end = 0;        // after the line ending (== contentEnd for a last line without one)
+    std::size_t end = 0; // after the line ending (== contentEnd for a last line without one)
 };
 
 std::vector<Line> SplitLines(const std::string &text)
@@ -43,7 +43,10 @@ std::vector<Line> SplitLines(const std::string &text)
     return lines;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string Trim(const std::string &text)
 {
@@ -96,25 +99,26 @@ std::optional<KeyLine> ParseKeyLine(const std::string &lineText)
     const std::size_t equals = lineText.find('=');
     if (equals == std::string::npos)
         return std::nullopt;
-    return KeyLine {Trim(lineText.substr(0, equals)), equals};
+    return KeyLine { Trim(lineText.substr(0, equals)), equals };
 }
 
 struct Located
 {
     std::optional<std::size_t> sectionLine; // index of the "[Section]" line
-    std::optional<std::size_t> keyLine;     // index of the key's line inside that section
-    std::size_t lastFilledLine = 0;         // last non-blank line of the section (the header at least)
+    std::optional<std::size_t> keyLine; // index of the key's line inside that section
+    std::size_t lastFilledLine = 0; // last non-blank line of the section (the header at least)
 };
 
 Located Locate(const std::string &text, const std::vector<Line> &lines, const std::string &section,
-               const std::string &key)
+    const std::string &key)
 {
     Located found;
     const std::string wantedSection = Trim(section);
     const std::string wantedKey = Trim(key);
     bool inSection = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string lineText = text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin);
+        const std::string lineText
+            = text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin);
         const std::string trimmed = Trim(lineText);
         if (const auto name = SectionName(trimmed)) {
             if (inSection)
@@ -130,7 +134,8 @@ Located Locate(const std::string &text, const std::vector<Line> &lines, const st
             continue;
         if (!trimmed.empty())
             found.lastFilledLine = i;
-        if (const auto keyLine = ParseKeyLine(lineText); keyLine && EqualNoCase(keyLine->name, wantedKey)) {
+        if (const auto keyLine = ParseKeyLine(lineText);
+            keyLine && EqualNoCase(keyLine->name, wantedKey)) {
             found.keyLine = i;
             break;
         }
@@ -162,14 +167,19 @@ std::optional<std::string> ReadWholeFile(const std::string &path)
     return bytes.str();
 }
 
-std::string ErrnoText(const std::string &what, int error) { return what + ": " + std::strerror(error); }
+std::string ErrnoText(const std::string &what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
 
 // Replaces path with content through a temporary file in the same folder, keeping the
 // old file's permissions. Returns an error description, empty on success.
-std::string ReplaceFileAtomically(const std::string &path, const std::string &content, const struct stat *old)
+std::string ReplaceFileAtomically(
+    const std::string &path, const std::string &content, const struct stat *old)
 {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string folder
+        = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = folder + (folder.back() == '/' ? "" : "/") + "." + name + ".XXXXXX";
 
@@ -211,9 +221,13 @@ std::string ReplaceFileAtomically(const std::string &path, const std::string &co
 
 } // namespace
 
-std::string cInifile::Value() const { return Lookup(m_section, m_key).value_or(m_default); }
+std::string cInifile::Value() const
+{
+    return Lookup(m_section, m_key).value_or(m_default);
+}
 
-std::optional<std::string> cInifile::Lookup(const std::string &section, const std::string &key) const
+std::optional<std::string> cInifile::Lookup(
+    const std::string &section, const std::string &key) const
 {
     const auto text = ReadWholeFile(m_path);
     if (!text)
@@ -225,7 +239,8 @@ std::optional<std::string> cInifile::Lookup(const std::string &section, const st
     const Line &line = lines[*found.keyLine];
     const std::string lineText = text->substr(line.begin, line.contentEnd - line.begin);
     std::string value = Trim(lineText.substr(ParseKeyLine(lineText)->equalsOffset + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return CutToCharacters(value, kMaxValueLength);
 }
@@ -252,7 +267,9 @@ bool cInifile::SetValue(const std::string &text)
         std::free(resolved);
     }
 
-    struct stat old {};
+    struct stat old
+    {
+    };
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists && (!S_ISREG(old.st_mode)))
         return fail(path + " is not a file");
@@ -293,7 +310,10 @@ bool cInifile::SetValue(const std::string &text)
     } else {
         if (!content.empty() && content.back() != '\n')
             content += eol;
-        if (!lines.empty() && !Trim(content.substr(lines.back().begin, lines.back().contentEnd - lines.back().begin)).empty())
+        if (!lines.empty()
+            && !Trim(
+                content.substr(lines.back().begin, lines.back().contentEnd - lines.back().begin))
+                    .empty())
             content += eol;
         content += "[" + m_section + "]" + eol + m_key + "=" + value + eol;
     }

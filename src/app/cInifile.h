@@ -25,7 +25,10 @@ public:
     static constexpr std::size_t kMaxValueLength = 254;
 
     cInifile() = default;
-    explicit cInifile(std::string path) : m_path(std::move(path)) {}
+    explicit cInifile(std::string path)
+        : m_path(std::move(path))
+    {
+    }
 
     const std::string &Path() const { return m_path; }
     void SetPath(std::string path) { m_path = std::move(path); }

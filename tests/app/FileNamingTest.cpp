@@ -27,7 +27,7 @@ class RecordingNotifier final : public Notifier
 public:
     void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override
     {
-        messages.push_back({icon, caption, text});
+        messages.push_back({ icon, caption, text });
     }
     std::vector<Message> messages;
 };
@@ -63,12 +63,12 @@ struct TextCase
 TEST(FileNamingTest, SanitizeFileNameReplacesEveryForbiddenCharacter)
 {
     const std::vector<TextCase> cases = {
-        {"a:b/c*d?e<f>g|h\xEF\xBC\x9Ai", "a_b_c_d_e_f_g_h_i"},
-        {"keep\\back\"slash", "keep\\back\"slash"},
-        {"", ""},
-        {"::", "__"},
+        { "a:b/c*d?e<f>g|h\xEF\xBC\x9Ai", "a_b_c_d_e_f_g_h_i" },
+        { "keep\\back\"slash", "keep\\back\"slash" },
+        { "", "" },
+        { "::", "__" },
         // Other multi-byte characters pass untouched; only the full-width colon is replaced.
-        {"caf\xC3\xA9\xEF\xBC\x9A.flv", "caf\xC3\xA9_.flv"},
+        { "caf\xC3\xA9\xEF\xBC\x9A.flv", "caf\xC3\xA9_.flv" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(SanitizeFileName(c.input), c.expected) << c.input;
@@ -77,11 +77,11 @@ TEST(FileNamingTest, SanitizeFileNameReplacesEveryForbiddenCharacter)
 TEST(FileNamingTest, SanitizeFolderPathKeepsSeparatorAndColonAndEndsInSlash)
 {
     const std::vector<TextCase> cases = {
-        {"/home/u/x?y", "/home/u/x_y/"},
-        {"/home/u/a:b", "/home/u/a:b/"},
-        {"/home/u/dl/", "/home/u/dl/"},
-        {"", "/"},
-        {"a*b<c>d|e\xEF\xBC\x9A", "a_b_c_d_e_/"},
+        { "/home/u/x?y", "/home/u/x_y/" },
+        { "/home/u/a:b", "/home/u/a:b/" },
+        { "/home/u/dl/", "/home/u/dl/" },
+        { "", "/" },
+        { "a*b<c>d|e\xEF\xBC\x9A", "a_b_c_d_e_/" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(SanitizeFolderPath(c.input), c.expected) << c.input;
@@ -91,10 +91,10 @@ TEST(FileNamingTest, ExcludeBackSlashDropsOneTrailingSeparator)
 {
     RecordingNotifier notifier;
     const std::vector<TextCase> cases = {
-        {"/home/u/Downloads/", "/home/u/Downloads"},
-        {"/home/u/Downloads", "/home/u/Downloads"},
-        {"/x//", "/x/"},
-        {"/", ""},
+        { "/home/u/Downloads/", "/home/u/Downloads" },
+        { "/home/u/Downloads", "/home/u/Downloads" },
+        { "/x//", "/x/" },
+        { "/", "" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ExcludeBackSlash(c.input, notifier), c.expected) << c.input;
@@ -121,22 +121,22 @@ TEST(FileNamingTest, ExcludeBackSlashOfEmptyTextShowsCriticalError)
 TEST(FileNamingTest, ExtensionOfAndNameBeforeFirstDot)
 {
     const std::vector<TextCase> extensions = {
-        {"Clip.FLV", "flv"},
-        {"README", "readme"},
-        {"http://h/a.mp3?x=1", "mp3?x=1"},
-        {"a.b.C", "c"},
-        {"trailing.", ""},
-        {"", ""},
+        { "Clip.FLV", "flv" },
+        { "README", "readme" },
+        { "http://h/a.mp3?x=1", "mp3?x=1" },
+        { "a.b.C", "c" },
+        { "trailing.", "" },
+        { "", "" },
     };
     for (const auto &c : extensions)
         EXPECT_EQ(ExtensionOf(c.input), c.expected) << c.input;
 
     const std::vector<TextCase> names = {
-        {"a.b.c", "a"},
-        {"abc", ""},
-        {"", ""},
-        {".hidden", ""},
-        {"clip.flv", "clip"},
+        { "a.b.c", "a" },
+        { "abc", "" },
+        { "", "" },
+        { ".hidden", "" },
+        { "clip.flv", "clip" },
     };
     for (const auto &c : names)
         EXPECT_EQ(NameBeforeFirstDot(c.input), c.expected) << c.input;
@@ -161,10 +161,10 @@ public:
 
 FixedFileNamingTables BuiltInTables()
 {
-    return FixedFileNamingTables(
-        {"flv", "f4v", "wmv", "asf", "3gp", "3g2", "mp4", "m4v", "rm", "rmvb", "mov", "avi", "mpg", "mpeg", "mp3", "wma",
-         "wav"},
-        {{"video/flv", "flv"}, {"video/x-flv", "flv"}, {"video/mp4", "mp4"}, {"video/x-mp4", "mp4"}, {"video/empty", ""}});
+    return FixedFileNamingTables({ "flv", "f4v", "wmv", "asf", "3gp", "3g2", "mp4", "m4v", "rm",
+                                     "rmvb", "mov", "avi", "mpg", "mpeg", "mp3", "wma", "wav" },
+        { { "video/flv", "flv" }, { "video/x-flv", "flv" }, { "video/mp4", "mp4" },
+            { "video/x-mp4", "mp4" }, { "video/empty", "" } });
 }
 
 TEST(FileNamingTest, FileNameFromUrl)
@@ -178,18 +178,18 @@ TEST(FileNamingTest, FileNameFromUrl)
         bool forgets;
     };
     const std::vector<Case> cases = {
-        {"http://h/v/movie.flv", "", "movie.flv", false},
-        {"http://h/v/MOVIE.FLV", "", "MOVIE.FLV", false},
+        { "http://h/v/movie.flv", "", "movie.flv", false },
+        { "http://h/v/MOVIE.FLV", "", "MOVIE.FLV", false },
         // The suffix test is on the bare suffix, without a dot.
-        {"http://h/v/programrm", "", "programrm", false},
-        {"http://h/get?id=1", "video/mp4", "get_id=1.mp4", true},
-        {"http://h/get?id=1", "video/x-flv", "get_id=1.flv", true},
+        { "http://h/v/programrm", "", "programrm", false },
+        { "http://h/get?id=1", "video/mp4", "get_id=1.mp4", true },
+        { "http://h/get?id=1", "video/x-flv", "get_id=1.flv", true },
         // Exact key only: a content type with anything after it is not in the table.
-        {"http://h/get?id=1", "video/mp4\r\nSe", "", false},
-        {"http://h/get?id=1", "", "", false},
-        {"http://h/get?id=1", "video/empty", "", false},
-        {"http://h/a:b*c.mp4", "", "a_b_c.mp4", false},
-        {"nourl", "video/flv", "nourl.flv", true},
+        { "http://h/get?id=1", "video/mp4\r\nSe", "", false },
+        { "http://h/get?id=1", "", "", false },
+        { "http://h/get?id=1", "video/empty", "", false },
+        { "http://h/a:b*c.mp4", "", "a_b_c.mp4", false },
+        { "nourl", "video/flv", "nourl.flv", true },
     };
     for (const auto &c : cases) {
         FakeSockets sockets;
@@ -254,15 +254,15 @@ TEST(FileNamingTest, GetFreeFileNameFailsWhenNamesCannotBeChecked)
 TEST(FileNamingTest, SiteNameFromUrl)
 {
     const std::vector<TextCase> cases = {
-        {"http://www.example.com/video/a.flv", "example"},
-        {"http://a.b.c.d/x", "c"},
-        {"http://example.com/x", ""},   // one dot only
-        {"http://localhost/x", ""},     // no dot
-        {"http://www.example.com", ""}, // no "/" after the host
-        {"www.example.com/x", ""},      // no "//"
-        {"http://.com/x", ""},
-        {"http://a..com/x", ""},
-        {"rtmp://fms.site.net/vod/x", "site"},
+        { "http://www.example.com/video/a.flv", "example" },
+        { "http://a.b.c.d/x", "c" },
+        { "http://example.com/x", "" }, // one dot only
+        { "http://localhost/x", "" }, // no dot
+        { "http://www.example.com", "" }, // no "/" after the host
+        { "www.example.com/x", "" }, // no "//"
+        { "http://.com/x", "" },
+        { "http://a..com/x", "" },
+        { "rtmp://fms.site.net/vod/x", "site" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(SiteNameFromUrl(c.input), c.expected) << c.input;

@@ -31,7 +31,7 @@ class RecordingNotifier final : public Notifier
 public:
     void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override
     {
-        messages.push_back({icon, caption, text});
+        messages.push_back({ icon, caption, text });
     }
     std::vector<Message> messages;
 };
@@ -54,7 +54,7 @@ std::string WithValue(std::string text, const std::string &key, const std::strin
 class SettingsTest : public ::testing::Test
 {
 protected:
-    SettingsTest() { clock.SetToday({2026, 12, 12}); }
+    SettingsTest() { clock.SetToday({ 2026, 12, 12 }); }
 
     std::string IniPath() const { return dir.Path() + "setting.ini"; }
     void InstallFile(const std::string &text) { WriteBytes(IniPath(), text); }
@@ -147,18 +147,21 @@ TEST_F(SettingsTest, DayOfUseCounting)
         bool fileWritten;
     };
     const std::vector<Case> cases = {
-        {"first run", "", "0", {2026, 12, 12}, "12-12-2026", 1, true},
-        {"first run ignores a stale count", "", "41", {2026, 12, 12}, "12-12-2026", 1, true},
-        {"second start the same day", "12-12-2026", "1", {2026, 12, 12}, "12-12-2026", 1, false},
-        {"later day", "12-12-2026", "1", {2026, 12, 13}, "12-13-2026", 2, true},
-        {"earlier date counts as another day", "12-12-2026", "5", {2026, 1, 2}, "01-02-2026", 6, true},
-        {"count 0 with today's date", "12-12-2026", "0", {2026, 12, 12}, "12-12-2026", 1, true},
-        {"count not a number", "12-12-2026", "abc", {2026, 12, 12}, "12-12-2026", 1, true},
-        {"zero-padded month and day", "12-31-2026", "29", {2027, 1, 5}, "01-05-2027", 30, true},
-        {"count at its limit stays", "01-01-2026", "2147483647", {2026, 1, 2}, "01-02-2026", 2147483647, true},
+        { "first run", "", "0", { 2026, 12, 12 }, "12-12-2026", 1, true },
+        { "first run ignores a stale count", "", "41", { 2026, 12, 12 }, "12-12-2026", 1, true },
+        { "second start the same day", "12-12-2026", "1", { 2026, 12, 12 }, "12-12-2026", 1,
+            false },
+        { "later day", "12-12-2026", "1", { 2026, 12, 13 }, "12-13-2026", 2, true },
+        { "earlier date counts as another day", "12-12-2026", "5", { 2026, 1, 2 }, "01-02-2026", 6,
+            true },
+        { "count 0 with today's date", "12-12-2026", "0", { 2026, 12, 12 }, "12-12-2026", 1, true },
+        { "count not a number", "12-12-2026", "abc", { 2026, 12, 12 }, "12-12-2026", 1, true },
+        { "zero-padded month and day", "12-31-2026", "29", { 2027, 1, 5 }, "01-05-2027", 30, true },
+        { "count at its limit stays", "01-01-2026", "2147483647", { 2026, 1, 2 }, "01-02-2026",
+            2147483647, true },
     };
     for (const auto &c : cases) {
-        InstallFileWith({{"RunDay", c.storedDay}, {"RunDays", c.storedDays}});
+        InstallFileWith({ { "RunDay", c.storedDay }, { "RunDays", c.storedDays } });
         const std::string before = ReadBytes(IniPath());
         clock.SetToday(c.today);
         const auto settings = Loaded();
@@ -166,8 +169,9 @@ TEST_F(SettingsTest, DayOfUseCounting)
         EXPECT_EQ(settings->RunDays(), c.expectedDays) << c.name;
         const std::string after = ReadBytes(IniPath());
         if (c.fileWritten) {
-            EXPECT_EQ(after, WithValue(WithValue(before, "RunDay", c.expectedDay), "RunDays",
-                                       std::to_string(c.expectedDays)))
+            EXPECT_EQ(after,
+                WithValue(WithValue(before, "RunDay", c.expectedDay), "RunDays",
+                    std::to_string(c.expectedDays)))
                 << c.name;
         } else {
             EXPECT_EQ(after, before) << c.name;
@@ -183,7 +187,8 @@ TEST_F(SettingsTest, DaysCountedAcrossRuns)
     {
         CivilDate today;
         int days;
-    } runs[] = {{{2026, 12, 12}, 1}, {{2026, 12, 12}, 1}, {{2026, 12, 13}, 2}, {{2026, 12, 13}, 2}, {{2027, 2, 1}, 3}};
+    } runs[] = { { { 2026, 12, 12 }, 1 }, { { 2026, 12, 12 }, 1 }, { { 2026, 12, 13 }, 2 },
+        { { 2026, 12, 13 }, 2 }, { { 2027, 2, 1 }, 3 } };
     for (const auto &run : runs) {
         clock.SetToday(run.today);
         EXPECT_EQ(Loaded()->RunDays(), run.days);
@@ -198,16 +203,24 @@ TEST_F(SettingsTest, NeedCheckUpdateFollowsTheInterval)
         int runDays;
         bool due;
     } cases[] = {
-        {kUpdateNever, 7, false},  {kUpdateNever, 0, false},  {kUpdate1Week, 7, true},    {kUpdate1Week, 14, true},
-        {kUpdate1Week, 8, false},  {kUpdate2Weeks, 7, false}, {kUpdate2Weeks, 28, true},  {kUpdate1Month, 30, true},
-        {kUpdate1Month, 60, true}, {kUpdate1Month, 29, false}, {kUpdate3Month, 90, true}, {kUpdate3Month, 30, false},
-        {kUpdate3Month, 180, true},
+        { kUpdateNever, 7, false },
+        { kUpdateNever, 0, false },
+        { kUpdate1Week, 7, true },
+        { kUpdate1Week, 14, true },
+        { kUpdate1Week, 8, false },
+        { kUpdate2Weeks, 7, false },
+        { kUpdate2Weeks, 28, true },
+        { kUpdate1Month, 30, true },
+        { kUpdate1Month, 60, true },
+        { kUpdate1Month, 29, false },
+        { kUpdate3Month, 90, true },
+        { kUpdate3Month, 30, false },
+        { kUpdate3Month, 180, true },
     };
     for (const auto &c : cases) {
         // The count is stored as of yesterday, so the load makes it runDays.
-        InstallFileWith({{"Check for update automatically", std::to_string(c.interval)},
-                         {"RunDay", "12-11-2026"},
-                         {"RunDays", std::to_string(c.runDays - 1)}});
+        InstallFileWith({ { "Check for update automatically", std::to_string(c.interval) },
+            { "RunDay", "12-11-2026" }, { "RunDays", std::to_string(c.runDays - 1) } });
         const auto settings = Loaded();
         ASSERT_EQ(settings->RunDays(), c.runDays);
         EXPECT_EQ(settings->NeedCheckUpdate(), c.due) << c.interval << " " << c.runDays;
@@ -222,11 +235,21 @@ TEST_F(SettingsTest, MinimumLengthInvariantOnLoad)
     {
         std::string stored, loaded;
     } cases[] = {
-        {"500", "8"}, {"abc", "8"}, {"0", "8"},     {"201", "8"},         {"-5", "8"},   {"0.5", "8"},
-        {"", "8"},    {"1", "1"},   {"200", "200"}, {"150.5", "150.5"}, {"12s", "12s"}, {"20", "20"},
+        { "500", "8" },
+        { "abc", "8" },
+        { "0", "8" },
+        { "201", "8" },
+        { "-5", "8" },
+        { "0.5", "8" },
+        { "", "8" },
+        { "1", "1" },
+        { "200", "200" },
+        { "150.5", "150.5" },
+        { "12s", "12s" },
+        { "20", "20" },
     };
     for (const auto &c : cases) {
-        InstallFileWith({{"FileSize", c.stored}});
+        InstallFileWith({ { "FileSize", c.stored } });
         const auto settings = Loaded();
         EXPECT_EQ(settings->MinimumLength(), c.loaded) << c.stored;
         EXPECT_FALSE(settings->ApplyEnabled());
@@ -247,25 +270,25 @@ TEST_F(SettingsTest, ListAndFlagValuesOutsideTheirRangeKeepTheirValue)
     const auto monitor = [](const Settings &s) { return static_cast<int>(s.EnableVideoMonitor()); };
     const auto closeTray = [](const Settings &s) { return static_cast<int>(s.CloseToTray()); };
     const std::vector<Case> cases = {
-        {"Max simultaneous jobs", "3", jobs, 2},
-        {"Max simultaneous jobs", "1", jobs, 0},
-        {"Max simultaneous jobs", "20", jobs, 19},
-        {"Max simultaneous jobs", "21", jobs, -1},
-        {"Max simultaneous jobs", "0", jobs, -1},
-        {"Max simultaneous jobs", "many", jobs, -1},
-        {"Check for update automatically", "4", interval, 4},
-        {"Check for update automatically", "0", interval, 0},
-        {"Check for update automatically", "5", interval, 3},
-        {"If the file already exists", "1", exists, 1},
-        {"If the file already exists", "2", exists, 0},
-        {"Enable video monitor engine", "0", monitor, 0},
-        {"Enable video monitor engine", "2", monitor, 1},
-        {"Enable video monitor engine", "", monitor, 1},
-        {"Close to system tray", "1", closeTray, 1},
-        {"Close to system tray", "yes", closeTray, 0},
+        { "Max simultaneous jobs", "3", jobs, 2 },
+        { "Max simultaneous jobs", "1", jobs, 0 },
+        { "Max simultaneous jobs", "20", jobs, 19 },
+        { "Max simultaneous jobs", "21", jobs, -1 },
+        { "Max simultaneous jobs", "0", jobs, -1 },
+        { "Max simultaneous jobs", "many", jobs, -1 },
+        { "Check for update automatically", "4", interval, 4 },
+        { "Check for update automatically", "0", interval, 0 },
+        { "Check for update automatically", "5", interval, 3 },
+        { "If the file already exists", "1", exists, 1 },
+        { "If the file already exists", "2", exists, 0 },
+        { "Enable video monitor engine", "0", monitor, 0 },
+        { "Enable video monitor engine", "2", monitor, 1 },
+        { "Enable video monitor engine", "", monitor, 1 },
+        { "Close to system tray", "1", closeTray, 1 },
+        { "Close to system tray", "yes", closeTray, 0 },
     };
     for (const auto &c : cases) {
-        InstallFileWith({{c.key, c.stored}});
+        InstallFileWith({ { c.key, c.stored } });
         EXPECT_EQ(c.field(*Loaded()), c.expected) << c.key << "=" << c.stored;
     }
 }
@@ -277,16 +300,16 @@ TEST_F(SettingsTest, DownloadPathPlaceholdersExpand)
     {
         std::string stored, loaded;
     } cases[] = {
-        {"<HomeDrive>/Downloads/", kHome + "Downloads/"},
-        {"<app>/Downloads/", app + "Downloads/"},
-        {"<app>/", app},
-        {"/srv/media/", "/srv/media/"},
-        {"<APP>/x/", "<APP>/x/"}, // placeholders are case-sensitive
-        {"<HomeDrive>/a/<app>/b/", kHome + "a/" + app + "b/"},
-        {"", ""},
+        { "<HomeDrive>/Downloads/", kHome + "Downloads/" },
+        { "<app>/Downloads/", app + "Downloads/" },
+        { "<app>/", app },
+        { "/srv/media/", "/srv/media/" },
+        { "<APP>/x/", "<APP>/x/" }, // placeholders are case-sensitive
+        { "<HomeDrive>/a/<app>/b/", kHome + "a/" + app + "b/" },
+        { "", "" },
     };
     for (const auto &c : cases) {
-        InstallFileWith({{"Default location", c.stored}});
+        InstallFileWith({ { "Default location", c.stored } });
         EXPECT_EQ(Loaded()->DownloadPath(), c.loaded) << c.stored;
     }
 }
@@ -302,7 +325,7 @@ TEST_F(SettingsTest, AbsentKeysKeepInitialValues)
     EXPECT_EQ(settings->MaxJobsListIndex(), -1);
     EXPECT_EQ(settings->RunDays(), 3);
     // A present, empty file-types value is the user's choice.
-    InstallFileWith({{"Monitor file types", ""}});
+    InstallFileWith({ { "Monitor file types", "" } });
     EXPECT_EQ(Loaded()->FileTypes(), "");
 }
 
@@ -372,7 +395,7 @@ TEST_F(SettingsTest, ApplyWritesEveryFieldInFileOrder)
 
 TEST_F(SettingsTest, MaxJobsRoundTrips)
 {
-    InstallFileWith({{"Max simultaneous jobs", "3"}});
+    InstallFileWith({ { "Max simultaneous jobs", "3" } });
     auto settings = Loaded();
     EXPECT_EQ(settings->MaxJobsListIndex(), 2);
     ASSERT_TRUE(settings->Apply());
@@ -386,17 +409,19 @@ TEST_F(SettingsTest, ApplyWritesProgramFolderAsPlaceholder)
     {
         std::string folder, written;
     } cases[] = {
-        {app + "Downloads/", "<app>/Downloads/"},
-        {app, "<app>/"},
-        {kHome + "Downloads/", kHome + "Downloads/"},
-        {"/srv/media/", "/srv/media/"},
+        { app + "Downloads/", "<app>/Downloads/" },
+        { app, "<app>/" },
+        { kHome + "Downloads/", kHome + "Downloads/" },
+        { "/srv/media/", "/srv/media/" },
     };
     InstallFile(InstalledSettingsText());
     auto settings = Loaded();
     for (const auto &c : cases) {
         settings->SetDownloadPath(c.folder);
         ASSERT_TRUE(settings->Apply());
-        EXPECT_NE(ReadBytes(IniPath()).find("\nDefault location=" + c.written + "\n"), std::string::npos) << c.folder;
+        EXPECT_NE(
+            ReadBytes(IniPath()).find("\nDefault location=" + c.written + "\n"), std::string::npos)
+            << c.folder;
         EXPECT_EQ(Loaded()->DownloadPath(), c.folder);
     }
 }
@@ -410,12 +435,15 @@ TEST_F(SettingsTest, ApplyWithoutFileCreatesIt)
     const std::string text = ReadBytes(IniPath());
     EXPECT_EQ(text.find("RunDay"), std::string::npos);
     EXPECT_EQ(text.find("Download immediately"), std::string::npos);
-    EXPECT_NE(text.find("[Download]\nDefault location=" + kHome + "Downloads/\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("[Download]\nDefault location=" + kHome + "Downloads/\n"), std::string::npos);
     EXPECT_NE(text.find("Max simultaneous jobs=2\n"), std::string::npos);
     // The initial two-line file-types text is stored on one line.
-    EXPECT_NE(text.find("Monitor file types=.flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;."
-                        "mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "Monitor file types=.flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;."
+            "mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n"),
+        std::string::npos);
 }
 
 TEST_F(SettingsTest, FailedApplySaysSoAndKeepsApplyEnabled)
@@ -514,7 +542,8 @@ TEST_F(SettingsTest, EditsNotifyAndEnableApply)
     const int id = settings->Subscribe([&](SettingField f) { seen.push_back(f); });
 
     settings->SetCloseToTray(true);
-    EXPECT_EQ(seen, (std::vector<SettingField> {SettingField::CloseToTray, SettingField::ApplyEnabled}));
+    EXPECT_EQ(seen,
+        (std::vector<SettingField> { SettingField::CloseToTray, SettingField::ApplyEnabled }));
     EXPECT_TRUE(settings->ApplyEnabled());
 
     seen.clear();
@@ -528,14 +557,14 @@ TEST_F(SettingsTest, EditsNotifyAndEnableApply)
     // The tray menu's monitor switch changes the field but not the Apply button.
     seen.clear();
     settings->SetEnableVideoMonitor(false, ChangeOrigin::Silent);
-    EXPECT_EQ(seen, (std::vector<SettingField> {SettingField::EnableVideoMonitor}));
+    EXPECT_EQ(seen, (std::vector<SettingField> { SettingField::EnableVideoMonitor }));
     EXPECT_FALSE(settings->ApplyEnabled());
 
     // Typed values the invariant refuses become "8" at once, and a bound control is told.
     const struct
     {
         std::string typed, kept;
-    } typing[] = {{"250", "8"}, {"0", "8"}, {"150", "150"}, {"250", "8"}, {"8", "8"}};
+    } typing[] = { { "250", "8" }, { "0", "8" }, { "150", "150" }, { "250", "8" }, { "8", "8" } };
     for (const auto &t : typing) {
         seen.clear();
         settings->SetMinimumLength(t.typed);
@@ -550,7 +579,7 @@ TEST_F(SettingsTest, EditsNotifyAndEnableApply)
     EXPECT_EQ(settings->DownloadPath(), kHome + "Videos/");
     seen.clear();
     settings->SetDownloadPath("<HomeDrive>/Videos/");
-    EXPECT_EQ(seen, (std::vector<SettingField> {SettingField::DownloadPath}));
+    EXPECT_EQ(seen, (std::vector<SettingField> { SettingField::DownloadPath }));
 
     // Out-of-list positions are refused.
     settings->SetMaxJobs(21);
@@ -594,12 +623,12 @@ TEST_F(SettingsTest, DownloadImmediatelyGoesStraightToTheFile)
     EXPECT_FALSE(settings->ApplyEnabled());
 
     // Missing or not a number: the installed default, on.
-    for (const std::string stored : {"", "x"}) {
-        InstallFileWith({{"Download immediately", stored}});
+    for (const std::string stored : { "", "x" }) {
+        InstallFileWith({ { "Download immediately", stored } });
         EXPECT_TRUE(Loaded()->DownloadImmediately()) << stored;
     }
     // Apply never writes it.
-    InstallFileWith({{"Download immediately", "0"}});
+    InstallFileWith({ { "Download immediately", "0" } });
     settings = Loaded();
     ASSERT_TRUE(settings->Apply());
     EXPECT_NE(ReadBytes(IniPath()).find("\nDownload immediately=0\n"), std::string::npos);
@@ -622,12 +651,13 @@ TEST(SettingsHelpersTest, LeadingNumberDateTextAndHome)
     {
         const char *text;
         double value;
-    } numbers[] = {{"8", 8}, {" 12", 12}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"-3", -3}, {"2.5x", 2.5}, {".5", 0.5}};
+    } numbers[] = { { "8", 8 }, { " 12", 12 }, { "12abc", 12 }, { "abc", 0 }, { "", 0 },
+        { "-3", -3 }, { "2.5x", 2.5 }, { ".5", 0.5 } };
     for (const auto &n : numbers)
         EXPECT_DOUBLE_EQ(LeadingNumber(n.text), n.value) << n.text;
 
-    EXPECT_EQ(DateText({2026, 12, 12}), "12-12-2026");
-    EXPECT_EQ(DateText({2027, 1, 5}), "01-05-2027");
+    EXPECT_EQ(DateText({ 2026, 12, 12 }), "12-12-2026");
+    EXPECT_EQ(DateText({ 2027, 1, 5 }), "01-05-2027");
 
     const std::string home = HomeDriveRootOfUser();
     ASSERT_FALSE(home.empty());

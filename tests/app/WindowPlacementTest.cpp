@@ -18,8 +18,8 @@ TEST(WindowPlacementTest, FrameCutMaskKeepsTheClientArea)
         QRect frame, client, mask;
     } cases[] = {
         // 800 x 500 outer, 3-pixel frame, 23-pixel caption: the region (3, 26, 797, 497).
-        {"framed", QRect(100, 50, 800, 500), QRect(103, 76, 794, 471), QRect(0, 0, 794, 471)},
-        {"frameless", QRect(10, 10, 640, 480), QRect(10, 10, 640, 480), QRect(0, 0, 640, 480)},
+        { "framed", QRect(100, 50, 800, 500), QRect(103, 76, 794, 471), QRect(0, 0, 794, 471) },
+        { "frameless", QRect(10, 10, 640, 480), QRect(10, 10, 640, 480), QRect(0, 0, 640, 480) },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FrameCutMask(c.frame, c.client), c.mask) << c.name;
@@ -33,7 +33,8 @@ TEST(WindowPlacementTest, CutWindowFrameSetsTheMask)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     CutWindowFrame(&window);
     EXPECT_FALSE(window.mask().isEmpty());
-    EXPECT_EQ(window.mask().boundingRect(), FrameCutMask(window.frameGeometry(), window.geometry()));
+    EXPECT_EQ(
+        window.mask().boundingRect(), FrameCutMask(window.frameGeometry(), window.geometry()));
     CutWindowFrame(nullptr); // ignored
 }
 
@@ -57,13 +58,14 @@ TEST(WindowPlacementTest, CenterWindowBeforeShowing)
     window.resize(200, 100);
     CenterWindow(&window);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(window.pos(), QPoint(screen.x() + (screen.width() - window.frameGeometry().width()) / 2,
-                                   screen.y() + (screen.height() - window.frameGeometry().height()) / 2));
+    EXPECT_EQ(window.pos(),
+        QPoint(screen.x() + (screen.width() - window.frameGeometry().width()) / 2,
+            screen.y() + (screen.height() - window.frameGeometry().height()) / 2));
 }
 
 TEST(WindowPlacementTest, SetWindowTopmostKeepsPlaceSizeAndVisibility)
 {
-    for (const bool shown : {true, false}) {
+    for (const bool shown : { true, false }) {
         QWidget window;
         window.setGeometry(120, 80, 300, 200);
         if (shown) {

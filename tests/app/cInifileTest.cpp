@@ -31,22 +31,23 @@ TEST(cInifileTest, InstalledFileHoldsEveryKeyWithItsDefault)
         const char *section, *key, *value;
     };
     const std::vector<Row> rows = {
-        {"General", "Enable video monitor engine", "1"},
-        {"General", "Start on system statup", "0"},
-        {"General", "Minimise to system tray", "0"},
-        {"General", "Close to system tray", "0"},
-        {"General", "Check for update automatically", "3"},
-        {"General", "RunDay", ""},
-        {"Monitor", "Enable Advertising Filter", "1"},
-        {"Monitor", "FileSize", "8"},
-        {"Monitor", "Monitor file types",
-         ".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;"
-         ".wma;.mp3;.wav;"},
-        {"Download", "Default location", "<HomeDrive>/Downloads/"},
-        {"Download", "If the file already exists", "0"},
-        {"Download", "Delete the original file after conversion", "0"},
-        {"Download", "Max simultaneous jobs", "3"},
-        {"Download", "Download immediately", "1"},
+        { "General", "Enable video monitor engine", "1" },
+        { "General", "Start on system statup", "0" },
+        { "General", "Minimise to system tray", "0" },
+        { "General", "Close to system tray", "0" },
+        { "General", "Check for update automatically", "3" },
+        { "General", "RunDay", "" },
+        { "Monitor", "Enable Advertising Filter", "1" },
+        { "Monitor", "FileSize", "8" },
+        { "Monitor", "Monitor file types",
+            ".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;."
+            "mov;.avi;.mpg;.mpeg;.mp3;"
+            ".wma;.mp3;.wav;" },
+        { "Download", "Default location", "<HomeDrive>/Downloads/" },
+        { "Download", "If the file already exists", "0" },
+        { "Download", "Delete the original file after conversion", "0" },
+        { "Download", "Max simultaneous jobs", "3" },
+        { "Download", "Download immediately", "1" },
     };
     for (const auto &row : rows)
         EXPECT_EQ(ini.Read(row.section, row.key), row.value) << row.section << "/" << row.key;
@@ -64,13 +65,13 @@ TEST(cInifileTest, ReadMatchesNamesWithoutCaseAndGivesDefaultWhenAbsent)
         const char *section, *key, *expected;
     };
     const std::vector<Row> rows = {
-        {"general", "ENABLE VIDEO MONITOR ENGINE", "1"},
-        {"DOWNLOAD", "max SIMULTANEOUS jobs", "3"},
-        {" Monitor ", "  FileSize ", "8"},
-        {"General", "No such key", ""},
-        {"Nowhere", "FileSize", ""},
+        { "general", "ENABLE VIDEO MONITOR ENGINE", "1" },
+        { "DOWNLOAD", "max SIMULTANEOUS jobs", "3" },
+        { " Monitor ", "  FileSize ", "8" },
+        { "General", "No such key", "" },
+        { "Nowhere", "FileSize", "" },
         // A key of another section is not found in this one.
-        {"General", "FileSize", ""},
+        { "General", "FileSize", "" },
     };
     for (const auto &row : rows)
         EXPECT_EQ(ini.Read(row.section, row.key), row.expected) << row.section << "/" << row.key;
@@ -87,31 +88,39 @@ TEST(cInifileTest, ReadFollowsProfileLineRules)
 {
     TempDir dir;
     const std::string path = dir.Path() + "x.ini";
-    WriteBytes(path, "top=outside\n"
-                     "[S]\n"
-                     "; comment=no\n"
-                     "  spaced key   =   padded value  \n"
-                     "quoted=\"  kept  \"\n"
-                     "single='q'\n"
-                     "half=\"open\n"
-                     "dup=first\n"
-                     "dup=second\n"
-                     "eq=a=b\n"
-                     "noequals\n"
-                     "[T]\n"
-                     "k=t\n"
-                     "[s]\n"
-                     "k=second section\n");
+    WriteBytes(path,
+        "top=outside\n"
+        "[S]\n"
+        "; comment=no\n"
+        "  spaced key   =   padded value  \n"
+        "quoted=\"  kept  \"\n"
+        "single='q'\n"
+        "half=\"open\n"
+        "dup=first\n"
+        "dup=second\n"
+        "eq=a=b\n"
+        "noequals\n"
+        "[T]\n"
+        "k=t\n"
+        "[s]\n"
+        "k=second section\n");
     cInifile ini(path);
     struct Row
     {
         const char *section, *key, *expected;
     };
     const std::vector<Row> rows = {
-        {"S", "spaced key", "padded value"}, {"S", "quoted", "  kept  "}, {"S", "single", "q"},
-        {"S", "half", "\"open"},             {"S", "dup", "first"},       {"S", "eq", "a=b"},
-        {"S", "; comment", ""},              {"S", "top", ""},            {"S", "noequals", ""},
-        {"S", "k", ""},                      {"T", "k", "t"},
+        { "S", "spaced key", "padded value" },
+        { "S", "quoted", "  kept  " },
+        { "S", "single", "q" },
+        { "S", "half", "\"open" },
+        { "S", "dup", "first" },
+        { "S", "eq", "a=b" },
+        { "S", "; comment", "" },
+        { "S", "top", "" },
+        { "S", "noequals", "" },
+        { "S", "k", "" },
+        { "T", "k", "t" },
     };
     for (const auto &row : rows)
         EXPECT_EQ(ini.Read(row.section, row.key), row.expected) << row.section << "/" << row.key;
@@ -128,22 +137,22 @@ TEST(cInifileTest, ReadCutsValuesTo254Characters)
         std::string written;
         std::string expected;
     } cases[] = {
-        {std::string(254, 'a'), std::string(254, 'a')},
-        {std::string(255, 'b'), std::string(254, 'b')},
-        {std::string(1000, 'c'), std::string(254, 'c')},
+        { std::string(254, 'a'), std::string(254, 'a') },
+        { std::string(255, 'b'), std::string(254, 'b') },
+        { std::string(1000, 'c'), std::string(254, 'c') },
         // Characters, not bytes: a two-byte character is never split.
-        {[] {
+        { [] {
              std::string s;
              for (int i = 0; i < 300; ++i)
                  s += "\xC3\xA9";
              return s;
          }(),
-         [] {
-             std::string s;
-             for (int i = 0; i < 254; ++i)
-                 s += "\xC3\xA9";
-             return s;
-         }()},
+            [] {
+                std::string s;
+                for (int i = 0; i < 254; ++i)
+                    s += "\xC3\xA9";
+                return s;
+            }() },
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(ini.Write("Download", "Default location", c.written));
@@ -174,23 +183,30 @@ TEST_P(cInifileWriteTest, WriteChangesOnlyItsOwnLine)
     const auto ending = [crlf](const std::string &text) { return crlf ? ToCrLf(text) : text; };
 
     const std::vector<WriteCase> cases = {
-        {"replace", "Monitor", "FileSize", "20", "\nFileSize=8\n", "\nFileSize=20\n"},
-        {"replace keeps the file's spelling of the key", "monitor", "FILESIZE", "9", "\nFileSize=8\n",
-         "\nFileSize=9\n"},
-        {"empty value", "Download", "Max simultaneous jobs", "", "Max simultaneous jobs=3\n",
-         "Max simultaneous jobs=\n"},
-        {"fill empty value", "General", "RunDay", "12-12-2026", "\nRunDay=\n", "\nRunDay=12-12-2026\n"},
-        {"add to section, before its blank line", "General", "New key", "v", "RunDays=0\n\n",
-         "RunDays=0\nNew key=v\n\n"},
-        {"add to last section", "Download", "Extra", "1", "Download immediately=1\n",
-         "Download immediately=1\nExtra=1\n"},
-        {"add section at the end", "Update", "version", "1.2.3", "Download immediately=1\n",
-         "Download immediately=1\n\n[Update]\nversion=1.2.3\n"},
-        {"NUL removed", "Monitor", "FileSize", std::string("1\0" "5", 3), "\nFileSize=8\n", "\nFileSize=15\n"},
-        {"line breaks removed", "Monitor", "Monitor file types", ".flv;\r\n.mp4;\n",
-         "Monitor file types=.flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;"
-         ".mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n",
-         "Monitor file types=.flv;.mp4;\n"},
+        { "replace", "Monitor", "FileSize", "20", "\nFileSize=8\n", "\nFileSize=20\n" },
+        { "replace keeps the file's spelling of the key", "monitor", "FILESIZE", "9",
+            "\nFileSize=8\n", "\nFileSize=9\n" },
+        { "empty value", "Download", "Max simultaneous jobs", "", "Max simultaneous jobs=3\n",
+            "Max simultaneous jobs=\n" },
+        { "fill empty value", "General", "RunDay", "12-12-2026", "\nRunDay=\n",
+            "\nRunDay=12-12-2026\n" },
+        { "add to section, before its blank line", "General", "New key", "v", "RunDays=0\n\n",
+            "RunDays=0\nNew key=v\n\n" },
+        { "add to last section", "Download", "Extra", "1", "Download immediately=1\n",
+            "Download immediately=1\nExtra=1\n" },
+        { "add section at the end", "Update", "version", "1.2.3", "Download immediately=1\n",
+            "Download immediately=1\n\n[Update]\nversion=1.2.3\n" },
+        { "NUL removed", "Monitor", "FileSize",
+            std::string("1\0"
+                        "5",
+                3),
+            "\nFileSize=8\n", "\nFileSize=15\n" },
+        { "line breaks removed", "Monitor", "Monitor file types", ".flv;\r\n.mp4;\n",
+            "Monitor file "
+            "types=.flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;."
+            "rmvb;.mov;.avi;"
+            ".mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n",
+            "Monitor file types=.flv;.mp4;\n" },
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -219,12 +235,12 @@ TEST_P(cInifileWriteTest, WriteChangesOnlyItsOwnLine)
         std::vector<std::string> names;
         for (const auto &entry : std::filesystem::directory_iterator(dir.Path()))
             names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string> {"setting.ini"}) << c.name;
+        EXPECT_EQ(names, std::vector<std::string> { "setting.ini" }) << c.name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEndings, cInifileWriteTest, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? std::string("CrLf") : std::string("Lf"); });
+    [](const auto &info) { return info.param ? std::string("CrLf") : std::string("Lf"); });
 
 TEST(cInifileTest, WriteToFileWithoutFinalLineBreak)
 {
@@ -235,13 +251,13 @@ TEST(cInifileTest, WriteToFileWithoutFinalLineBreak)
     {
         std::string before, section, key, after;
     } cases[] = {
-        {"[A]\nk=1", "A", "j", "[A]\nk=1\nj=v\n"},
-        {"[A]\nk=1", "B", "j", "[A]\nk=1\n\n[B]\nj=v\n"},
-        {"[A]\r\nk=1", "A", "k", "[A]\r\nk=v"},
-        {"[A]\r\nk=1", "A", "j", "[A]\r\nk=1\r\nj=v\r\n"},
-        {"", "A", "k", "[A]\nk=v\n"},
-        {"[A]\n\n\n[B]\nx=1\n", "A", "k", "[A]\nk=v\n\n\n[B]\nx=1\n"},
-        {"[A]\nk=1\n\n", "C", "k", "[A]\nk=1\n\n[C]\nk=v\n"},
+        { "[A]\nk=1", "A", "j", "[A]\nk=1\nj=v\n" },
+        { "[A]\nk=1", "B", "j", "[A]\nk=1\n\n[B]\nj=v\n" },
+        { "[A]\r\nk=1", "A", "k", "[A]\r\nk=v" },
+        { "[A]\r\nk=1", "A", "j", "[A]\r\nk=1\r\nj=v\r\n" },
+        { "", "A", "k", "[A]\nk=v\n" },
+        { "[A]\n\n\n[B]\nx=1\n", "A", "k", "[A]\nk=v\n\n\n[B]\nx=1\n" },
+        { "[A]\nk=1\n\n", "C", "k", "[A]\nk=1\n\n[C]\nk=v\n" },
     };
     for (const auto &c : cases) {
         WriteBytes(path, c.before);
@@ -257,7 +273,8 @@ TEST(cInifileTest, WriteCreatesMissingFile)
     cInifile ini(path);
     EXPECT_TRUE(ini.Write("General", "Enable video monitor engine", "1"));
     EXPECT_TRUE(ini.Write("Monitor", "FileSize", "8"));
-    EXPECT_EQ(ReadBytes(path), "[General]\nEnable video monitor engine=1\n\n[Monitor]\nFileSize=8\n");
+    EXPECT_EQ(
+        ReadBytes(path), "[General]\nEnable video monitor engine=1\n\n[Monitor]\nFileSize=8\n");
 }
 
 TEST(cInifileTest, RefusedWritesLeaveTheFileAsItWas)
@@ -298,7 +315,9 @@ TEST(cInifileTest, WriteKeepsPermissionsAndSymbolicLinks)
     ASSERT_TRUE(ini.Write("A", "k", "2"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadBytes(real), "[A]\nk=2\n");
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(real.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
