@@ -36,7 +36,7 @@ int Percent(qint32 gross, qint32 current)
 
 // Ctrl-C and termination stop the conversion the way the Stop button does, so the run
 // ends as "Cancelled" and leaves no half-written output. The handler only writes a byte.
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = { -1, -1 };
 
 void OnStopSignal(int)
 {
@@ -59,7 +59,8 @@ int Convert(QCoreApplication &app, const QStringList &args)
     const QString input = QFileInfo(args[0]).absoluteFilePath();
     const QString profile = args[1];
     if (!FindConversionProfile(profile.toStdString())) {
-        PrintLine(stderr, QStringLiteral("Unknown profile: \"%1\" (see: reelcatch-cli profiles)").arg(profile));
+        PrintLine(stderr,
+            QStringLiteral("Unknown profile: \"%1\" (see: reelcatch-cli profiles)").arg(profile));
         return 2;
     }
     if (!QFileInfo(input).isFile()) {
@@ -81,7 +82,8 @@ int Convert(QCoreApplication &app, const QStringList &args)
     QObject::connect(&control, &AVCCTL::Progress, &app, [terminal](qint32 gross, qint32 current) {
         if (!terminal)
             return;
-        std::fprintf(stderr, "\rConverting %3d%% (%d/%d s)", Percent(gross, current), current, gross);
+        std::fprintf(
+            stderr, "\rConverting %3d%% (%d/%d s)", Percent(gross, current), current, gross);
         std::fflush(stderr);
     });
     QObject::connect(&control, &AVCCTL::Status, &app, [&status, &app](const QString &text) {
@@ -95,8 +97,7 @@ int Convert(QCoreApplication &app, const QStringList &args)
         stopNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &control, [&control] {
             char drain[16];
-            while (read(g_signalPipe[0], drain, sizeof drain) > 0) {
-            }
+            while (read(g_signalPipe[0], drain, sizeof drain) > 0) { }
             if (control.IsBusy())
                 control.ConvertFLVStop();
         });

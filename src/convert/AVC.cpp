@@ -99,7 +99,7 @@ void AVC::ConvertMedia(bool OverWrite)
         tool.toStdString(), source.toStdString(), optionText, dest.toStdString()));
     m_arguments.clear();
     for (const std::string &a :
-         ConverterArguments(m_settings, OverWrite, source.toStdString(), dest.toStdString()))
+        ConverterArguments(m_settings, OverWrite, source.toStdString(), dest.toStdString()))
         m_arguments << QString::fromStdString(a);
 
     if (!QFileInfo(folder + toolName).isFile()) {

@@ -41,15 +41,24 @@ public:
     void SetVideoBitrate(const QString &v) { SetSetting(ConverterSetting::VideoBitrate, v); }
     void SetVideoFrameRate(const QString &v) { SetSetting(ConverterSetting::VideoFrameRate, v); }
     void SetVideoSize(const QString &v) { SetSetting(ConverterSetting::VideoSize, v); }
-    void SetVideoAspectRatio(const QString &v) { SetSetting(ConverterSetting::VideoAspectRatio, v); }
+    void SetVideoAspectRatio(const QString &v)
+    {
+        SetSetting(ConverterSetting::VideoAspectRatio, v);
+    }
     void SetVideoFourCCTag(const QString &v) { SetSetting(ConverterSetting::VideoFourCCTag, v); }
     void SetMaxVideoBitrate(const QString &v) { SetSetting(ConverterSetting::MaxVideoBitrate, v); }
     void SetVideoBitrateTolerance(const QString &v)
     {
         SetSetting(ConverterSetting::VideoBitrateTolerance, v);
     }
-    void SetRateControlBuffer(const QString &v) { SetSetting(ConverterSetting::RateControlBuffer, v); }
-    void SetGroupOfPictureSize(const QString &v) { SetSetting(ConverterSetting::GroupOfPictureSize, v); }
+    void SetRateControlBuffer(const QString &v)
+    {
+        SetSetting(ConverterSetting::RateControlBuffer, v);
+    }
+    void SetGroupOfPictureSize(const QString &v)
+    {
+        SetSetting(ConverterSetting::GroupOfPictureSize, v);
+    }
     void SetVideoQuantiserScale(const QString &v)
     {
         SetSetting(ConverterSetting::VideoQuantiserScale, v);

@@ -60,7 +60,7 @@ void AVCCTL::workOutOutputName(const std::string &extension, const QString &inpu
 }
 
 void AVCCTL::ConvertFLV(const QString &FormatType, const QString &SourceFileName,
-                        const QString &OutputDirectory, bool IsGetOutPutFile)
+    const QString &OutputDirectory, bool IsGetOutPutFile)
 {
     if (!IsGetOutPutFile) {
         if (m_isBusy)

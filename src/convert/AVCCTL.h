@@ -37,7 +37,7 @@ public:
     // The entries InitialParam puts into a host's list: the audio list or the format list.
     static QStringList FormatEntries(bool IsAudio);
     // Fills a host's list box (anything with clear() and addItem(QString)).
-    template<typename ListBox> void InitialParam(ListBox &AllConvertType, bool IsAudio)
+    template <typename ListBox> void InitialParam(ListBox &AllConvertType, bool IsAudio)
     {
         AllConvertType.clear();
         for (const QString &entry : FormatEntries(IsAudio))
@@ -45,7 +45,7 @@ public:
     }
 
     void ConvertFLV(const QString &FormatType, const QString &SourceFileName,
-                    const QString &OutputDirectory, bool IsGetOutPutFile = false);
+        const QString &OutputDirectory, bool IsGetOutPutFile = false);
     void ConvertFLVStop();
     // The panel's Cancel button: stops the run but keeps the output names.
     void CancelFromPanel();

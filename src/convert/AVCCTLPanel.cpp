@@ -59,16 +59,16 @@ AVCCTLPanel::AVCCTLPanel(AVCCTL *control, QWidget *parent)
     connect(control, &AVCCTL::BoxesChanged, this, &AVCCTLPanel::syncFromControl);
     connect(control, &AVCCTL::RunEnded, this, &AVCCTLPanel::onRunEnded);
     connect(cboFormat, &QComboBox::currentTextChanged, this,
-            [this](const QString &text) { m_control->SetFormatText(text); });
+        [this](const QString &text) { m_control->SetFormatText(text); });
     connect(txtOutPutDir, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_control->SetOutputDirectory(text); });
+        [this](const QString &text) { m_control->SetOutputDirectory(text); });
     connect(btnConvert, &QPushButton::clicked, this, &AVCCTLPanel::onConvertClicked);
     connect(btnCancel, &QPushButton::clicked, this, &AVCCTLPanel::onCancelClicked);
-    for (QComboBox *box : {cboCodec, cboBitrate, cboFrameRate, cboSize, cboExtension, cboCodecA,
-                           cboBitrateA, cboSamplesA})
+    for (QComboBox *box : { cboCodec, cboBitrate, cboFrameRate, cboSize, cboExtension, cboCodecA,
+             cboBitrateA, cboSamplesA })
         connect(box, &QComboBox::currentTextChanged, this, &AVCCTLPanel::storeCustomValues);
-    for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{
-             chkSameQuality, chkDeInterlace, optMono, optStereo})
+    for (QAbstractButton *b : std::initializer_list<QAbstractButton *> {
+             chkSameQuality, chkDeInterlace, optMono, optStereo })
         connect(b, &QAbstractButton::toggled, this, &AVCCTLPanel::storeCustomValues);
 }
 
@@ -176,9 +176,9 @@ void AVCCTLPanel::syncFromControl()
 void AVCCTLPanel::applyEnablingRule()
 {
     const bool on = m_control->CustomControlsEnabled();
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             cboExtension, cboCodec, cboBitrate, cboCodecA, cboBitrateA, cboSamplesA,
-             cboFrameRate, cboSize, chkSameQuality, chkDeInterlace, optMono, optStereo})
+    for (QWidget *w : std::initializer_list<QWidget *> { cboExtension, cboCodec, cboBitrate,
+             cboCodecA, cboBitrateA, cboSamplesA, cboFrameRate, cboSize, chkSameQuality,
+             chkDeInterlace, optMono, optStereo })
         w->setEnabled(on);
 }
 
@@ -207,8 +207,8 @@ void AVCCTLPanel::onConvertClicked()
     btnCancel->setVisible(true);
     btnCancel->setEnabled(true);
     storeCustomValues();
-    m_control->ConvertFLV(cboFormat->currentText(), txtInputFile->text(), txtOutPutDir->text(),
-                          false);
+    m_control->ConvertFLV(
+        cboFormat->currentText(), txtInputFile->text(), txtOutPutDir->text(), false);
 }
 
 void AVCCTLPanel::onCancelClicked()

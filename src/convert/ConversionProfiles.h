@@ -81,14 +81,14 @@ bool IsFormatListSeparator(std::string_view entry);
 // What the custom panel holds when "Custom Format" is applied.
 struct CustomFormatValues
 {
-    std::string extension;  // cboExtension
-    std::string size;       // cboSize
-    std::string frameRate;  // cboFrameRate
-    std::string bitrate;    // cboBitrate
-    std::string codec;      // cboCodec
-    bool mono = false;      // optMono selected (else optStereo)
-    std::string bitrateA;   // cboBitrateA
-    std::string samplesA;   // cboSamplesA
+    std::string extension; // cboExtension
+    std::string size; // cboSize
+    std::string frameRate; // cboFrameRate
+    std::string bitrate; // cboBitrate
+    std::string codec; // cboCodec
+    bool mono = false; // optMono selected (else optStereo)
+    std::string bitrateA; // cboBitrateA
+    std::string samplesA; // cboSamplesA
     bool sameQuality = false; // chkSameQuality ticked
     bool deInterlace = false; // chkDeInterlace ticked
 };
@@ -97,13 +97,13 @@ struct CustomFormatValues
 ConversionProfile CustomFormatProfile(const CustomFormatValues &panel);
 
 // Value lists of the custom panel, in their order.
-const std::vector<std::string> &CustomVideoBitrates();  // cboBitrate
-const std::vector<std::string> &CustomFrameRates();     // cboFrameRate
-const std::vector<std::string> &CustomSizes();          // cboSize
-const std::vector<std::string> &CustomAudioBitrates();  // cboBitrateA
-const std::vector<std::string> &CustomSampleRates();    // cboSamplesA
-const std::vector<std::string> &CustomVideoCodecs();    // cboCodec
-const std::vector<std::string> &CustomAudioCodecs();    // cboCodecA
-const std::vector<std::string> &CustomExtensions();     // cboExtension
+const std::vector<std::string> &CustomVideoBitrates(); // cboBitrate
+const std::vector<std::string> &CustomFrameRates(); // cboFrameRate
+const std::vector<std::string> &CustomSizes(); // cboSize
+const std::vector<std::string> &CustomAudioBitrates(); // cboBitrateA
+const std::vector<std::string> &CustomSampleRates(); // cboSamplesA
+const std::vector<std::string> &CustomVideoCodecs(); // cboCodec
+const std::vector<std::string> &CustomAudioCodecs(); // cboCodecA
+const std::vector<std::string> &CustomExtensions(); // cboExtension
 
 } // namespace rc

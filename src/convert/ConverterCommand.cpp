@@ -15,18 +15,27 @@ struct OptionRow
 // Text settings in the order they appear between input and output. The two switches sit
 // between MaxVideoBitrate and AudioCodec (see ConverterOptions).
 constexpr OptionRow kVideoRows[] = {
-    {S::VideoBitrate, "-b"},         {S::VideoFrameRate, "-r"},
-    {S::VideoSize, "-s"},            {S::VideoCodec, "-vcodec"},
-    {S::VideoFourCCTag, "-vtag"},    {S::VideoAspectRatio, "-aspect"},
-    {S::VideoBitrateTolerance, "-bt"}, {S::ForceFormat, "-f"},
-    {S::TargetFormat, "-target"},    {S::RateControlBuffer, "-bufsize"},
-    {S::GroupOfPictureSize, "-g"},   {S::VideoQuantiserScale, "-qscale"},
-    {S::MaxVideoBitrate, "-maxrate"},
+    { S::VideoBitrate, "-b" },
+    { S::VideoFrameRate, "-r" },
+    { S::VideoSize, "-s" },
+    { S::VideoCodec, "-vcodec" },
+    { S::VideoFourCCTag, "-vtag" },
+    { S::VideoAspectRatio, "-aspect" },
+    { S::VideoBitrateTolerance, "-bt" },
+    { S::ForceFormat, "-f" },
+    { S::TargetFormat, "-target" },
+    { S::RateControlBuffer, "-bufsize" },
+    { S::GroupOfPictureSize, "-g" },
+    { S::VideoQuantiserScale, "-qscale" },
+    { S::MaxVideoBitrate, "-maxrate" },
 };
 
 constexpr OptionRow kAudioRows[] = {
-    {S::AudioCodec, "-acodec"},   {S::AudioFourCCTag, "-atag"}, {S::AudioBitrate, "-ab"},
-    {S::AudioSamples, "-ar"},     {S::AudioChannels, "-ac"},
+    { S::AudioCodec, "-acodec" },
+    { S::AudioFourCCTag, "-atag" },
+    { S::AudioBitrate, "-ab" },
+    { S::AudioSamples, "-ar" },
+    { S::AudioChannels, "-ac" },
 };
 
 } // namespace
@@ -35,17 +44,17 @@ std::vector<ConverterOption> ConverterOptions(const ConverterSettings &settings,
 {
     std::vector<ConverterOption> out;
     if (overWrite)
-        out.push_back({"-y", {}});
+        out.push_back({ "-y", {} });
     for (const OptionRow &r : kVideoRows)
         if (!settings[r.setting].empty())
-            out.push_back({r.option, settings[r.setting]});
+            out.push_back({ r.option, settings[r.setting] });
     if (settings.DeInterlace)
-        out.push_back({"-deinterlace", {}});
+        out.push_back({ "-deinterlace", {} });
     if (settings.SameQuality)
-        out.push_back({"-sameq", {}});
+        out.push_back({ "-sameq", {} });
     for (const OptionRow &r : kAudioRows)
         if (!settings[r.setting].empty())
-            out.push_back({r.option, settings[r.setting]});
+            out.push_back({ r.option, settings[r.setting] });
     return out;
 }
 
@@ -64,7 +73,7 @@ std::string ConverterOptionText(const ConverterSettings &settings, bool overWrit
 }
 
 std::string ConverterCommandLine(const std::string &tool, const std::string &source,
-                                 const std::string &optionText, const std::string &dest)
+    const std::string &optionText, const std::string &dest)
 {
     return tool + " -i \"" + source + "\" " + optionText + "\"" + dest + "\"";
 }
@@ -88,9 +97,9 @@ std::vector<std::string> SplitValueWords(const std::string &value)
 }
 
 std::vector<std::string> ConverterArguments(const ConverterSettings &settings, bool overWrite,
-                                            const std::string &source, const std::string &dest)
+    const std::string &source, const std::string &dest)
 {
-    std::vector<std::string> args = {"-i", source};
+    std::vector<std::string> args = { "-i", source };
     for (const ConverterOption &o : ConverterOptions(settings, overWrite)) {
         args.push_back(o.option);
         for (std::string &w : SplitValueWords(o.value))

@@ -30,13 +30,13 @@ std::string ConverterOptionText(const ConverterSettings &settings, bool overWrit
 // tool -i "source" <option text>"dest" (the tool path unquoted; the option text ends in a
 // blank already).
 std::string ConverterCommandLine(const std::string &tool, const std::string &source,
-                                 const std::string &optionText, const std::string &dest);
+    const std::string &optionText, const std::string &dest);
 
 // The arguments after the program for the same command: "-i", source, the options with each
 // value split into the words it stands for ("mpeg4 -vtag divx" is three words), dest. Paths
 // are never split.
 std::vector<std::string> ConverterArguments(const ConverterSettings &settings, bool overWrite,
-                                            const std::string &source, const std::string &dest);
+    const std::string &source, const std::string &dest);
 
 // Splits a setting value at blanks and tabs into its words; runs of blanks count once.
 std::vector<std::string> SplitValueWords(const std::string &value);

@@ -18,8 +18,8 @@ bool IsTimeChar(char c)
     return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-' || c == '+';
 }
 
-// The leading decimal number of text (after blanks), as strtod reads it in the C locale
-// restricted to plain decimals; empty when text does not begin with one.
+// The leading decimal number of text (after blanks): an optional sign, digits and at most
+// one decimal point; empty when text does not begin with one.
 std::optional<double> LeadingDecimal(std::string_view text)
 {
     std::size_t i = 0;
@@ -42,8 +42,7 @@ std::optional<double> LeadingDecimal(std::string_view text)
     }
     if (!digits)
         return std::nullopt;
-    // Only digits, sign and one dot reach here, so the locale's decimal sign is not involved
-    // beyond the dot: parse by hand to stay independent of it.
+    // Parsed by hand: the converter always writes a point, whatever the user's locale says.
     double value = 0;
     double scale = 1;
     bool fraction = false;
@@ -195,7 +194,8 @@ std::vector<std::int32_t> ConverterProgressParser::Scan(bool final)
                 break;
             }
             m_durationSeen = true;
-            m_durationSeconds = ParseConverterDuration(std::string_view(m_carry).substr(start)).value_or(0);
+            m_durationSeconds
+                = ParseConverterDuration(std::string_view(m_carry).substr(start)).value_or(0);
             cursor = start;
             continue;
         }

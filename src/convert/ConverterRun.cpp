@@ -22,7 +22,8 @@ std::vector<ConverterEvent> ConverterRun::samples(const std::vector<std::int32_t
         if (m_cancelRequested)
             out.push_back(ConverterEvent::Of(ConverterEvent::Kind::Cancelled));
         else
-            out.push_back(ConverterEvent::Of(ConverterEvent::Kind::Converting, m_progress.DurationSeconds(), v));
+            out.push_back(ConverterEvent::Of(
+                ConverterEvent::Kind::Converting, m_progress.DurationSeconds(), v));
     }
     return out;
 }

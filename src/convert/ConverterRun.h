@@ -18,12 +18,12 @@ struct ConverterEvent
     Kind kind = Kind::Complete;
     std::int32_t duration = 0; // Converting: the input's duration, 0 while unknown
     std::int32_t progress = 0; // Converting: seconds converted so far
-    std::string message;       // Error: what went wrong
+    std::string message; // Error: what went wrong
 
     bool operator==(const ConverterEvent &) const = default;
 
-    static ConverterEvent Of(Kind kind, std::int32_t duration = 0, std::int32_t progress = 0,
-                             std::string message = {})
+    static ConverterEvent Of(
+        Kind kind, std::int32_t duration = 0, std::int32_t progress = 0, std::string message = {})
     {
         ConverterEvent e;
         e.kind = kind;

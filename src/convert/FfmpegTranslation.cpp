@@ -21,8 +21,8 @@ bool TranslationNeedsEncoderList(const std::vector<std::string> &args)
     return false;
 }
 
-FfmpegTranslation TranslateForFfmpeg(const std::vector<std::string> &args,
-                                     const std::function<bool(std::string_view)> &hasEncoder)
+FfmpegTranslation TranslateForFfmpeg(
+    const std::vector<std::string> &args, const std::function<bool(std::string_view)> &hasEncoder)
 {
     FfmpegTranslation out;
     // The tool is started without a terminal to talk to; ffmpeg must not wait on stdin.

@@ -12,14 +12,14 @@ namespace rc {
 
 struct FfmpegTranslation
 {
-    std::vector<std::string> args;  // ffmpeg's arguments (without the program)
+    std::vector<std::string> args; // ffmpeg's arguments (without the program)
     std::vector<std::string> notes; // one line per replacement, for the user to see why
 };
 
 // hasEncoder tells whether this ffmpeg has an encoder of that name; it is asked only for
 // names that need a choice (an AMR-NB encoder).
-FfmpegTranslation TranslateForFfmpeg(const std::vector<std::string> &args,
-                                     const std::function<bool(std::string_view)> &hasEncoder);
+FfmpegTranslation TranslateForFfmpeg(
+    const std::vector<std::string> &args, const std::function<bool(std::string_view)> &hasEncoder);
 
 // True when the arguments need hasEncoder at all (so the tool can skip asking ffmpeg).
 bool TranslationNeedsEncoderList(const std::vector<std::string> &args);

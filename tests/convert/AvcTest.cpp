@@ -27,12 +27,13 @@ public:
         connect(&avc, &AVC::Complete, this, [this] { events << QStringLiteral("Complete"); });
         connect(&avc, &AVC::Cancelled, this, [this] { events << QStringLiteral("Cancelled"); });
         connect(&avc, &AVC::ErrorEvent, this,
-                [this](const QString &m) { events << QStringLiteral("ErrorEvent ") + m; });
+            [this](const QString &m) { events << QStringLiteral("ErrorEvent ") + m; });
     }
     bool Ended() const
     {
         return !events.isEmpty()
-            && (events.last() == QLatin1String("Complete") || events.last().startsWith(QLatin1String("ErrorEvent")));
+            && (events.last() == QLatin1String("Complete")
+                || events.last().startsWith(QLatin1String("ErrorEvent")));
     }
     bool WaitEnd(int ms = 20000)
     {
@@ -71,9 +72,9 @@ TEST_F(AvcTest, MissingSettingsAreReportedOnceAndStartNothing)
         const char *message;
     };
     const Case cases[] = {
-        {false, true, "No source filename defined"},
-        {false, false, "No source filename defined"},
-        {true, false, "No destination filename defined"},
+        { false, true, "No source filename defined" },
+        { false, false, "No source filename defined" },
+        { true, false, "No destination filename defined" },
     };
     ASSERT_TRUE(folder.PutScriptConverter("touch \"$0.ran\""));
     for (const Case &c : cases) {
@@ -86,7 +87,8 @@ TEST_F(AvcTest, MissingSettingsAreReportedOnceAndStartNothing)
         avc.ConvertMedia(true);
         ASSERT_TRUE(rec.WaitEnd());
         QTest::qWait(50); // nothing more may follow
-        EXPECT_EQ(rec.events, QStringList{QStringLiteral("ErrorEvent ") + QLatin1String(c.message)});
+        EXPECT_EQ(
+            rec.events, QStringList { QStringLiteral("ErrorEvent ") + QLatin1String(c.message) });
         EXPECT_FALSE(QFile::exists(dest)) << c.message;
         EXPECT_FALSE(QFile::exists(folder.File(QStringLiteral("avformat.dll.ran"))));
     }
@@ -100,7 +102,8 @@ TEST_F(AvcTest, MissingConverterLeavesTheEmptyDestination)
     avc.SetDestFile(dest);
     avc.ConvertMedia(true);
     ASSERT_TRUE(rec.WaitEnd());
-    EXPECT_EQ(rec.events, QStringList{QStringLiteral("ErrorEvent Unable to locate avformat.dll")});
+    EXPECT_EQ(
+        rec.events, QStringList { QStringLiteral("ErrorEvent Unable to locate avformat.dll") });
     ASSERT_TRUE(QFileInfo::exists(dest));
     EXPECT_EQ(QFileInfo(dest).size(), 0);
 }
@@ -108,7 +111,8 @@ TEST_F(AvcTest, MissingConverterLeavesTheEmptyDestination)
 TEST_F(AvcTest, CommandLineAndArgumentsOfARun)
 {
     // The converter writes its arguments one a line, so the test sees what it was given.
-    ASSERT_TRUE(folder.PutScriptConverter("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\""));
+    ASSERT_TRUE(
+        folder.PutScriptConverter("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\""));
     AVC avc;
     Recorder rec(avc);
     avc.SetSourceFile(source);
@@ -118,20 +122,21 @@ TEST_F(AvcTest, CommandLineAndArgumentsOfARun)
     avc.SetSameQuality(true);
     avc.ConvertMedia(true);
     ASSERT_TRUE(rec.WaitEnd());
-    EXPECT_EQ(rec.events, QStringList{QStringLiteral("Complete")});
+    EXPECT_EQ(rec.events, QStringList { QStringLiteral("Complete") });
 
     const QString tool = folder.File(QStringLiteral("avformat.dll"));
-    EXPECT_EQ(avc.CommandLineText(), tool + QStringLiteral(" -i \"") + source
-                  + QStringLiteral("\" -y -vcodec mpeg4 -vtag divx -sameq -ac 2 \"") + dest
-                  + QStringLiteral("\""));
+    EXPECT_EQ(avc.CommandLineText(),
+        tool + QStringLiteral(" -i \"") + source
+            + QStringLiteral("\" -y -vcodec mpeg4 -vtag divx -sameq -ac 2 \"") + dest
+            + QStringLiteral("\""));
     QFile args(tool + QStringLiteral(".args"));
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
-    const QStringList expected = {QStringLiteral("-i"), source, QStringLiteral("-y"),
-                                  QStringLiteral("-vcodec"), QStringLiteral("mpeg4"),
-                                  QStringLiteral("-vtag"), QStringLiteral("divx"),
-                                  QStringLiteral("-sameq"), QStringLiteral("-ac"),
-                                  QStringLiteral("2"), dest};
-    EXPECT_EQ(QString::fromLocal8Bit(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    const QStringList expected
+        = { QStringLiteral("-i"), source, QStringLiteral("-y"), QStringLiteral("-vcodec"),
+              QStringLiteral("mpeg4"), QStringLiteral("-vtag"), QStringLiteral("divx"),
+              QStringLiteral("-sameq"), QStringLiteral("-ac"), QStringLiteral("2"), dest };
+    EXPECT_EQ(QString::fromLocal8Bit(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        expected);
 }
 
 TEST_F(AvcTest, OnlyTheDestinationIsCreatedAndAnExistingOneIsKept)
@@ -162,13 +167,14 @@ TEST_F(AvcTest, FailedOrStoppedRunLeavesNoHalfWrittenOutput)
         qint64 sizeAfter;
     };
     const Case cases[] = {
-        {"for a; do last=$a; done; printf 'partial' > \"$last\"; exit 1", false, false, 0},
-        {"for a; do last=$a; done; printf 'partial' > \"$last\"; printf 'time=1.0 \\n'; exec sleep 60",
-         true, false, 0},
+        { "for a; do last=$a; done; printf 'partial' > \"$last\"; exit 1", false, false, 0 },
+        { "for a; do last=$a; done; printf 'partial' > \"$last\"; printf 'time=1.0 \\n'; exec "
+          "sleep 60",
+            true, false, 0 },
         // Written completely: kept.
-        {"for a; do last=$a; done; printf 'whole' > \"$last\"; exit 0", false, false, 5},
+        { "for a; do last=$a; done; printf 'whole' > \"$last\"; exit 0", false, false, 5 },
         // A destination that held a file before the run is not ours to empty.
-        {"exit 1", false, true, 4},
+        { "exit 1", false, true, 4 },
     };
     for (const Case &c : cases) {
         QFile::remove(dest);
@@ -208,19 +214,22 @@ TEST_F(AvcTest, ProgressFromTheConvertersOutput)
         QStringList events;
     };
     const Case cases[] = {
-        {"printf '  Duration: 00:03:25.45, start: 0\\n'; printf 'frame=1 time=4.92 bitrate=1\\r';"
-         " printf 'frame=1 time=0.00 bitrate=1\\r'; printf 'frame=2 time=00:00:10.50 bitrate=\\r'",
-         {QStringLiteral("Converting 205 5"), QStringLiteral("Converting 205 10"),
-          QStringLiteral("Complete")}},
-        {"printf 'Duration: N/A, x\\n'; printf 'time=3.00 \\n'; printf 'Duration: 00:00:09.00,\\n';"
-         " printf 'time=4.00 \\n'",
-         {QStringLiteral("Converting 0 3"), QStringLiteral("Converting 0 4"), QStringLiteral("Complete")}},
+        { "printf '  Duration: 00:03:25.45, start: 0\\n'; printf 'frame=1 time=4.92 bitrate=1\\r';"
+          " printf 'frame=1 time=0.00 bitrate=1\\r'; printf 'frame=2 time=00:00:10.50 bitrate=\\r'",
+            { QStringLiteral("Converting 205 5"), QStringLiteral("Converting 205 10"),
+                QStringLiteral("Complete") } },
+        { "printf 'Duration: N/A, x\\n'; printf 'time=3.00 \\n'; printf 'Duration: "
+          "00:00:09.00,\\n';"
+          " printf 'time=4.00 \\n'",
+            { QStringLiteral("Converting 0 3"), QStringLiteral("Converting 0 4"),
+                QStringLiteral("Complete") } },
         // Diagnostics on standard error count as well.
-        {"printf 'Duration: 00:00:02.00, \\n' >&2; printf 'time=00:00:02.00 bitrate\\n' >&2",
-         {QStringLiteral("Converting 2 2"), QStringLiteral("Complete")}},
+        { "printf 'Duration: 00:00:02.00, \\n' >&2; printf 'time=00:00:02.00 bitrate\\n' >&2",
+            { QStringLiteral("Converting 2 2"), QStringLiteral("Complete") } },
         // A failing converter: its last word is the error, and no Complete.
-        {"printf 'Duration: 00:00:02.00, \\n'; printf 'out.mp4: Unknown encoder\\n' >&2; exit 1",
-         {QStringLiteral("ErrorEvent Conversion failed (exit code 1): out.mp4: Unknown encoder")}},
+        { "printf 'Duration: 00:00:02.00, \\n'; printf 'out.mp4: Unknown encoder\\n' >&2; exit 1",
+            { QStringLiteral(
+                "ErrorEvent Conversion failed (exit code 1): out.mp4: Unknown encoder") } },
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(folder.PutScriptConverter(c.script));
@@ -249,7 +258,8 @@ TEST_F(AvcTest, CancelStopsTheConverterAndStillEndsWithComplete)
     ASSERT_EQ(children.size(), 1u);
     avc.CancelConvert();
     ASSERT_TRUE(rec.WaitEnd());
-    EXPECT_EQ(rec.events, (QStringList{QStringLiteral("Converting 60 1"), QStringLiteral("Complete")}));
+    EXPECT_EQ(rec.events,
+        (QStringList { QStringLiteral("Converting 60 1"), QStringLiteral("Complete") }));
     EXPECT_FALSE(avc.Running());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !test::ProcessAlive(children.front()); }, 5000));
     // Cancelling again, after the end, does nothing.
@@ -267,7 +277,7 @@ TEST_F(AvcTest, StopAllConversionsEndsEveryRun)
     Recorder a(first);
     Recorder b(second);
     Recorder c(idle);
-    for (AVC *avc : {&first, &second}) {
+    for (AVC *avc : { &first, &second }) {
         avc->SetSourceFile(source);
         avc->SetDestFile(dest);
         avc->ConvertMedia(true);
@@ -276,8 +286,8 @@ TEST_F(AvcTest, StopAllConversionsEndsEveryRun)
     StopAllConversions();
     ASSERT_TRUE(a.WaitEnd());
     ASSERT_TRUE(b.WaitEnd());
-    EXPECT_EQ(a.events, QStringList{QStringLiteral("Complete")});
-    EXPECT_EQ(b.events, QStringList{QStringLiteral("Complete")});
+    EXPECT_EQ(a.events, QStringList { QStringLiteral("Complete") });
+    EXPECT_EQ(b.events, QStringList { QStringLiteral("Complete") });
     EXPECT_TRUE(c.events.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([] { return test::ChildProcesses().empty(); }, 5000));
 }

@@ -20,16 +20,16 @@
 namespace rc {
 namespace {
 
-template<typename T> T *Child(QWidget &w, const char *name)
+template <typename T> T *Child(QWidget &w, const char *name)
 {
     T *child = w.findChild<T *>(QLatin1String(name));
     EXPECT_NE(child, nullptr) << name;
     return child;
 }
 
-const char *const kCustomControls[] = {"cboExtension", "cboCodec",    "cboBitrate",   "cboCodecA",
-                                       "cboBitrateA",  "cboSamplesA", "cboFrameRate", "cboSize",
-                                       "chkSameQuality", "chkDeInterlace", "optMono", "optStereo"};
+const char *const kCustomControls[]
+    = { "cboExtension", "cboCodec", "cboBitrate", "cboCodecA", "cboBitrateA", "cboSamplesA",
+          "cboFrameRate", "cboSize", "chkSameQuality", "chkDeInterlace", "optMono", "optStereo" };
 
 TEST(AvcctlPanel, GroupsCaptionsAndLists)
 {
@@ -40,13 +40,14 @@ TEST(AvcctlPanel, GroupsCaptionsAndLists)
     QStringList groups;
     for (QGroupBox *g : panel.findChildren<QGroupBox *>())
         groups << g->title();
-    EXPECT_EQ(groups, (QStringList{QStringLiteral("Input"), QStringLiteral("Output"), QStringLiteral("Convert"),
-                                   QStringLiteral("Video"), QStringLiteral("Audio")}));
+    EXPECT_EQ(groups,
+        (QStringList { QStringLiteral("Input"), QStringLiteral("Output"), QStringLiteral("Convert"),
+            QStringLiteral("Video"), QStringLiteral("Audio") }));
     QStringList labels;
     for (QLabel *l : panel.findChildren<QLabel *>())
         labels << l->text();
-    for (const char *caption : {"Input Video", "Output Directory", "Codec", "Bitrate", "Framerate", "Size",
-                                "Extension", "Samples", "Channels"})
+    for (const char *caption : { "Input Video", "Output Directory", "Codec", "Bitrate", "Framerate",
+             "Size", "Extension", "Samples", "Channels" })
         EXPECT_TRUE(labels.contains(QLatin1String(caption))) << caption;
 
     EXPECT_TRUE(Child<QLineEdit>(panel, "txtInputFile")->isReadOnly());
@@ -62,9 +63,9 @@ TEST(AvcctlPanel, GroupsCaptionsAndLists)
     EXPECT_FALSE(format->isEditable());
     EXPECT_EQ(format->count(), 26);
     EXPECT_EQ(format->currentIndex(), -1);
-    const std::pair<const char *, int> counts[] = {{"cboCodec", 72}, {"cboCodecA", 46}, {"cboExtension", 40},
-                                                   {"cboBitrate", 7}, {"cboFrameRate", 5}, {"cboSize", 10},
-                                                   {"cboBitrateA", 8}, {"cboSamplesA", 4}};
+    const std::pair<const char *, int> counts[] = { { "cboCodec", 72 }, { "cboCodecA", 46 },
+        { "cboExtension", 40 }, { "cboBitrate", 7 }, { "cboFrameRate", 5 }, { "cboSize", 10 },
+        { "cboBitrateA", 8 }, { "cboSamplesA", 4 } };
     for (const auto &[name, count] : counts) {
         QComboBox *box = Child<QComboBox>(panel, name);
         EXPECT_EQ(box->count(), count) << name;
@@ -118,7 +119,8 @@ TEST(AvcctlPanel, ConvertAndCancelButtons)
     EXPECT_TRUE(convert->isEnabled());
 
     // A name-only call puts the input and folder into the boxes.
-    ctl.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), input, data.path() + QLatin1Char('/'), true);
+    ctl.ConvertFLV(
+        QStringLiteral("MPEG-4 Video (*.mp4)"), input, data.path() + QLatin1Char('/'), true);
     EXPECT_EQ(Child<QLineEdit>(panel, "txtInputFile")->text(), input);
     EXPECT_EQ(Child<QLineEdit>(panel, "txtOutPutDir")->text(), data.path() + QLatin1Char('/'));
     ctl.TargetFileName.clear();
@@ -130,7 +132,8 @@ TEST(AvcctlPanel, ConvertAndCancelButtons)
     EXPECT_FALSE(browse->isEnabled());
     EXPECT_TRUE(cancel->isVisible());
     EXPECT_TRUE(cancel->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl.Converter() && !test::ChildProcesses().empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ctl.Converter() && !test::ChildProcesses().empty(); }, 10000));
 
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(cancel->isEnabled());

@@ -25,7 +25,7 @@ public:
             events << QStringLiteral("Progress %1 %2").arg(g).arg(c);
         });
         connect(&ctl, &AVCCTL::Status, this,
-                [this](const QString &s) { events << QStringLiteral("Status ") + s; });
+            [this](const QString &s) { events << QStringLiteral("Status ") + s; });
     }
     bool HasStatus() const
     {
@@ -68,10 +68,7 @@ protected:
         f.write("x");
         return path;
     }
-    QStringList OutputFiles() const
-    {
-        return QDir(out).entryList(QDir::Files, QDir::Name);
-    }
+    QStringList OutputFiles() const { return QDir(out).entryList(QDir::Files, QDir::Name); }
 
     TempProgramFolder folder;
     QTemporaryDir data;
@@ -83,16 +80,18 @@ TEST_F(AvcctlTest, InitialParamFillsTheHostsList)
 {
     AVCCTL ctl;
     HostList list;
-    list.items = {QStringLiteral("old"), QStringLiteral("entries")};
+    list.items = { QStringLiteral("old"), QStringLiteral("entries") };
     ctl.InitialParam(list, false);
     ASSERT_EQ(list.items.size(), 26);
-    EXPECT_EQ(list.items.front(), QStringLiteral("-----------------General Video-------------------"));
+    EXPECT_EQ(
+        list.items.front(), QStringLiteral("-----------------General Video-------------------"));
     EXPECT_EQ(list.items.back(), QStringLiteral("AC3 - Dolby Digital AC-3 (*.ac3)"));
     ctl.InitialParam(list, true);
-    EXPECT_EQ(list.items, (QStringList{QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"),
-                                       QStringLiteral("WAV - Waveform Audio (*.wav)"),
-                                       QStringLiteral("AAC - Advanced Audio Coding (*.aac)"),
-                                       QStringLiteral("AC3 - Dolby Digital AC-3 (*.ac3)")}));
+    EXPECT_EQ(list.items,
+        (QStringList { QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"),
+            QStringLiteral("WAV - Waveform Audio (*.wav)"),
+            QStringLiteral("AAC - Advanced Audio Coding (*.aac)"),
+            QStringLiteral("AC3 - Dolby Digital AC-3 (*.ac3)") }));
 }
 
 TEST_F(AvcctlTest, NameOnlyReservesNumberedNames)
@@ -104,10 +103,12 @@ TEST_F(AvcctlTest, NameOnlyReservesNumberedNames)
         QStringList names;
     };
     const Case cases[] = {
-        {"clip.flv", "MPEG-4 Video (*.mp4)", {QStringLiteral("clip(1).mp4"), QStringLiteral("clip(2).mp4")}},
-        {"my.holiday.video.flv", "WMV - Windows Media Video (*.wmv)",
-         {QStringLiteral("my(1).wmv"), QStringLiteral("my(2).wmv")}},
-        {"nodot", "Mobile Phone 3GP Video (*.3gp)", {QStringLiteral("(1).3gp"), QStringLiteral("(2).3gp")}},
+        { "clip.flv", "MPEG-4 Video (*.mp4)",
+            { QStringLiteral("clip(1).mp4"), QStringLiteral("clip(2).mp4") } },
+        { "my.holiday.video.flv", "WMV - Windows Media Video (*.wmv)",
+            { QStringLiteral("my(1).wmv"), QStringLiteral("my(2).wmv") } },
+        { "nodot", "Mobile Phone 3GP Video (*.3gp)",
+            { QStringLiteral("(1).3gp"), QStringLiteral("(2).3gp") } },
     };
     for (const Case &c : cases) {
         const QString in = MakeInput(QLatin1String(c.inputName));
@@ -128,8 +129,8 @@ TEST_F(AvcctlTest, NameOnlyReservesNumberedNames)
 
 TEST_F(AvcctlTest, UnknownFormatTypeConvertsNothing)
 {
-    for (const char *name : {"-----------------General Audio-------------------",
-                             "iPod H.264/AVC Video 320x240 (*.mp4)", ""}) {
+    for (const char *name : { "-----------------General Audio-------------------",
+             "iPod H.264/AVC Video 320x240 (*.mp4)", "" }) {
         AVCCTL ctl;
         Recorder rec(ctl);
         ctl.TargetFileName = QStringLiteral("kept.mp4");
@@ -139,7 +140,7 @@ TEST_F(AvcctlTest, UnknownFormatTypeConvertsNothing)
         ctl.TargetFileName.clear();
         ctl.ConvertFLV(QLatin1String(name), input, out, false);
         QTest::qWait(50);
-        EXPECT_EQ(rec.events, QStringList{QStringLiteral("Progress 0 1")}) << name;
+        EXPECT_EQ(rec.events, QStringList { QStringLiteral("Progress 0 1") }) << name;
         EXPECT_TRUE(OutputFiles().isEmpty());
     }
 }
@@ -151,36 +152,40 @@ TEST_F(AvcctlTest, MissingConverter)
     ctl.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), input, out);
     EXPECT_TRUE(ctl.IsBusy());
     ASSERT_TRUE(rec.WaitStatus());
-    EXPECT_EQ(rec.events, (QStringList{QStringLiteral("Progress 0 1"),
-                                       QStringLiteral("Status Unable to locate avformat.dll")}));
+    EXPECT_EQ(rec.events,
+        (QStringList { QStringLiteral("Progress 0 1"),
+            QStringLiteral("Status Unable to locate avformat.dll") }));
     EXPECT_FALSE(ctl.IsBusy());
-    EXPECT_EQ(OutputFiles(), QStringList{QStringLiteral("clip(1).mp4")});
+    EXPECT_EQ(OutputFiles(), QStringList { QStringLiteral("clip(1).mp4") });
     EXPECT_EQ(QFileInfo(out + QStringLiteral("clip(1).mp4")).size(), 0);
 }
 
 TEST_F(AvcctlTest, ConversionRunsWithTheProfileAndEndsDone)
 {
-    ASSERT_TRUE(folder.PutScriptConverter(
-        "printf 'Duration: 00:00:08.00, \\n'; printf 'time=00:00:04.00 b\\r'; printf 'time=8.0 \\n'"));
+    ASSERT_TRUE(folder.PutScriptConverter("printf 'Duration: 00:00:08.00, \\n'; printf "
+                                          "'time=00:00:04.00 b\\r'; printf 'time=8.0 \\n'"));
     AVCCTL ctl;
     Recorder rec(ctl);
     ctl.ConvertFLV(QStringLiteral("WMV - Windows Media Video (*.wmv)"), input, out);
     ASSERT_TRUE(rec.WaitStatus());
     QTest::qWait(20);
-    EXPECT_EQ(rec.events, (QStringList{QStringLiteral("Progress 0 1"), QStringLiteral("Progress 8 4"),
-                                       QStringLiteral("Progress 8 8"), QStringLiteral("Status Done")}));
+    EXPECT_EQ(rec.events,
+        (QStringList { QStringLiteral("Progress 0 1"), QStringLiteral("Progress 8 4"),
+            QStringLiteral("Progress 8 8"), QStringLiteral("Status Done") }));
     EXPECT_FALSE(ctl.IsBusy());
     EXPECT_EQ(ctl.TargetFile, out + QStringLiteral("clip(1).wmv"));
     const QString tool = folder.File(QStringLiteral("avformat.dll"));
     EXPECT_EQ(ctl.Converter()->CommandLineText(),
-              tool + QStringLiteral(" -i \"") + input
-                  + QStringLiteral("\" -y -b 768k -r 29.97 -vcodec wmv2 -acodec wmav2 -ab 128k -ar 44100 -ac 2 \"")
-                  + out + QStringLiteral("clip(1).wmv\""));
+        tool + QStringLiteral(" -i \"") + input
+            + QStringLiteral(
+                "\" -y -b 768k -r 29.97 -vcodec wmv2 -acodec wmav2 -ab 128k -ar 44100 -ac 2 \"")
+            + out + QStringLiteral("clip(1).wmv\""));
 }
 
 TEST_F(AvcctlTest, PresetTargetNameIsUsedUnchanged)
 {
-    ASSERT_TRUE(folder.PutScriptConverter("for a; do last=$a; done; printf '%s' \"$last\" > \"$0.dest\""));
+    ASSERT_TRUE(
+        folder.PutScriptConverter("for a; do last=$a; done; printf '%s' \"$last\" > \"$0.dest\""));
     AVCCTL ctl;
     Recorder rec(ctl);
     ctl.TargetFileName = QStringLiteral("a(3).wmv");
@@ -189,7 +194,7 @@ TEST_F(AvcctlTest, PresetTargetNameIsUsedUnchanged)
     QFile dest(folder.File(QStringLiteral("avformat.dll.dest")));
     ASSERT_TRUE(dest.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromLocal8Bit(dest.readAll()), out + QStringLiteral("a(3).wmv"));
-    EXPECT_EQ(OutputFiles(), QStringList{QStringLiteral("a(3).wmv")});
+    EXPECT_EQ(OutputFiles(), QStringList { QStringLiteral("a(3).wmv") });
     EXPECT_EQ(ctl.TargetFileName, QStringLiteral("a(3).wmv"));
 }
 
@@ -202,8 +207,9 @@ TEST_F(AvcctlTest, BusyControlIgnoresASecondCallAndStopCancels)
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.size() == 2; }, 10000));
     ctl.ConvertFLV(QStringLiteral("WMV - Windows Media Video (*.wmv)"), input, out);
     QTest::qWait(50);
-    EXPECT_EQ(rec.events, (QStringList{QStringLiteral("Progress 0 1"), QStringLiteral("Progress 0 2")}));
-    EXPECT_EQ(OutputFiles(), QStringList{QStringLiteral("clip(1).mp4")});
+    EXPECT_EQ(rec.events,
+        (QStringList { QStringLiteral("Progress 0 1"), QStringLiteral("Progress 0 2") }));
+    EXPECT_EQ(OutputFiles(), QStringList { QStringLiteral("clip(1).mp4") });
 
     const auto children = test::ChildProcesses();
     ASSERT_EQ(children.size(), 1u);
@@ -238,8 +244,8 @@ TEST_F(AvcctlTest, CustomFormatTakesThePanelValues)
     ctl.ConvertFLV(QStringLiteral("Custom Format"), input, out);
     ASSERT_TRUE(rec.WaitStatus());
     EXPECT_EQ(ctl.TargetFileName, QStringLiteral("clip(1).avi"));
-    EXPECT_TRUE(ctl.Converter()->CommandLineText().contains(
-        QStringLiteral(" -y -b 768 -r 25 -s 320x240 -vcodec mpeg4 -deinterlace -ab 128 -ar 44100 -ac 1 \"")));
+    EXPECT_TRUE(ctl.Converter()->CommandLineText().contains(QStringLiteral(
+        " -y -b 768 -r 25 -s 320x240 -vcodec mpeg4 -deinterlace -ab 128 -ar 44100 -ac 1 \"")));
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ QString Cli()
 TEST(CliConvert, ProfilesListsTheFormatList)
 {
     QByteArray out;
-    ASSERT_EQ(test::RunProgram(Cli(), {QStringLiteral("profiles")}, &out), 0);
+    ASSERT_EQ(test::RunProgram(Cli(), { QStringLiteral("profiles") }, &out), 0);
     QStringList expected;
     for (const std::string &e : FormatList())
         expected << QString::fromStdString(e);
@@ -41,13 +41,15 @@ TEST(CliConvert, ConvertsAndReportsTheOutcome)
     ASSERT_TRUE(QDir().mkpath(out));
 
     QByteArray text;
-    ASSERT_EQ(test::RunProgram(Cli(), {QStringLiteral("convert"), clip, QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"), out},
-                               &text),
-              0)
+    ASSERT_EQ(test::RunProgram(Cli(),
+                  { QStringLiteral("convert"), clip,
+                      QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"), out },
+                  &text),
+        0)
         << text.constData();
     const QString expectedFile = out + QStringLiteral("/clip(1).mp3");
     EXPECT_EQ(QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-              (QStringList{QStringLiteral("Done"), expectedFile}))
+        (QStringList { QStringLiteral("Done"), expectedFile }))
         << "no progress lines when not on a terminal";
     EXPECT_GT(QFileInfo(expectedFile).size(), 0);
 
@@ -63,16 +65,23 @@ TEST(CliConvert, ConvertsAndReportsTheOutcome)
     f.write("garbage");
     f.close();
     const Case cases[] = {
-        {{clip, QStringLiteral("iPod H.264/AVC Video 320x240 (*.mp4)"), out}, 2, "Unknown profile"},
-        {{clip, QStringLiteral("-----------------General Audio-------------------"), out}, 2, "Unknown profile"},
-        {{data.filePath(QStringLiteral("none.flv")), QStringLiteral("MPEG-4 Video (*.mp4)"), out}, 2, "not found"},
-        {{clip, QStringLiteral("MPEG-4 Video (*.mp4)"), data.filePath(QStringLiteral("nodir"))}, 2, "not found"},
-        {{clip, QStringLiteral("MPEG-4 Video (*.mp4)")}, 2, "usage"},
-        {{bad, QStringLiteral("MPEG-4 Video (*.mp4)"), out}, 1, "Conversion failed"},
+        { { clip, QStringLiteral("iPod H.264/AVC Video 320x240 (*.mp4)"), out }, 2,
+            "Unknown profile" },
+        { { clip, QStringLiteral("-----------------General Audio-------------------"), out }, 2,
+            "Unknown profile" },
+        { { data.filePath(QStringLiteral("none.flv")), QStringLiteral("MPEG-4 Video (*.mp4)"),
+              out },
+            2, "not found" },
+        { { clip, QStringLiteral("MPEG-4 Video (*.mp4)"), data.filePath(QStringLiteral("nodir")) },
+            2, "not found" },
+        { { clip, QStringLiteral("MPEG-4 Video (*.mp4)") }, 2, "usage" },
+        { { bad, QStringLiteral("MPEG-4 Video (*.mp4)"), out }, 1, "Conversion failed" },
     };
     for (const Case &c : cases) {
         QByteArray said;
-        EXPECT_EQ(test::RunProgram(Cli(), QStringList{QStringLiteral("convert")} + c.args, &said), c.exitCode)
+        EXPECT_EQ(
+            test::RunProgram(Cli(), QStringList { QStringLiteral("convert") } + c.args, &said),
+            c.exitCode)
             << said.constData();
         EXPECT_TRUE(said.contains(c.says)) << said.constData();
     }
@@ -86,8 +95,9 @@ TEST(CliConvert, TerminationCancelsTheConversion)
     ASSERT_TRUE(test::MakeClip(clip, 30));
     QProcess cli;
     cli.setProcessChannelMode(QProcess::MergedChannels);
-    cli.start(Cli(), {QStringLiteral("convert"), clip, QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
-                      data.path()});
+    cli.start(Cli(),
+        { QStringLiteral("convert"), clip,
+            QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"), data.path() });
     ASSERT_TRUE(cli.waitForStarted());
     const QString output = data.filePath(QStringLiteral("long(1).mp4"));
     // Wait until the converter has begun writing, then stop the command as a terminal would.

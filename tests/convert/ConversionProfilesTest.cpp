@@ -14,7 +14,7 @@ TEST(ConversionProfiles, FormatListHasItsEntriesAndSeparatorsInOrder)
     EXPECT_EQ(list[0], "-----------------General Video-------------------");
     EXPECT_EQ(list[10], "-----------------Portable Devices----------------");
     EXPECT_EQ(list[21], "-----------------General Audio-------------------");
-    for (std::size_t i : {0u, 10u, 21u}) {
+    for (std::size_t i : { 0u, 10u, 21u }) {
         EXPECT_EQ(list[i].size(), 49u) << i;
         EXPECT_TRUE(IsFormatListSeparator(list[i])) << i;
         EXPECT_EQ(FindConversionProfile(list[i]), nullptr) << "separator names no profile: " << i;
@@ -67,15 +67,15 @@ TEST(ConversionProfiles, NamesMatchOnlyExactly)
         bool matches;
     };
     const Case cases[] = {
-        {"iPod H.264/AVC Video  320x240 (*.mp4)", true},
-        {"iPod H.264/AVC Video 320x240 (*.mp4)", false}, // one blank only
-        {"Zune H.264/AVC Video(*.mp4)", true},
-        {"Zune H.264/AVC Video (*.mp4)", false},
-        {"wmv - windows media video (*.wmv)", false},
-        {"WMV - Windows Media Video (*.wmv) ", false},
-        {"", false},
-        {"Custom Format", false}, // built from the panel, not the table
-        {"-----------------General Audio-------------------", false},
+        { "iPod H.264/AVC Video  320x240 (*.mp4)", true },
+        { "iPod H.264/AVC Video 320x240 (*.mp4)", false }, // one blank only
+        { "Zune H.264/AVC Video(*.mp4)", true },
+        { "Zune H.264/AVC Video (*.mp4)", false },
+        { "wmv - windows media video (*.wmv)", false },
+        { "WMV - Windows Media Video (*.wmv) ", false },
+        { "", false },
+        { "Custom Format", false }, // built from the panel, not the table
+        { "-----------------General Audio-------------------", false },
     };
     for (const Case &c : cases)
         EXPECT_EQ(FindConversionProfile(c.name) != nullptr, c.matches) << '"' << c.name << '"';
@@ -91,19 +91,19 @@ TEST(ConversionProfiles, ValuesOfTheTable)
         std::vector<std::pair<S, const char *>> values;
     };
     const Case cases[] = {
-        {"MOV - QuickTime Video (*.mov)", ".mov",
-         {{S::VideoCodec, "mpeg4"}, {S::VideoFrameRate, "29.92"}, {S::AudioCodec, "libfaac"}}},
-        {"AVI - DivX Video (*.avi)", ".avi", {{S::VideoCodec, "mpeg4 -vtag divx"}}},
-        {"PSP H.264/AVC Video (*.mp4)", ".mp4",
-         {{S::VideoSize, "368x208"},
-          {S::VideoBitrate, "1000k"},
-          {S::MaxVideoBitrate, "1500k"},
-          {S::GroupOfPictureSize, "250"},
-          {S::VideoQuantiserScale, "25"}}},
-        {"AAC - Advanced Audio Coding (*.aac)", ".aac",
-         {{S::ForceFormat, "aac"}, {S::AudioSamples, "48000"}, {S::VideoCodec, ""}}},
-        {"FLV - Flash Video (*.flv)", ".flv",
-         {{S::VideoBitrate, "512k"}, {S::AudioBitrate, "64k"}, {S::AudioSamples, "22050"}}},
+        { "MOV - QuickTime Video (*.mov)", ".mov",
+            { { S::VideoCodec, "mpeg4" }, { S::VideoFrameRate, "29.92" },
+                { S::AudioCodec, "libfaac" } } },
+        { "AVI - DivX Video (*.avi)", ".avi", { { S::VideoCodec, "mpeg4 -vtag divx" } } },
+        { "PSP H.264/AVC Video (*.mp4)", ".mp4",
+            { { S::VideoSize, "368x208" }, { S::VideoBitrate, "1000k" },
+                { S::MaxVideoBitrate, "1500k" }, { S::GroupOfPictureSize, "250" },
+                { S::VideoQuantiserScale, "25" } } },
+        { "AAC - Advanced Audio Coding (*.aac)", ".aac",
+            { { S::ForceFormat, "aac" }, { S::AudioSamples, "48000" }, { S::VideoCodec, "" } } },
+        { "FLV - Flash Video (*.flv)", ".flv",
+            { { S::VideoBitrate, "512k" }, { S::AudioBitrate, "64k" },
+                { S::AudioSamples, "22050" } } },
     };
     for (const Case &c : cases) {
         const ConversionProfile *p = FindConversionProfile(c.name);
@@ -118,8 +118,8 @@ TEST(ConversionProfiles, ValuesOfTheTable)
     for (const auto &p : NamedConversionProfiles()) {
         ConverterSettings s;
         p.ApplyTo(s);
-        for (S key : {S::TargetFormat, S::VideoFourCCTag, S::VideoBitrateTolerance,
-                      S::RateControlBuffer, S::AudioFourCCTag})
+        for (S key : { S::TargetFormat, S::VideoFourCCTag, S::VideoBitrateTolerance,
+                 S::RateControlBuffer, S::AudioFourCCTag })
             EXPECT_TRUE(s[key].empty()) << p.name;
         EXPECT_FALSE(s.SameQuality) << p.name;
         EXPECT_FALSE(s.DeInterlace) << p.name;
@@ -177,12 +177,13 @@ TEST(ConversionProfiles, CustomFormatTakesThePanelButNotItsAudioCodec)
 TEST(ConversionProfiles, CustomPanelLists)
 {
     EXPECT_EQ(CustomVideoBitrates(),
-              (std::vector<std::string>{"216", "360", "512", "768", "1000", "1200", "1500"}));
-    EXPECT_EQ(CustomFrameRates(), (std::vector<std::string>{"30", "29.97", "25", "24", "11"}));
+        (std::vector<std::string> { "216", "360", "512", "768", "1000", "1200", "1500" }));
+    EXPECT_EQ(CustomFrameRates(), (std::vector<std::string> { "30", "29.97", "25", "24", "11" }));
     EXPECT_EQ(CustomSizes().size(), 10u);
     EXPECT_EQ(CustomSizes().back(), "1408x1152");
     EXPECT_EQ(CustomAudioBitrates().size(), 8u);
-    EXPECT_EQ(CustomSampleRates(), (std::vector<std::string>{"8000", "22050", "44100", "48000"}));
+    EXPECT_EQ(
+        CustomSampleRates(), (std::vector<std::string> { "8000", "22050", "44100", "48000" }));
     EXPECT_EQ(CustomVideoCodecs().size(), 72u);
     EXPECT_EQ(CustomVideoCodecs().front(), "4xm");
     EXPECT_EQ(CustomVideoCodecs().back(), "pbm");
@@ -193,7 +194,7 @@ TEST(ConversionProfiles, CustomPanelLists)
     EXPECT_EQ(CustomExtensions()[10], ".dvr-ms");
     EXPECT_EQ(CustomExtensions().back(), ".wms");
     // No list holds a duplicate (a slip when copying a long list shows up as one).
-    for (const auto *list : {&CustomVideoCodecs(), &CustomAudioCodecs(), &CustomExtensions()})
+    for (const auto *list : { &CustomVideoCodecs(), &CustomAudioCodecs(), &CustomExtensions() })
         EXPECT_EQ(std::set<std::string>(list->begin(), list->end()).size(), list->size());
 }
 

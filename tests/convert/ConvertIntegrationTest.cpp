@@ -43,16 +43,18 @@ struct Probe
 bool RunProbe(const QString &file, Probe *probe)
 {
     QByteArray json;
-    const int rc = test::RunProgram(
-        QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-         QStringLiteral("format=format_name:stream=codec_type,codec_name,width,height"),
-         QStringLiteral("-of"), QStringLiteral("json"), file},
+    const int rc = test::RunProgram(QStringLiteral("ffprobe"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("format=format_name:stream=codec_type,codec_name,width,height"),
+            QStringLiteral("-of"), QStringLiteral("json"), file },
         &json);
     if (rc != 0)
         return false;
     const QJsonObject root = QJsonDocument::fromJson(json).object();
-    probe->formatName = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString();
+    probe->formatName = root.value(QStringLiteral("format"))
+                            .toObject()
+                            .value(QStringLiteral("format_name"))
+                            .toString();
     for (const QJsonValue &v : root.value(QStringLiteral("streams")).toArray()) {
         const QJsonObject s = v.toObject();
         const QString type = s.value(QStringLiteral("codec_type")).toString();
@@ -73,13 +75,18 @@ bool RunProbe(const QString &file, Probe *probe)
 QString ContainerOf(const std::string &extension)
 {
     static const std::map<std::string, QString> containers = {
-        {".wmv", QStringLiteral("asf")},  {".avi", QStringLiteral("avi")},
-        {".mpg", QStringLiteral("mpeg")}, {".mp4", QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2")},
-        {".mov", QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2")},
-        {".3gp", QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2")},
-        {".flv", QStringLiteral("flv")},  {".swf", QStringLiteral("swf")},
-        {".mp3", QStringLiteral("mp3")},  {".wav", QStringLiteral("wav")},
-        {".aac", QStringLiteral("aac")},  {".ac3", QStringLiteral("ac3")},
+        { ".wmv", QStringLiteral("asf") },
+        { ".avi", QStringLiteral("avi") },
+        { ".mpg", QStringLiteral("mpeg") },
+        { ".mp4", QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2") },
+        { ".mov", QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2") },
+        { ".3gp", QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2") },
+        { ".flv", QStringLiteral("flv") },
+        { ".swf", QStringLiteral("swf") },
+        { ".mp3", QStringLiteral("mp3") },
+        { ".wav", QStringLiteral("wav") },
+        { ".aac", QStringLiteral("aac") },
+        { ".ac3", QStringLiteral("ac3") },
     };
     const auto it = containers.find(extension);
     return it == containers.end() ? QString() : it->second;
@@ -89,10 +96,13 @@ QString ContainerOf(const std::string &extension)
 QString CodecOf(const std::string &encoder)
 {
     static const std::map<std::string, QString> codecs = {
-        {"mpeg4", QStringLiteral("mpeg4")},       {"libxvid", QStringLiteral("mpeg4")},
-        {"libx264", QStringLiteral("h264")},      {"flv", QStringLiteral("flv1")},
-        {"libmp3lame", QStringLiteral("mp3")},    {"libopencore_amrnb", QStringLiteral("amr_nb")},
-        {"pcm_s16le", QStringLiteral("pcm_s16le")},
+        { "mpeg4", QStringLiteral("mpeg4") },
+        { "libxvid", QStringLiteral("mpeg4") },
+        { "libx264", QStringLiteral("h264") },
+        { "flv", QStringLiteral("flv1") },
+        { "libmp3lame", QStringLiteral("mp3") },
+        { "libopencore_amrnb", QStringLiteral("amr_nb") },
+        { "pcm_s16le", QStringLiteral("pcm_s16le") },
     };
     const auto it = codecs.find(encoder);
     return it == codecs.end() ? QString::fromStdString(encoder) : it->second;
@@ -101,8 +111,8 @@ QString CodecOf(const std::string &encoder)
 std::string EncoderListing()
 {
     QByteArray listing;
-    test::RunProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")},
-                     &listing);
+    test::RunProgram(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-hide_banner"), QStringLiteral("-encoders") }, &listing);
     return listing.toStdString();
 }
 
@@ -136,7 +146,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_clipMade) << "ffmpeg could not make the test clip";
-        ASSERT_TRUE(QFileInfo(test::BuiltProgramDir() + QStringLiteral("avformat.dll")).isExecutable())
+        ASSERT_TRUE(
+            QFileInfo(test::BuiltProgramDir() + QStringLiteral("avformat.dll")).isExecutable())
             << "build avformat_tool first";
         SetProgramFolderForTesting(test::BuiltProgramDir());
         ASSERT_TRUE(out.isValid());
@@ -163,8 +174,7 @@ TEST_P(ConvertIntegration, ProfileGivesItsContainerAndStreams)
     profile->ApplyTo(settings);
 
     // What this ffmpeg gets in place of what the profile asks for.
-    const auto translation = TranslateForFfmpeg(
-        ConverterArguments(settings, true, "in", "out"),
+    const auto translation = TranslateForFfmpeg(ConverterArguments(settings, true, "in", "out"),
         [](std::string_view e) { return EncoderListingHas(*s_encoders, e); });
     std::string videoEncoder;
     std::string audioEncoder;
@@ -185,14 +195,16 @@ TEST_P(ConvertIntegration, ProfileGivesItsContainerAndStreams)
     AVCCTL ctl;
     QList<QPair<qint32, qint32>> progress;
     QStringList status;
-    QObject::connect(&ctl, &AVCCTL::Progress, &ctl,
-                     [&](qint32 g, qint32 c) { progress.append({g, c}); });
+    QObject::connect(&ctl, &AVCCTL::Progress, &ctl, [&](qint32 g, qint32 c) {
+        progress.append({ g, c });
+    });
     QObject::connect(&ctl, &AVCCTL::Status, &ctl, [&](const QString &s) { status << s; });
     const QString outDir = out.path() + QLatin1Char('/');
     ctl.ConvertFLV(QString::fromStdString(profile->name), s_clip, outDir);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !status.isEmpty(); }, 120000));
     QTest::qWait(20);
-    ASSERT_EQ(status, QStringList{QStringLiteral("Done")}) << ctl.Converter()->CommandLineText().toStdString();
+    ASSERT_EQ(status, QStringList { QStringLiteral("Done") })
+        << ctl.Converter()->CommandLineText().toStdString();
 
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.front(), qMakePair(0, 1));
@@ -204,7 +216,8 @@ TEST_P(ConvertIntegration, ProfileGivesItsContainerAndStreams)
     }
     EXPECT_TRUE(sawDuration) << "no progress with the clip's duration";
 
-    const QString file = outDir + QStringLiteral("clip(1)") + QString::fromStdString(profile->extension);
+    const QString file
+        = outDir + QStringLiteral("clip(1)") + QString::fromStdString(profile->extension);
     EXPECT_EQ(ctl.TargetFile, file);
     ASSERT_GT(QFileInfo(file).size(), 0);
     Probe probe;
@@ -218,18 +231,20 @@ TEST_P(ConvertIntegration, ProfileGivesItsContainerAndStreams)
         EXPECT_EQ(probe.videoStreams, 1);
         EXPECT_EQ(probe.videoCodec, CodecOf(videoEncoder));
         const std::string &size = settings[ConverterSetting::VideoSize];
-        const QString expectedSize = size.empty() ? QStringLiteral("160x120") : QString::fromStdString(size);
+        const QString expectedSize
+            = size.empty() ? QStringLiteral("160x120") : QString::fromStdString(size);
         EXPECT_EQ(QStringLiteral("%1x%2").arg(probe.width).arg(probe.height), expectedSize);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProfile, ConvertIntegration, ::testing::ValuesIn(AllConvertibleNames()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                             std::string id;
-                             for (char c : info.param)
-                                 id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return id + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryProfile, ConvertIntegration,
+    ::testing::ValuesIn(AllConvertibleNames()),
+    [](const ::testing::TestParamInfo<std::string> &info) {
+        std::string id;
+        for (char c : info.param)
+            id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return id + "_" + std::to_string(info.index);
+    });
 
 class ConvertFailures : public ::testing::Test
 {
@@ -237,7 +252,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(data.isValid());
-        ASSERT_TRUE(QFileInfo(test::BuiltProgramDir() + QStringLiteral("avformat.dll")).isExecutable());
+        ASSERT_TRUE(
+            QFileInfo(test::BuiltProgramDir() + QStringLiteral("avformat.dll")).isExecutable());
         SetProgramFolderForTesting(test::BuiltProgramDir());
         outDir = data.path() + QStringLiteral("/out/");
         ASSERT_TRUE(QDir().mkpath(outDir));
@@ -303,7 +319,8 @@ TEST_F(ConvertFailures, CorruptInputIsAnErrorNotDone)
     EXPECT_NE(status.front(), QStringLiteral("Done"));
     EXPECT_TRUE(status.front().startsWith(QStringLiteral("Conversion failed (exit code ")))
         << status.front().toStdString();
-    EXPECT_TRUE(status.front().contains(QStringLiteral("broken.flv"))) << status.front().toStdString();
+    EXPECT_TRUE(status.front().contains(QStringLiteral("broken.flv")))
+        << status.front().toStdString();
     EXPECT_FALSE(ctl.IsBusy());
 }
 
@@ -315,11 +332,13 @@ TEST_F(ConvertFailures, MissingConverterInAnEmptyProgramFolder)
     AVCCTL ctl;
     QStringList events;
     QObject::connect(&ctl, &AVCCTL::Progress, &ctl,
-                     [&](qint32 g, qint32 c) { events << QStringLiteral("Progress %1 %2").arg(g).arg(c); });
+        [&](qint32 g, qint32 c) { events << QStringLiteral("Progress %1 %2").arg(g).arg(c); });
     QObject::connect(&ctl, &AVCCTL::Status, &ctl, [&](const QString &s) { events << s; });
     ctl.ConvertFLV(QStringLiteral("FLV - Flash Video (*.flv)"), clip, outDir);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 10000));
-    EXPECT_EQ(events, (QStringList{QStringLiteral("Progress 0 1"), QStringLiteral("Unable to locate avformat.dll")}));
+    EXPECT_EQ(events,
+        (QStringList {
+            QStringLiteral("Progress 0 1"), QStringLiteral("Unable to locate avformat.dll") }));
     EXPECT_TRUE(QFileInfo::exists(outDir + QStringLiteral("c(1).flv")));
     EXPECT_EQ(QFileInfo(outDir + QStringLiteral("c(1).flv")).size(), 0);
 }

@@ -38,21 +38,21 @@ bool TempProgramFolder::PutScriptConverter(const QByteArray &shellBody)
 
 bool TempProgramFolder::PutBuiltConverter()
 {
-    return QFile::link(BuiltProgramDir() + QStringLiteral("avformat.dll"),
-                       File(QStringLiteral("avformat.dll")));
+    return QFile::link(
+        BuiltProgramDir() + QStringLiteral("avformat.dll"), File(QStringLiteral("avformat.dll")));
 }
 
 bool MakeClip(const QString &path, int seconds, const QString &size)
 {
     const QString t = QString::number(seconds);
-    const QStringList args = {
-        QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
-        QStringLiteral("-f"), QStringLiteral("lavfi"),
-        QStringLiteral("-i"), QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size, t),
-        QStringLiteral("-f"), QStringLiteral("lavfi"),
-        QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(t),
-        QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-        QStringLiteral("-shortest"), path};
+    const QStringList args = { QStringLiteral("-v"), QStringLiteral("error"),
+        QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-f"),
+        QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size, t), QStringLiteral("-f"),
+        QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(t),
+        QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"),
+        QStringLiteral("libmp3lame"), QStringLiteral("-shortest"), path };
     return RunProgram(QStringLiteral("ffmpeg"), args) == 0 && QFile::exists(path);
 }
 

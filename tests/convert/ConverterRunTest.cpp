@@ -15,31 +15,35 @@ ConverterEvent Converting(std::int32_t d, std::int32_t p)
 TEST(ConverterRun, ProgressCarriesTheDurationReadSoFar)
 {
     ConverterRun run;
-    EXPECT_EQ(run.Feed("  Duration: 00:03:25.45, start: 0.0\n"), std::vector<ConverterEvent>{});
-    EXPECT_EQ(run.Feed("frame=1 time=4.92 bitrate=1k\r"), std::vector<ConverterEvent>{Converting(205, 5)});
-    EXPECT_EQ(run.Feed("frame=2 time=0.00 bitrate=1k\r"), std::vector<ConverterEvent>{});
-    EXPECT_EQ(run.End(0, false), std::vector<ConverterEvent>{ConverterEvent::Of(K::Complete)});
+    EXPECT_EQ(run.Feed("  Duration: 00:03:25.45, start: 0.0\n"), std::vector<ConverterEvent> {});
+    EXPECT_EQ(run.Feed("frame=1 time=4.92 bitrate=1k\r"),
+        std::vector<ConverterEvent> { Converting(205, 5) });
+    EXPECT_EQ(run.Feed("frame=2 time=0.00 bitrate=1k\r"), std::vector<ConverterEvent> {});
+    EXPECT_EQ(run.End(0, false), std::vector<ConverterEvent> { ConverterEvent::Of(K::Complete) });
 }
 
 TEST(ConverterRun, WithoutADurationProgressSaysZero)
 {
     ConverterRun run;
     const auto events = run.Feed("size= 1kB time=00:00:03.00 bitrate=\r");
-    EXPECT_EQ(events, std::vector<ConverterEvent>{Converting(0, 3)});
+    EXPECT_EQ(events, std::vector<ConverterEvent> { Converting(0, 3) });
 }
 
 TEST(ConverterRun, CancelledRunReportsCancelledThenComplete)
 {
     ConverterRun run;
     run.Feed("Duration: 00:01:00.00, ");
-    EXPECT_EQ(run.Feed("time=10.00 "), std::vector<ConverterEvent>{Converting(60, 10)});
+    EXPECT_EQ(run.Feed("time=10.00 "), std::vector<ConverterEvent> { Converting(60, 10) });
     run.Cancel();
     EXPECT_TRUE(run.CancelRequested());
-    EXPECT_EQ(run.Feed("time=12.40 "), std::vector<ConverterEvent>{ConverterEvent::Of(K::Cancelled)});
+    EXPECT_EQ(
+        run.Feed("time=12.40 "), std::vector<ConverterEvent> { ConverterEvent::Of(K::Cancelled) });
     // A stopped converter exits through a signal or with its own code: still Complete.
-    for (int exitCode : {-1, 255, 0}) {
+    for (int exitCode : { -1, 255, 0 }) {
         ConverterRun copy = run;
-        EXPECT_EQ(copy.End(exitCode, true), std::vector<ConverterEvent>{ConverterEvent::Of(K::Complete)}) << exitCode;
+        EXPECT_EQ(copy.End(exitCode, true),
+            std::vector<ConverterEvent> { ConverterEvent::Of(K::Complete) })
+            << exitCode;
     }
 }
 
@@ -52,14 +56,16 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         const char *message;
     };
     const Case cases[] = {
-        {"Input #0\n/x/bad.flv: Invalid data found when processing input\n", 1,
-         "Conversion failed (exit code 1): /x/bad.flv: Invalid data found when processing input"},
-        {"Unknown encoder 'libfoo'\r\n", 8, "Conversion failed (exit code 8): Unknown encoder 'libfoo'"},
-        {"", 1, "Conversion failed (exit code 1)"},
-        {"half a line", -1, "Conversion failed (the converter ended abnormally): half a line"},
+        { "Input #0\n/x/bad.flv: Invalid data found when processing input\n", 1,
+            "Conversion failed (exit code 1): /x/bad.flv: Invalid data found when processing "
+            "input" },
+        { "Unknown encoder 'libfoo'\r\n", 8,
+            "Conversion failed (exit code 8): Unknown encoder 'libfoo'" },
+        { "", 1, "Conversion failed (exit code 1)" },
+        { "half a line", -1, "Conversion failed (the converter ended abnormally): half a line" },
         // Progress lines are no diagnosis; the line before them is.
-        {"Error while filtering\nframe= 3 time=00:00:01.00 bitrate=\r", 1,
-         "Conversion failed (exit code 1): Error while filtering"},
+        { "Error while filtering\nframe= 3 time=00:00:01.00 bitrate=\r", 1,
+            "Conversion failed (exit code 1): Error while filtering" },
     };
     for (const Case &c : cases) {
         ConverterRun run;
@@ -78,7 +84,7 @@ TEST(ConverterRun, ProgressWaitingForTheEndIsReportedBeforeTheEnd)
     run.Feed("Duration: 00:00:02.00, ");
     EXPECT_TRUE(run.Feed("time=00:00:02.00").empty()); // the figure may still go on
     EXPECT_EQ(run.End(0, false),
-              (std::vector<ConverterEvent>{Converting(2, 2), ConverterEvent::Of(K::Complete)}));
+        (std::vector<ConverterEvent> { Converting(2, 2), ConverterEvent::Of(K::Complete) }));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "convert/ConverterCommand.h"
 #include "convert/FfmpegTranslation.h"
+#include "convert/ConverterCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +19,24 @@ TEST(FfmpegTranslation, RemovedOptionsAndNames)
         Args out;
     };
     const Case cases[] = {
-        {{"-i", "a", "-acodec", "libfaac", "b"}, false, {"-i", "a", "-acodec", "aac", "b"}},
-        {{"-acodec", "libamr_nb", "o.3gp"}, false, {"-acodec", "aac", "o.3gp"}},
-        {{"-acodec", "libamr_nb", "o.3gp"}, true, {"-acodec", "libopencore_amrnb", "o.3gp"}},
-        {{"-sameq", "o"}, false, {"-q:v", "0", "o"}},
-        {{"-deinterlace", "o"}, false, {"-vf", "yadif", "o"}},
-        {{"-f", "aac", "o.aac"}, false, {"-f", "adts", "o.aac"}},
+        { { "-i", "a", "-acodec", "libfaac", "b" }, false, { "-i", "a", "-acodec", "aac", "b" } },
+        { { "-acodec", "libamr_nb", "o.3gp" }, false, { "-acodec", "aac", "o.3gp" } },
+        { { "-acodec", "libamr_nb", "o.3gp" }, true, { "-acodec", "libopencore_amrnb", "o.3gp" } },
+        { { "-sameq", "o" }, false, { "-q:v", "0", "o" } },
+        { { "-deinterlace", "o" }, false, { "-vf", "yadif", "o" } },
+        { { "-f", "aac", "o.aac" }, false, { "-f", "adts", "o.aac" } },
         // Untouched: other values, paths that happen to spell a name, a trailing option.
-        {{"-f", "mp3", "-acodec", "libmp3lame", "-b", "768k"}, false,
-         {"-f", "mp3", "-acodec", "libmp3lame", "-b", "768k"}},
-        {{"-i", "libfaac", "-sameq.mp4"}, false, {"-i", "libfaac", "-sameq.mp4"}},
-        {{"-acodec"}, false, {"-acodec"}},
+        { { "-f", "mp3", "-acodec", "libmp3lame", "-b", "768k" }, false,
+            { "-f", "mp3", "-acodec", "libmp3lame", "-b", "768k" } },
+        { { "-i", "libfaac", "-sameq.mp4" }, false, { "-i", "libfaac", "-sameq.mp4" } },
+        { { "-acodec" }, false, { "-acodec" } },
     };
     for (const Case &c : cases) {
-        Args expected = {"-nostdin"};
+        Args expected = { "-nostdin" };
         expected.insert(expected.end(), c.out.begin(), c.out.end());
-        const auto t = TranslateForFfmpeg(c.in, c.hasAmr ? std::function<bool(std::string_view)>(amr)
-                                                         : std::function<bool(std::string_view)>(none));
+        const auto t = TranslateForFfmpeg(c.in,
+            c.hasAmr ? std::function<bool(std::string_view)>(amr)
+                     : std::function<bool(std::string_view)>(none));
         EXPECT_EQ(t.args, expected);
         EXPECT_EQ(t.notes.empty(), c.in == c.out);
     }
@@ -43,10 +44,10 @@ TEST(FfmpegTranslation, RemovedOptionsAndNames)
 
 TEST(FfmpegTranslation, EncoderListIsAskedForOnlyWhenAChoiceIsNeeded)
 {
-    EXPECT_TRUE(TranslationNeedsEncoderList({"-acodec", "libamr_nb"}));
-    EXPECT_FALSE(TranslationNeedsEncoderList({"-acodec", "libfaac", "libamr_nb"}));
+    EXPECT_TRUE(TranslationNeedsEncoderList({ "-acodec", "libamr_nb" }));
+    EXPECT_FALSE(TranslationNeedsEncoderList({ "-acodec", "libfaac", "libamr_nb" }));
     int asked = 0;
-    TranslateForFfmpeg({"-acodec", "libfaac", "-sameq"}, [&](std::string_view) {
+    TranslateForFfmpeg({ "-acodec", "libfaac", "-sameq" }, [&](std::string_view) {
         ++asked;
         return true;
     });

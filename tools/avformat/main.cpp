@@ -38,7 +38,7 @@ std::string EncoderListing()
         close(fds[0]);
         close(fds[1]);
         execlp(FfmpegProgram(), FfmpegProgram(), "-hide_banner", "-nostdin", "-encoders",
-               static_cast<char *>(nullptr));
+            static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -55,8 +55,7 @@ std::string EncoderListing()
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return out;
 }
 
