@@ -10,6 +10,9 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -185,6 +188,73 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
         OptionsWindow::DiscardForTesting();
     }
     EXPECT_NE(std::string(kBuiltInFileTypes).find(".mp3;.wma;.mp3;"), std::string::npos);
+}
+
+// Runs a copy of the built program in the test's program folder (so the build's own
+// setting.ini stays as it is) until it ends by itself; false when it had to be killed.
+bool RunProgramCopy(const TestProgramFolder &folder, const QStringList &extraEnvironment, int *exitCode,
+                    QByteArray *output)
+{
+    const QString program = folder.Path() + QStringLiteral("reelcatch");
+    if (!QFile::exists(program) && !QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program))
+        return false;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
+    for (const QString &entry : extraEnvironment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, {});
+    if (!process.waitForStarted(10000))
+        return false;
+    const bool ended = process.waitForFinished(30000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    *output = process.readAll();
+    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return ended;
+}
+
+TEST_F(StartupTest, TheProgramEndsSilentlyWhileAnotherInstanceRuns)
+{
+    TestProgramFolder folder;
+    QLockFile running(folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName());
+    // The lock names this test's process, alive for the whole run of the copy.
+    ASSERT_TRUE(running.tryLock(0));
+
+    int exitCode = -1;
+    QByteArray output;
+    ASSERT_TRUE(RunProgramCopy(folder, {}, &exitCode, &output)) << "a second instance must end by itself: "
+                                                                << output.toStdString();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(folder.Path() + QStringLiteral("Downloads"))) << "no main window was loaded";
+    EXPECT_NE(folder.SettingsBytes().indexOf("RunDays=1"), -1) << "the settings were loaded first";
+}
+
+TEST_F(StartupTest, TheProgramStartsWithItsMainWindowAndEndsThroughItsShutdown)
+{
+    // The screenshot request photographs the windows, then closes the main window, whose
+    // shutdown ends the program.
+    TestProgramFolder folder;
+    QTemporaryDir pictures;
+    int exitCode = -1;
+    QByteArray output;
+    ASSERT_TRUE(RunProgramCopy(folder, {QStringLiteral("RC_SCREENSHOT_DIR=") + pictures.path()}, &exitCode, &output))
+        << output.toStdString();
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(QFileInfo(folder.Path() + QStringLiteral("Downloads")).isDir()) << "the load created the folder";
+    const QImage main(pictures.filePath(QStringLiteral("main-downloads.png")));
+    EXPECT_EQ(main.size(), QSize(800, 500));
+    for (const char *name : {"main-guide.png", "tray-menu.png", "options-general.png", "options-monitor.png",
+                             "options-download.png"})
+        EXPECT_FALSE(QImage(pictures.filePath(QLatin1String(name))).isNull()) << name;
+    EXPECT_FALSE(QFile::exists(folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName()))
+        << "the lock is given back at the end";
 }
 
 } // namespace

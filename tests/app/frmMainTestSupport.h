@@ -57,6 +57,8 @@ public:
         QFile::copy(BuiltProgramDir() + QStringLiteral("skin/bg_rcx.bmp"), m_path + QStringLiteral("skin/bg_rcx.bmp"));
         QDir().mkpath(m_path + QStringLiteral("config"));
         QDir().mkpath(m_path + QStringLiteral("runtime"));
+        // A runtime folder must be the user's alone, or it is not used.
+        QFile::setPermissions(m_path + QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_oldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", (m_path + QStringLiteral("config")).toLocal8Bit());
         SetProgramFolderForTesting(m_path);
