@@ -7,11 +7,11 @@
 namespace rc {
 
 class DetectionEngine;
-class HttpTransfer;
+class DownloaderIII;
 
-// A size probe: an HTTP size read (no cookies, no credentials) whose answers are judged
-// by the engine's offer step with the size, URL and play path of the latest request. An
-// RTMP stream has no size: it is answered with -1 at once.
+// A size probe made of a download facade (no cookies, no credentials): its
+// DownloadProgress answers are judged by the engine's offer step with the facade's
+// FileSize, Url and RtmpPlayPath of that moment. An RTMP stream is answered at once with -1.
 class FacadeSizeProbe final : public detect::SizeProbe
 {
 public:
@@ -23,8 +23,7 @@ public:
 
 private:
     DetectionEngine &m_engine;
-    std::unique_ptr<HttpTransfer> m_http;
-    std::string m_url;
+    std::unique_ptr<DownloaderIII> m_facade;
     bool m_busy = false;
 };
 
