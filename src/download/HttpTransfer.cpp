@@ -17,7 +17,7 @@
 namespace rc {
 namespace {
 // Bounds what Qt holds for us between two reads, so memory stays flat whatever the size.
-constexpr qint64 kReadBufferBytes = 512 * 1024;
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kWriteSliceBytes = 256 * 1024;
 
 // Neither stores nor sends cookies: probes must not carry the user's session anywhere.
@@ -144,14 +144,19 @@ void HttpTransfer::onReadyRead()
         return;
     const bool keep = m_downloading && m_part && replyIsSuccess();
     while (m_reply && m_reply->bytesAvailable() > 0) {
-        const QByteArray data = m_reply->read(kWriteSliceBytes);
+        // One reused buffer: no allocation per read.
+        if (m_buffer.size() != kWriteSliceBytes)
+            m_buffer.resize(kWriteSliceBytes);
+        const qint64 got = m_reply->read(m_buffer.data(), m_buffer.size());
+        if (got <= 0)
+            break;
         if (!keep)
             continue; // a probe's body, or an error page
-        if (m_part->write(data) != data.size()) {
+        if (m_part->write(m_buffer.constData(), got) != got) {
             fail(m_part->errorString() + QStringLiteral(": ") + m_part->fileName());
             return;
         }
-        m_written += data.size();
+        m_written += got;
     }
 }
 

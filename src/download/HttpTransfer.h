@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -74,6 +75,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
     std::unique_ptr<QFile> m_part;
+    QByteArray m_buffer;
     QString m_readName;
     QString m_targetPath;
     bool m_probeMode = false;
