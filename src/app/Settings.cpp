@@ -211,10 +211,9 @@ void Settings::CountDayOfUse()
     const std::string today = DateText(m_clock.Today());
     const std::string stored = m_ini.Read(kGeneral, kKeyRunDay);
     if (stored.empty()) {
-        m_ini.Write(kGeneral, kKeyRunDay, today);
+        m_ini.WriteAll({ { kGeneral, kKeyRunDay, today }, { kGeneral, kKeyRunDays, "1" } });
         Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
         Assign(m_runDays, std::int32_t { 1 }, SettingField::RunDays, ChangeOrigin::Silent);
-        m_ini.Write(kGeneral, kKeyRunDays, "1");
         return;
     }
 
@@ -230,10 +229,10 @@ void Settings::CountDayOfUse()
     if (count == 0 || stored != today) {
         const std::int32_t next
             = count == INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(count + 1);
-        m_ini.Write(kGeneral, kKeyRunDay, today);
+        m_ini.WriteAll(
+            { { kGeneral, kKeyRunDay, today }, { kGeneral, kKeyRunDays, std::to_string(next) } });
         Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
         Assign(m_runDays, next, SettingField::RunDays, ChangeOrigin::Silent);
-        m_ini.Write(kGeneral, kKeyRunDays, std::to_string(next));
     }
 }
 
@@ -241,12 +240,8 @@ bool Settings::Apply()
 {
     auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     const std::string location = ReplaceAll(m_downloadPath, m_programFolder, kAppPlaceholder);
-    const struct
-    {
-        const char *section;
-        const char *key;
-        std::string value;
-    } writes[] = {
+    // One replacement of the file: either every value is stored or none is.
+    const std::vector<cInifile::Entry> writes = {
         { kGeneral, kKeyEnableMonitor, flag(m_enableVideoMonitor) },
         { kGeneral, kKeyStartOnStartup, flag(m_startOnStartup) },
         { kGeneral, kKeyMinimizeToTray, flag(m_minimizeToTray) },
@@ -260,13 +255,11 @@ bool Settings::Apply()
         { kDownload, kKeyDeleteOriginal, flag(m_deleteOriginal) },
         { kDownload, kKeyMaxJobs, std::to_string(m_maxJobsIndex + 1) },
     };
-    for (const auto &w : writes) {
-        if (!m_ini.Write(w.section, w.key, w.value)) {
-            // The user asked to keep these settings: a write that did not happen is said.
-            Messages().ShowMessage(MessageIcon::Error, "Error", m_ini.LastError());
-            SetApplyEnabled(true);
-            return false;
-        }
+    if (!m_ini.WriteAll(writes)) {
+        // The user asked to keep these settings: a write that did not happen is said.
+        Messages().ShowMessage(MessageIcon::Error, "Error", m_ini.LastError());
+        SetApplyEnabled(true);
+        return false;
     }
     SetApplyEnabled(false);
     if (m_applied)

@@ -219,6 +219,53 @@ std::string ReplaceFileAtomically(
     return error;
 }
 
+// Sets section/key to text (NUL, CR and LF removed) inside the file's bytes: replaces the
+// key's value, or adds the key after the last filled line of its section, or adds the
+// section at the end. New lines take the file's own line ending.
+void SetInText(std::string &content, const std::string &section, const std::string &key,
+    const std::string &text)
+{
+    std::string value;
+    value.reserve(text.size());
+    for (char c : text) {
+        if (c != '\0' && c != '\r' && c != '\n')
+            value += c;
+    }
+
+    const std::vector<Line> lines = SplitLines(content);
+    std::string eol = "\n";
+    for (const Line &line : lines) {
+        if (line.end > line.contentEnd) {
+            eol = content.substr(line.contentEnd, line.end - line.contentEnd);
+            break;
+        }
+    }
+
+    const Located found = Locate(content, lines, section, key);
+    if (found.keyLine) {
+        const Line &line = lines[*found.keyLine];
+        const std::string lineText = content.substr(line.begin, line.contentEnd - line.begin);
+        const std::size_t valueStart = line.begin + ParseKeyLine(lineText)->equalsOffset + 1;
+        content.replace(valueStart, line.contentEnd - valueStart, value);
+    } else if (found.sectionLine) {
+        const Line &after = lines[found.lastFilledLine];
+        std::string insert = key + "=" + value + eol;
+        if (after.end == after.contentEnd)
+            insert = eol + insert; // the section's last line is the file's last, without an ending
+        content.insert(after.end, insert);
+    } else {
+        const bool lastLineFilled = !lines.empty()
+            && !Trim(
+                content.substr(lines.back().begin, lines.back().contentEnd - lines.back().begin))
+                    .empty();
+        if (!content.empty() && content.back() != '\n')
+            content += eol;
+        if (lastLineFilled)
+            content += eol;
+        content += "[" + section + "]" + eol + key + "=" + value + eol;
+    }
+}
+
 } // namespace
 
 std::string cInifile::Value() const
@@ -247,13 +294,11 @@ std::optional<std::string> cInifile::Lookup(
 
 bool cInifile::SetValue(const std::string &text)
 {
-    std::string value;
-    value.reserve(text.size());
-    for (char c : text) {
-        if (c != '\0' && c != '\r' && c != '\n')
-            value += c;
-    }
+    return WriteAll({ { m_section, m_key, text } });
+}
 
+bool cInifile::WriteAll(const std::vector<Entry> &entries)
+{
     auto fail = [this](std::string why) {
         m_lastReturnCode = 0;
         m_lastError = std::move(why);
@@ -271,6 +316,7 @@ bool cInifile::SetValue(const std::string &text)
     {
     };
     const bool exists = ::stat(path.c_str(), &old) == 0;
+    const int statError = errno;
     if (exists && (!S_ISREG(old.st_mode)))
         return fail(path + " is not a file");
     if (exists && ((old.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
@@ -282,41 +328,12 @@ bool cInifile::SetValue(const std::string &text)
         if (!bytes)
             return fail(ErrnoText("Cannot read " + path, errno));
         content = std::move(*bytes);
-    } else if (errno != ENOENT) {
-        return fail(ErrnoText("Cannot open " + path, errno));
+    } else if (statError != ENOENT) {
+        return fail(ErrnoText("Cannot open " + path, statError));
     }
 
-    const std::vector<Line> lines = SplitLines(content);
-    std::string eol = "\n";
-    for (const Line &line : lines) {
-        if (line.end > line.contentEnd) {
-            eol = content.substr(line.contentEnd, line.end - line.contentEnd);
-            break;
-        }
-    }
-
-    const Located found = Locate(content, lines, m_section, m_key);
-    if (found.keyLine) {
-        const Line &line = lines[*found.keyLine];
-        const std::string lineText = content.substr(line.begin, line.contentEnd - line.begin);
-        const std::size_t valueStart = line.begin + ParseKeyLine(lineText)->equalsOffset + 1;
-        content.replace(valueStart, line.contentEnd - valueStart, value);
-    } else if (found.sectionLine) {
-        const Line &after = lines[found.lastFilledLine];
-        std::string insert = m_key + "=" + value + eol;
-        if (after.end == after.contentEnd)
-            insert = eol + insert; // the section's last line is the file's last, without an ending
-        content.insert(after.end, insert);
-    } else {
-        if (!content.empty() && content.back() != '\n')
-            content += eol;
-        if (!lines.empty()
-            && !Trim(
-                content.substr(lines.back().begin, lines.back().contentEnd - lines.back().begin))
-                    .empty())
-            content += eol;
-        content += "[" + m_section + "]" + eol + m_key + "=" + value + eol;
-    }
+    for (const Entry &entry : entries)
+        SetInText(content, entry.section, entry.key, entry.value);
 
     const std::string error = ReplaceFileAtomically(path, content, exists ? &old : nullptr);
     if (!error.empty())

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Profile-string (INI) access to one file, the only code that touches setting.ini.
 //
@@ -49,6 +50,16 @@ public:
     // section at the end of the file; creates the file when missing. Returns Success().
     // A read-only file (no write permission bit) is refused and left as it was.
     bool SetValue(const std::string &text);
+
+    // Several writes in order, as one replacement of the file: all of them are stored or,
+    // on a failure, none (Section and Key are left as they were).
+    struct Entry
+    {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    bool WriteAll(const std::vector<Entry> &entries);
 
     // Shorthands that set Section and Key first.
     std::string Read(const std::string &section, const std::string &key);

@@ -324,3 +324,41 @@ TEST(cInifileTest, WriteKeepsPermissionsAndSymbolicLinks)
 
 } // namespace
 } // namespace rc
+
+namespace rc {
+namespace {
+
+TEST(cInifileTest, WriteAllEqualsTheWritesOneByOne)
+{
+    const std::vector<cInifile::Entry> entries = {
+        { "General", "RunDay", "12-12-2026" },
+        { "General", "RunDays", "1" },
+        { "Monitor", "Brand new", "x" },
+        { "Later", "a", "1" },
+        { "later", "b", "2" },
+        { "Download", "Max simultaneous jobs", "5" },
+    };
+    for (const bool crlf : { false, true }) {
+        TempDir dir;
+        const std::string original
+            = crlf ? test::ToCrLf(InstalledSettingsText()) : InstalledSettingsText();
+        WriteBytes(dir.Path() + "one.ini", original);
+        WriteBytes(dir.Path() + "all.ini", original);
+        cInifile one(dir.Path() + "one.ini");
+        for (const auto &e : entries)
+            ASSERT_TRUE(one.Write(e.section, e.key, e.value));
+        cInifile all(dir.Path() + "all.ini");
+        ASSERT_TRUE(all.WriteAll(entries));
+        EXPECT_EQ(ReadBytes(dir.Path() + "all.ini"), ReadBytes(dir.Path() + "one.ini"));
+
+        // A refused batch stores none of its values.
+        ::chmod((dir.Path() + "all.ini").c_str(), 0444);
+        const std::string before = ReadBytes(dir.Path() + "all.ini");
+        EXPECT_FALSE(
+            all.WriteAll({ { "General", "RunDays", "9" }, { "Monitor", "FileSize", "9" } }));
+        EXPECT_EQ(ReadBytes(dir.Path() + "all.ini"), before);
+    }
+}
+
+} // namespace
+} // namespace rc
