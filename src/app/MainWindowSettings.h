@@ -16,7 +16,7 @@ public:
     virtual bool StartOnStartup() const = 0;
     virtual bool MinimizeToTray() const = 0;
     virtual bool CloseToTray() const = 0;
-    virtual int MaxJobs() const = 0;          // 1..20
+    virtual int MaxJobs() const = 0; // 1..20
     virtual QString DownloadPath() const = 0; // placeholders already expanded
     virtual bool AdFilter() const = 0;
     virtual QString MinimumLength() const = 0; // seconds, as typed

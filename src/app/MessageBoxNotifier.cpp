@@ -5,7 +5,8 @@
 
 namespace rc {
 
-void MessageBoxNotifier::ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text)
+void MessageBoxNotifier::ShowMessage(
+    MessageIcon icon, const std::string &caption, const std::string &text)
 {
     QMessageBox::Icon boxIcon = QMessageBox::Information;
     switch (icon) {
@@ -20,14 +21,15 @@ void MessageBoxNotifier::ShowMessage(MessageIcon icon, const std::string &captio
         boxIcon = QMessageBox::Critical;
         break;
     }
-    QMessageBox box(boxIcon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(boxIcon, QString::fromStdString(caption), QString::fromStdString(text),
+        QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 
 bool AskYesNo(QWidget *parent, const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(
+        QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

@@ -13,7 +13,8 @@ namespace rc {
 class MessageBoxNotifier final : public Notifier
 {
 public:
-    void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override;
+    void ShowMessage(
+        MessageIcon icon, const std::string &caption, const std::string &text) override;
 };
 
 // Asks a Yes/No question in a modal message box; true for Yes.

@@ -10,7 +10,8 @@
 
 namespace rc {
 
-OfferWindow::OfferWindow(const QString &url, const QString &sizeText, const QString &playPath, QWidget *parent)
+OfferWindow::OfferWindow(
+    const QString &url, const QString &sizeText, const QString &playPath, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_url(url)
     , m_sizeText(sizeText)
@@ -57,8 +58,8 @@ OfferWindowFactory::~OfferWindowFactory()
 std::int64_t OfferWindowFactory::OpenJobWindow(const detect::JobOffer &offer)
 {
     const std::int64_t handle = m_nextHandle++;
-    auto *window = new OfferWindow(QString::fromStdString(offer.url), QString::fromStdString(offer.fileSizeText),
-                                   QString::fromStdString(offer.playPath));
+    auto *window = new OfferWindow(QString::fromStdString(offer.url),
+        QString::fromStdString(offer.fileSizeText), QString::fromStdString(offer.playPath));
     m_windows[handle] = window;
     QObject::connect(window, &QObject::destroyed, &m_detection, [this, handle] {
         m_windows.erase(handle);

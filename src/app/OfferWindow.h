@@ -17,7 +17,8 @@ class OfferWindow : public QWidget
 {
     Q_OBJECT
 public:
-    OfferWindow(const QString &url, const QString &sizeText, const QString &playPath, QWidget *parent = nullptr);
+    OfferWindow(const QString &url, const QString &sizeText, const QString &playPath,
+        QWidget *parent = nullptr);
 
     QString Url() const { return m_url; }
     QString SizeText() const { return m_sizeText; }
@@ -36,7 +37,10 @@ class DetectionEngine;
 class OfferWindowFactory final : public detect::JobWindowFactory
 {
 public:
-    explicit OfferWindowFactory(DetectionEngine &detection) : m_detection(detection) {}
+    explicit OfferWindowFactory(DetectionEngine &detection)
+        : m_detection(detection)
+    {
+    }
     ~OfferWindowFactory() override;
 
     std::int64_t OpenJobWindow(const detect::JobOffer &offer) override;

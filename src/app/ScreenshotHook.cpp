@@ -15,7 +15,10 @@
 
 namespace rc {
 namespace {
-QString screenshotFolder() { return qEnvironmentVariable("RC_SCREENSHOT_DIR"); }
+QString screenshotFolder()
+{
+    return qEnvironmentVariable("RC_SCREENSHOT_DIR");
+}
 
 void save(const QPixmap &picture, const QString &name)
 {
@@ -37,13 +40,17 @@ QPixmap trayMenuPicture(frmMain &window)
     picture.fill(QColor(46, 52, 64));
     QPainter p(&picture);
     p.fillRect(QRect(0, picture.height() - 30, picture.width(), 30), QColor(30, 34, 42));
-    window.ActiveTrayPicture().paint(&p, QRect(picture.width() - 40, picture.height() - 27, 24, 24));
+    window.ActiveTrayPicture().paint(
+        &p, QRect(picture.width() - 40, picture.height() - 27, 24, 24));
     p.drawPixmap(margin + 40, margin, menuPicture);
     return picture;
 }
 } // namespace
 
-bool ScreenshotsRequested() { return !screenshotFolder().isEmpty(); }
+bool ScreenshotsRequested()
+{
+    return !screenshotFolder().isEmpty();
+}
 
 void TakeScreenshotsLater(frmMain &window)
 {
@@ -58,7 +65,8 @@ void TakeScreenshotsLater(frmMain &window)
 
         frmOptions *options = OptionsWindow::Instance();
         options->show();
-        const char *pages[] = {"options-general.png", "options-monitor.png", "options-download.png"};
+        const char *pages[]
+            = { "options-general.png", "options-monitor.png", "options-download.png" };
         for (int page = 0; page < 3; ++page) {
             options->SelectPage(page);
             save(options->grab(), QLatin1String(pages[page]));

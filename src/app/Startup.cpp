@@ -30,9 +30,15 @@ StartupSequence::StartupSequence(QString programFolder, QString runtimeFolder)
 
 StartupSequence::~StartupSequence() = default;
 
-QString StartupSequence::LockFileName() { return QStringLiteral("reelcatch.lock"); }
+QString StartupSequence::LockFileName()
+{
+    return QStringLiteral("reelcatch.lock");
+}
 
-bool StartupSequence::HoldsInstanceLock() const { return m_lock && m_lock->isLocked(); }
+bool StartupSequence::HoldsInstanceLock() const
+{
+    return m_lock && m_lock->isLocked();
+}
 
 StartupOutcome StartupSequence::Run(StartupSettings &settings)
 {
@@ -56,7 +62,8 @@ StartupOutcome StartupSequence::Run(StartupSettings &settings)
     const std::string types = settings.FileTypes();
     if (!types.empty())
         SetStartupFileTypes(types);
-    return settings.NeedCheckUpdate() ? StartupOutcome::CheckUpdate : StartupOutcome::ShowMainWindow;
+    return settings.NeedCheckUpdate() ? StartupOutcome::CheckUpdate
+                                      : StartupOutcome::ShowMainWindow;
 }
 
 QString DefaultRuntimeFolder()

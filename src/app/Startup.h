@@ -14,7 +14,7 @@ namespace rc {
 enum class StartupOutcome {
     MissingCoreDll, // "Missed requisite file!" was shown; end at once
     SecondInstance, // another instance runs; end at once, silently
-    CheckUpdate,    // run the update check, which shows the update or the main window
+    CheckUpdate, // run the update check, which shows the update or the main window
     ShowMainWindow,
 };
 

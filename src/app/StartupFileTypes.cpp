@@ -12,7 +12,13 @@ std::string &types()
 }
 } // namespace
 
-const std::string &StartupFileTypes() { return types(); }
-void SetStartupFileTypes(const std::string &value) { types() = value; }
+const std::string &StartupFileTypes()
+{
+    return types();
+}
+void SetStartupFileTypes(const std::string &value)
+{
+    types() = value;
+}
 
 } // namespace rc

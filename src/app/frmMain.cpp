@@ -40,7 +40,10 @@
 #define RC_UPDATE_SERVER "https://www.reelcatch.com"
 #endif
 
-static void initArtwork() { Q_INIT_RESOURCE(reelcatch); }
+static void initArtwork()
+{
+    Q_INIT_RESOURCE(reelcatch);
+}
 
 namespace rc {
 namespace {
@@ -49,16 +52,23 @@ constexpr int kHeight = 500;
 const QColor kBackground(93, 142, 232);
 constexpr const char *kTag = "tag";
 
-QIcon art(const char *name) { return QIcon(QStringLiteral(":/reelcatch/") + QLatin1String(name)); }
+QIcon art(const char *name)
+{
+    return QIcon(QStringLiteral(":/reelcatch/") + QLatin1String(name));
+}
 
-bool isSpeed(const QObject *o) { return o->property(kTag).toString() == QLatin1String("speed"); }
+bool isSpeed(const QObject *o)
+{
+    return o->property(kTag).toString() == QLatin1String("speed");
+}
 } // namespace
 
 frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &captureFolder)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint)
     , m_settings(settings)
 {
-    m_detection = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
+    m_detection
+        = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
     m_offerWindows = std::make_unique<OfferWindowFactory>(*m_detection);
     m_detection->SetJobWindowFactory(m_offerWindows.get());
     initArtwork();
@@ -74,7 +84,9 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
     setAutoFillBackground(false);
     resize(kWidth, kHeight);
 
-    m_hooks.askYesNo = [this](const QString &caption, const QString &text) { return AskYesNo(this, caption, text); };
+    m_hooks.askYesNo = [this](const QString &caption, const QString &text) {
+        return AskYesNo(this, caption, text);
+    };
     m_hooks.stopConverters = [] { StopAllConversions(); };
     m_hooks.openWebPage = [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); };
     m_hooks.endProgram = [] { QCoreApplication::quit(); };
@@ -112,12 +124,24 @@ void frmMain::SetHooks(Hooks hooks)
         m_hooks.capturing = std::move(hooks.capturing);
 }
 
-QString frmMain::TutorialPageUrl() { return QStringLiteral(RC_UPDATE_SERVER "/tutorial.html"); }
-QString frmMain::SitesPageUrl() { return QStringLiteral(RC_UPDATE_SERVER "/sites.html"); }
+QString frmMain::TutorialPageUrl()
+{
+    return QStringLiteral(RC_UPDATE_SERVER "/tutorial.html");
+}
+QString frmMain::SitesPageUrl()
+{
+    return QStringLiteral(RC_UPDATE_SERVER "/sites.html");
+}
 
-bool frmMain::TrayShowsActivePicture() const { return m_tray->BaseIcon().cacheKey() == m_activePicture.cacheKey(); }
+bool frmMain::TrayShowsActivePicture() const
+{
+    return m_tray->BaseIcon().cacheKey() == m_activePicture.cacheKey();
+}
 
-PictureButton *frmMain::Button(const QString &name) const { return findChild<PictureButton *>(name); }
+PictureButton *frmMain::Button(const QString &name) const
+{
+    return findChild<PictureButton *>(name);
+}
 
 void frmMain::BuildControls()
 {
@@ -133,7 +157,7 @@ void frmMain::BuildControls()
     m_lblTitle2 = makeLabel(QStringLiteral("lblTitle2"), QRect(332, 0, 400, 32));
 
     auto makeButton = [this](const QString &name, PictureButton::Face face, const char *picture,
-                             const QString &caption, const QRect &geometry) {
+                          const QString &caption, const QRect &geometry) {
         auto *button = new PictureButton(face, art(picture), caption, this);
         button->setObjectName(name);
         button->setGeometry(geometry);
@@ -142,39 +166,42 @@ void frmMain::BuildControls()
     };
     const auto nav = PictureButton::Face::Navigation;
     auto *btnMinimize = makeButton(QStringLiteral("btnMinimize"), PictureButton::Face::Caption,
-                                   "caption_minimize.svg", {}, QRect(740, 5, 26, 22));
+        "caption_minimize.svg", {}, QRect(740, 5, 26, 22));
     btnMinimize->setToolTip(QStringLiteral("Minimize"));
-    auto *btnExit = makeButton(QStringLiteral("btnExit"), PictureButton::Face::Caption, "caption_close.svg", {},
-                               QRect(768, 5, 26, 22));
+    auto *btnExit = makeButton(QStringLiteral("btnExit"), PictureButton::Face::Caption,
+        "caption_close.svg", {}, QRect(768, 5, 26, 22));
     btnExit->setToolTip(QStringLiteral("Close"));
     auto *btnDownload = makeButton(QStringLiteral("BtnDownload"), nav, "nav_download.svg",
-                                   QStringLiteral("Downloads"), QRect(14, 40, 84, 74));
-    auto *btnGuide = makeButton(QStringLiteral("BtnGUIDE"), nav, "nav_guide.svg", QStringLiteral("Guide"),
-                                QRect(100, 40, 84, 74));
-    auto *btnConvert = makeButton(QStringLiteral("BtnConvert"), nav, "nav_convert.svg", QStringLiteral("Convert"),
-                                  QRect(186, 40, 84, 74));
-    auto *btnOptions = makeButton(QStringLiteral("BtnOptions"), nav, "nav_options.svg", QStringLiteral("Options"),
-                                  QRect(272, 40, 84, 74));
-    auto *btnAbout = makeButton(QStringLiteral("BtnAbout"), nav, "nav_tutorial.svg", QStringLiteral("Tutorial"),
-                                QRect(372, 40, 84, 74));
-    auto *btnSites = makeButton(QStringLiteral("BtnSites"), nav, "nav_sites.svg", QStringLiteral("Sites"),
-                                QRect(458, 40, 84, 74));
+        QStringLiteral("Downloads"), QRect(14, 40, 84, 74));
+    auto *btnGuide = makeButton(QStringLiteral("BtnGUIDE"), nav, "nav_guide.svg",
+        QStringLiteral("Guide"), QRect(100, 40, 84, 74));
+    auto *btnConvert = makeButton(QStringLiteral("BtnConvert"), nav, "nav_convert.svg",
+        QStringLiteral("Convert"), QRect(186, 40, 84, 74));
+    auto *btnOptions = makeButton(QStringLiteral("BtnOptions"), nav, "nav_options.svg",
+        QStringLiteral("Options"), QRect(272, 40, 84, 74));
+    auto *btnAbout = makeButton(QStringLiteral("BtnAbout"), nav, "nav_tutorial.svg",
+        QStringLiteral("Tutorial"), QRect(372, 40, 84, 74));
+    auto *btnSites = makeButton(QStringLiteral("BtnSites"), nav, "nav_sites.svg",
+        QStringLiteral("Sites"), QRect(458, 40, 84, 74));
     btnConvert->setToolTip(QStringLiteral("Convert a video or audio file"));
     btnOptions->setToolTip(QStringLiteral("Options"));
     btnAbout->setToolTip(QStringLiteral("Open the tutorial web page"));
     btnSites->setToolTip(QStringLiteral("Open the list of supported sites"));
 
     const auto command = PictureButton::Face::Command;
-    const struct { const char *name, *picture, *caption; } speed[] = {
-        {"SpeedBtnStart", "cmd_start.svg", "Start"},
-        {"SpeedBtnStop", "cmd_stop.svg", "Stop"},
-        {"SpeedBtnDelete", "cmd_delete.svg", "Delete"},
-        {"SpeedBtnLocation", "cmd_location.svg", "Location"},
+    const struct
+    {
+        const char *name, *picture, *caption;
+    } speed[] = {
+        { "SpeedBtnStart", "cmd_start.svg", "Start" },
+        { "SpeedBtnStop", "cmd_stop.svg", "Stop" },
+        { "SpeedBtnDelete", "cmd_delete.svg", "Delete" },
+        { "SpeedBtnLocation", "cmd_location.svg", "Location" },
     };
     int x = 18;
     for (const auto &s : speed) {
-        auto *button = makeButton(QLatin1String(s.name), command, s.picture, QLatin1String(s.caption),
-                                  QRect(x, 159, 96, 28));
+        auto *button = makeButton(QLatin1String(s.name), command, s.picture,
+            QLatin1String(s.caption), QRect(x, 159, 96, 28));
         button->setProperty(kTag, QStringLiteral("speed"));
         x += 102;
     }
@@ -205,7 +232,8 @@ void frmMain::BuildControls()
         guide.fill(Qt::white);
         QPainter painter(&guide);
         painter.setRenderHint(QPainter::Antialiasing);
-        QSvgRenderer(QStringLiteral(":/reelcatch/guide.svg")).render(&painter, QRectF(QPointF(0, 0), guide.size()));
+        QSvgRenderer(QStringLiteral(":/reelcatch/guide.svg"))
+            .render(&painter, QRectF(QPointF(0, 0), guide.size()));
         painter.end();
         m_imgGuide->setPixmap(guide);
     }
@@ -232,7 +260,8 @@ void frmMain::BuildControls()
     connect(btnDownload, &PictureButton::Click, this, &frmMain::BtnDownloadClick);
     connect(btnGuide, &PictureButton::Click, this, &frmMain::BtnGUIDEClick);
     connect(btnOptions, &PictureButton::Click, this, [this] { m_settings.ShowOptions(); });
-    connect(btnAbout, &PictureButton::Click, this, [this] { m_hooks.openWebPage(TutorialPageUrl()); });
+    connect(
+        btnAbout, &PictureButton::Click, this, [this] { m_hooks.openWebPage(TutorialPageUrl()); });
     connect(btnSites, &PictureButton::Click, this, [this] { m_hooks.openWebPage(SitesPageUrl()); });
     connect(m_tray, &TrayIconControl::LeftClick, this, &frmMain::TrayLeftClick);
     connect(m_tray, &TrayIconControl::RightClick, this, &frmMain::TrayRightClick);
@@ -272,7 +301,7 @@ bool frmMain::Load()
         // One level only: a folder whose parent is missing is not usable.
         if (!info.exists() && !QDir().mkdir(DownloadPath)) {
             DefaultNotifier().ShowMessage(MessageIcon::Critical, "Load",
-                                          "'" + DownloadPath.toStdString() + "' is Invalid Save Directory!");
+                "'" + DownloadPath.toStdString() + "' is Invalid Save Directory!");
             return false;
         }
     }
@@ -281,13 +310,15 @@ bool frmMain::Load()
     ComboTargetPath << DownloadPath << QStringLiteral("Clear");
     setWindowTitle(QStringLiteral("Reelcatch"));
     BuildJobListColumns();
-    m_lblTitle->setText(QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
+    m_lblTitle->setText(
+        QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
     BtnDownloadClick();
     Button(QStringLiteral("BtnDownload"))->SetChecked(true);
     m_tmrStart->start();
     SetSpeedControlsVisible(true);
     setVisible(true);
-    SkinListViewHeader(m_listviewDownload, HeaderSkin{QColor(227, 235, 245), QColor(0, 144, 212), QColor(255, 0, 0), 20});
+    SkinListViewHeader(m_listviewDownload,
+        HeaderSkin { QColor(227, 235, 245), QColor(0, 144, 212), QColor(255, 0, 0), 20 });
     SettingChanged();
     m_detection->SetStartupFileTypes(QString::fromStdString(StartupFileTypes()));
     return true;
@@ -462,7 +493,8 @@ void frmMain::closeEvent(QCloseEvent *event)
         return;
     }
     if (m_listviewDownload->topLevelItemCount() > 0 && RunningJobCount() > 0) {
-        const bool yes = m_hooks.askYesNo(QString(), QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
+        const bool yes = m_hooks.askYesNo(
+            QString(), QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
         if (!yes) {
             event->ignore();
             // "Exit" in the tray menu removed the icon before asking; the program stays, so
@@ -497,7 +529,8 @@ void frmMain::paintEvent(QPaintEvent *)
 void frmMain::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (FORMWIDTH > 0 && FORMHEIGHT > 0 && !isMinimized() && (width() != FORMWIDTH || height() != FORMHEIGHT))
+    if (FORMWIDTH > 0 && FORMHEIGHT > 0 && !isMinimized()
+        && (width() != FORMWIDTH || height() != FORMHEIGHT))
         resize(FORMWIDTH, FORMHEIGHT);
 }
 
@@ -515,7 +548,8 @@ void frmMain::mousePressEvent(QMouseEvent *event)
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == m_lblTitle || watched == m_lblTitle2) && event->type() == QEvent::MouseButtonPress) {
+    if ((watched == m_lblTitle || watched == m_lblTitle2)
+        && event->type() == QEvent::MouseButtonPress) {
         StartDrag();
         return true;
     }

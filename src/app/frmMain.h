@@ -42,7 +42,8 @@ public:
 
     // captureFolder: where the capture endpoints live (empty: the user's runtime folder;
     // tests pass their own so they never meet a running program).
-    explicit frmMain(MainWindowSettings &settings, QWidget *parent = nullptr, const QString &captureFolder = {});
+    explicit frmMain(
+        MainWindowSettings &settings, QWidget *parent = nullptr, const QString &captureFolder = {});
     ~frmMain() override;
 
     void SetHooks(Hooks hooks);

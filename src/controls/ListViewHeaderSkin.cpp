@@ -9,7 +9,10 @@ namespace {
 constexpr const char *kSavedSheet = "rcHeaderSheetBeforeSkin";
 constexpr const char *kSavedHeight = "rcHeaderHeightBeforeSkin";
 
-QString rgb(const QColor &c) { return QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+QString rgb(const QColor &c)
+{
+    return QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
 } // namespace
 
 void SkinListViewHeader(QTreeView *view, const HeaderSkin &skin)
@@ -22,14 +25,15 @@ void SkinListViewHeader(QTreeView *view, const HeaderSkin &skin)
     // Bands: the skin colour with a thin lighter line on top and a separator on the right,
     // so adjacent sections stay distinguishable.
     const QColor separator = skin.background.darker(112);
-    header->setStyleSheet(QStringLiteral("QHeaderView::section {"
-                                         " background-color: %1; color: %2;"
-                                         " border: none; border-right: 1px solid %3; border-bottom: 1px solid %3;"
-                                         " padding: 0px 4px; height: %4px; }"
-                                         "QHeaderView::section:hover { color: %5; }")
-                              .arg(rgb(skin.background), rgb(skin.text), rgb(separator))
-                              .arg(skin.height)
-                              .arg(rgb(skin.highlightedText)));
+    header->setStyleSheet(
+        QStringLiteral("QHeaderView::section {"
+                       " background-color: %1; color: %2;"
+                       " border: none; border-right: 1px solid %3; border-bottom: 1px solid %3;"
+                       " padding: 0px 4px; height: %4px; }"
+                       "QHeaderView::section:hover { color: %5; }")
+            .arg(rgb(skin.background), rgb(skin.text), rgb(separator))
+            .arg(skin.height)
+            .arg(rgb(skin.highlightedText)));
     header->setMinimumHeight(skin.height);
     header->setMaximumHeight(skin.height);
 }
@@ -47,6 +51,9 @@ void UnskinListViewHeader(QTreeView *view)
     header->setProperty(kSavedHeight, QVariant());
 }
 
-bool IsListViewHeaderSkinned(const QTreeView *view) { return view->header()->property(kSavedSheet).isValid(); }
+bool IsListViewHeaderSkinned(const QTreeView *view)
+{
+    return view->header()->property(kSavedSheet).isValid();
+}
 
 } // namespace rc

@@ -5,7 +5,8 @@
 
 namespace rc {
 
-PictureButton::PictureButton(Face face, const QIcon &picture, const QString &caption, QWidget *parent)
+PictureButton::PictureButton(
+    Face face, const QIcon &picture, const QString &caption, QWidget *parent)
     : QAbstractButton(parent)
     , m_face(face)
 {
@@ -29,13 +30,13 @@ QSize PictureButton::sizeHint() const
 {
     switch (m_face) {
     case Face::Navigation:
-        return {84, 74};
+        return { 84, 74 };
     case Face::Command:
-        return {96, 28};
+        return { 96, 28 };
     case Face::Caption:
-        return {26, 22};
+        return { 26, 22 };
     }
-    return {84, 74};
+    return { 84, 74 };
 }
 
 void PictureButton::enterEvent(QEnterEvent *event)
@@ -63,7 +64,9 @@ void PictureButton::paintEvent(QPaintEvent *)
     // Pressed and hovered faces on the dark title band are light washes; command buttons
     // sit on the white page and get a solid face so that they read as buttons.
     if (m_face == Face::Command) {
-        QColor fill = pressed ? QColor(205, 224, 247) : (m_hovered && enabled ? QColor(232, 241, 252) : QColor(248, 251, 255));
+        QColor fill = pressed
+            ? QColor(205, 224, 247)
+            : (m_hovered && enabled ? QColor(232, 241, 252) : QColor(248, 251, 255));
         QColor border = enabled ? QColor(150, 180, 222) : QColor(205, 214, 226);
         p.setPen(border);
         p.setBrush(fill);
@@ -87,19 +90,23 @@ void PictureButton::paintEvent(QPaintEvent *)
         QFont f = font();
         f.setBold(pressed);
         p.setFont(f);
-        p.drawText(QRect(0, 48 + shift, width(), height() - 50), Qt::AlignHCenter | Qt::AlignTop, text());
+        p.drawText(
+            QRect(0, 48 + shift, width(), height() - 50), Qt::AlignHCenter | Qt::AlignTop, text());
         break;
     }
     case Face::Command: {
         const QRect pictureRect(8, (height() - 16) / 2 + shift, 16, 16);
         icon().paint(&p, pictureRect, Qt::AlignCenter, mode);
         p.setPen(enabled ? QColor(26, 62, 120) : QColor(160, 170, 185));
-        p.drawText(QRect(30, shift, width() - 34, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        p.drawText(
+            QRect(30, shift, width() - 34, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
         break;
     }
     case Face::Caption: {
         const QSize picture(14, 14);
-        const QRect pictureRect(QPoint((width() - picture.width()) / 2, (height() - picture.height()) / 2 + shift), picture);
+        const QRect pictureRect(
+            QPoint((width() - picture.width()) / 2, (height() - picture.height()) / 2 + shift),
+            picture);
         icon().paint(&p, pictureRect, Qt::AlignCenter, mode);
         break;
     }

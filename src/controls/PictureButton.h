@@ -14,12 +14,12 @@ class PictureButton : public QAbstractButton
 public:
     enum class Face {
         Navigation, // large picture above the caption (the page and tool bar)
-        Command,    // small picture left of the caption (job commands)
-        Caption     // picture only, for the title bar's own buttons
+        Command, // small picture left of the caption (job commands)
+        Caption // picture only, for the title bar's own buttons
     };
 
-    explicit PictureButton(Face face, const QIcon &picture, const QString &caption = {},
-                           QWidget *parent = nullptr);
+    explicit PictureButton(
+        Face face, const QIcon &picture, const QString &caption = {}, QWidget *parent = nullptr);
 
     bool Checked() const { return m_checked; }
     void SetChecked(bool checked);

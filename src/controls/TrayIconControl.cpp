@@ -15,19 +15,20 @@ TrayIconControl::TrayIconControl(QObject *parent)
     : QObject(parent)
     , m_tray(new QSystemTrayIcon(this))
 {
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        switch (reason) {
-        case QSystemTrayIcon::Trigger:
-        case QSystemTrayIcon::DoubleClick:
-            Q_EMIT LeftClick();
-            break;
-        case QSystemTrayIcon::Context:
-            Q_EMIT RightClick();
-            break;
-        default:
-            break;
-        }
-    });
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            switch (reason) {
+            case QSystemTrayIcon::Trigger:
+            case QSystemTrayIcon::DoubleClick:
+                Q_EMIT LeftClick();
+                break;
+            case QSystemTrayIcon::Context:
+                Q_EMIT RightClick();
+                break;
+            default:
+                break;
+            }
+        });
 }
 
 TrayIconControl::~TrayIconControl() = default;
@@ -39,7 +40,10 @@ bool TrayIconControl::Available()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TrayIconControl::SetAvailableForTesting(std::optional<bool> available) { availableOverride() = available; }
+void TrayIconControl::SetAvailableForTesting(std::optional<bool> available)
+{
+    availableOverride() = available;
+}
 
 void TrayIconControl::SetBaseIcon(const QIcon &icon)
 {
@@ -59,7 +63,10 @@ void TrayIconControl::SetToolTip(const QString &text)
     m_tray->setToolTip(text);
 }
 
-bool TrayIconControl::Present() const { return m_enabled && Available(); }
+bool TrayIconControl::Present() const
+{
+    return m_enabled && Available();
+}
 
 void TrayIconControl::Sync()
 {

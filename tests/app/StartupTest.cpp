@@ -1,5 +1,5 @@
-#include "app/OptionsSettings.h"
 #include "app/Startup.h"
+#include "app/OptionsSettings.h"
 #include "app/Settings.h"
 #include "app/StartupFileTypes.h"
 #include "options/OptionsWindow.h"
@@ -9,8 +9,8 @@
 
 #include <QDate>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QImage>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -92,7 +92,8 @@ TEST_F(StartupTest, AnotherLiveProcessHoldingTheLockMakesThisOneTheSecondInstanc
     // The lock as another running instance leaves it: written by the lock itself, then
     // carrying the process id and name of a live process other than this one (our parent,
     // which outlives this test).
-    const QString lockPath = folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName();
+    const QString lockPath
+        = folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName();
     QByteArray content;
     {
         QLockFile probe(folder.Path() + QStringLiteral("probe.lock"));
@@ -102,8 +103,8 @@ TEST_F(StartupTest, AnotherLiveProcessHoldingTheLockMakesThisOneTheSecondInstanc
         content = written.readAll();
     }
     const pid_t parent = getppid();
-    const QString parentName =
-        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(parent))).fileName();
+    const QString parentName
+        = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(parent))).fileName();
     ASSERT_FALSE(parentName.isEmpty());
     QList<QByteArray> lines = content.split('\n');
     ASSERT_GE(lines.size(), 3);
@@ -124,22 +125,24 @@ TEST_F(StartupTest, AnotherLiveProcessHoldingTheLockMakesThisOneTheSecondInstanc
 
 TEST_F(StartupTest, UpdateCheckRunsOnTheDaysItIsDue)
 {
-    const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral("MM-dd-yyyy"));
+    const QString yesterday
+        = QDate::currentDate().addDays(-1).toString(QStringLiteral("MM-dd-yyyy"));
     const struct
     {
         const char *interval;
         const char *runDays; // before today's start is counted
         StartupOutcome expected;
     } cases[] = {
-        {"1", "6", StartupOutcome::CheckUpdate}, // the 7th day of use, weekly
-        {"1", "7", StartupOutcome::ShowMainWindow},
-        {"3", "29", StartupOutcome::CheckUpdate}, // the 30th day, monthly
-        {"0", "6", StartupOutcome::ShowMainWindow}, // never
+        { "1", "6", StartupOutcome::CheckUpdate }, // the 7th day of use, weekly
+        { "1", "7", StartupOutcome::ShowMainWindow },
+        { "3", "29", StartupOutcome::CheckUpdate }, // the 30th day, monthly
+        { "0", "6", StartupOutcome::ShowMainWindow }, // never
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.interval) + "/" + c.runDays);
         TestProgramFolder folder;
-        folder.SetSetting(QStringLiteral("Check for update automatically"), QLatin1String(c.interval));
+        folder.SetSetting(
+            QStringLiteral("Check for update automatically"), QLatin1String(c.interval));
         folder.SetSetting(QStringLiteral("RunDay"), yesterday);
         folder.SetSetting(QStringLiteral("RunDays"), QLatin1String(c.runDays));
         OptionsSettings settings;
@@ -155,7 +158,10 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
     class TypedSettings final : public StartupSettings
     {
     public:
-        explicit TypedSettings(std::string types) : m_types(std::move(types)) {}
+        explicit TypedSettings(std::string types)
+            : m_types(std::move(types))
+        {
+        }
         void LoadOptionsHidden() override
         {
             m_real.LoadOptionsHidden();
@@ -173,9 +179,9 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
         const char *setting;
         std::string expected;
     } cases[] = {
-        {"", kBuiltInFileTypes},
-        {"   ", "   "}, // blanks are not empty and are kept as they are
-        {".flv;.mp4;", ".flv;.mp4;"},
+        { "", kBuiltInFileTypes },
+        { "   ", "   " }, // blanks are not empty and are kept as they are
+        { ".flv;.mp4;", ".flv;.mp4;" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting);
@@ -192,11 +198,12 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
 
 // Runs a copy of the built program in the test's program folder (so the build's own
 // setting.ini stays as it is) until it ends by itself; false when it had to be killed.
-bool RunProgramCopy(const TestProgramFolder &folder, const QStringList &extraEnvironment, int *exitCode,
-                    QByteArray *output)
+bool RunProgramCopy(const TestProgramFolder &folder, const QStringList &extraEnvironment,
+    int *exitCode, QByteArray *output)
 {
     const QString program = folder.Path() + QStringLiteral("reelcatch");
-    if (!QFile::exists(program) && !QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program))
+    if (!QFile::exists(program)
+        && !QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program))
         return false;
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -229,10 +236,11 @@ TEST_F(StartupTest, TheProgramEndsSilentlyWhileAnotherInstanceRuns)
 
     int exitCode = -1;
     QByteArray output;
-    ASSERT_TRUE(RunProgramCopy(folder, {}, &exitCode, &output)) << "a second instance must end by itself: "
-                                                                << output.toStdString();
+    ASSERT_TRUE(RunProgramCopy(folder, {}, &exitCode, &output))
+        << "a second instance must end by itself: " << output.toStdString();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_FALSE(QFileInfo::exists(folder.Path() + QStringLiteral("Downloads"))) << "no main window was loaded";
+    EXPECT_FALSE(QFileInfo::exists(folder.Path() + QStringLiteral("Downloads")))
+        << "no main window was loaded";
     EXPECT_NE(folder.SettingsBytes().indexOf("RunDays=1"), -1) << "the settings were loaded first";
 }
 
@@ -244,16 +252,19 @@ TEST_F(StartupTest, TheProgramStartsWithItsMainWindowAndEndsThroughItsShutdown)
     QTemporaryDir pictures;
     int exitCode = -1;
     QByteArray output;
-    ASSERT_TRUE(RunProgramCopy(folder, {QStringLiteral("RC_SCREENSHOT_DIR=") + pictures.path()}, &exitCode, &output))
+    ASSERT_TRUE(RunProgramCopy(
+        folder, { QStringLiteral("RC_SCREENSHOT_DIR=") + pictures.path() }, &exitCode, &output))
         << output.toStdString();
     EXPECT_EQ(exitCode, 0) << output.toStdString();
-    EXPECT_TRUE(QFileInfo(folder.Path() + QStringLiteral("Downloads")).isDir()) << "the load created the folder";
+    EXPECT_TRUE(QFileInfo(folder.Path() + QStringLiteral("Downloads")).isDir())
+        << "the load created the folder";
     const QImage main(pictures.filePath(QStringLiteral("main-downloads.png")));
     EXPECT_EQ(main.size(), QSize(800, 500));
-    for (const char *name : {"main-guide.png", "tray-menu.png", "options-general.png", "options-monitor.png",
-                             "options-download.png"})
+    for (const char *name : { "main-guide.png", "tray-menu.png", "options-general.png",
+             "options-monitor.png", "options-download.png" })
         EXPECT_FALSE(QImage(pictures.filePath(QLatin1String(name))).isNull()) << name;
-    EXPECT_FALSE(QFile::exists(folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName()))
+    EXPECT_FALSE(
+        QFile::exists(folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName()))
         << "the lock is given back at the end";
 }
 

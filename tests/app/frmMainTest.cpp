@@ -1,12 +1,12 @@
-#include "app/OptionsSettings.h"
 #include "app/frmMain.h"
+#include "app/OfferWindow.h"
+#include "app/OptionsSettings.h"
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
+#include "detect/SnifferVC.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
-#include "app/OfferWindow.h"
-#include "detect/SnifferVC.h"
 #include "support/ProgramVersion.h"
 
 #include "frmMainTestSupport.h"
@@ -18,16 +18,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QMouseEvent>
-#include <QtEndian>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -111,10 +111,11 @@ TEST_F(MainWindowTest, LoadBuildsTheSkinnedWindow)
     EXPECT_EQ(w.FORMHEIGHT, 500);
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Reelcatch"));
-    EXPECT_EQ(w.lblTitle()->text(), QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
+    EXPECT_EQ(w.lblTitle()->text(),
+        QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
     EXPECT_EQ(w.appPath, folder.Path());
     EXPECT_EQ(w.DownloadPath, folder.Path() + QStringLiteral("Downloads/"));
-    EXPECT_EQ(w.ComboTargetPath, QStringList({w.DownloadPath, QStringLiteral("Clear")}));
+    EXPECT_EQ(w.ComboTargetPath, QStringList({ w.DownloadPath, QStringLiteral("Clear") }));
     EXPECT_TRUE(w.TaskBarIcon1()->Enabled());
     EXPECT_TRUE(w.TrayShowsActivePicture());
     EXPECT_TRUE(notifier.messages.empty());
@@ -126,11 +127,11 @@ TEST_F(MainWindowTest, LoadBuildsTheSkinnedWindow)
 
     // The job list: the columns with their exact header texts, W being the default width.
     QTreeWidget *list = w.listviewDownload();
-    const QStringList headers = {QStringLiteral("Name               "), QStringLiteral("Size"), QStringLiteral("Completed"),
-                                 QStringLiteral("Status                                        "),
-                                 QStringLiteral("Speed"), QStringLiteral("Path"), QStringLiteral("URL"),
-                                 QStringLiteral("OrignalName"), QStringLiteral("ConvertType"),
-                                 QStringLiteral("ActionType"), QStringLiteral("SizeSave")};
+    const QStringList headers = { QStringLiteral("Name               "), QStringLiteral("Size"),
+        QStringLiteral("Completed"),
+        QStringLiteral("Status                                        "), QStringLiteral("Speed"),
+        QStringLiteral("Path"), QStringLiteral("URL"), QStringLiteral("OrignalName"),
+        QStringLiteral("ConvertType"), QStringLiteral("ActionType"), QStringLiteral("SizeSave") };
     ASSERT_EQ(list->columnCount(), headers.size());
     for (int i = 0; i < headers.size(); ++i)
         EXPECT_EQ(list->headerItem()->text(i), headers[i]) << i;
@@ -145,7 +146,8 @@ TEST_F(MainWindowTest, LoadBuildsTheSkinnedWindow)
     EXPECT_TRUE(w.Button(QStringLiteral("BtnDownload"))->Checked());
     EXPECT_TRUE(w.frameDownload()->isVisible());
     EXPECT_FALSE(w.ImgGUIDE()->isVisible());
-    for (const char *name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation"})
+    for (const char *name :
+        { "SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation" })
         EXPECT_TRUE(w.Button(QLatin1String(name))->isVisible()) << name;
 }
 
@@ -157,12 +159,12 @@ TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndRefusesDeeperOnes)
         bool loads;
         bool created;
     } cases[] = {
-        {folder.Path() + QStringLiteral("new/"), true, true},
-        {folder.Path() + QStringLiteral("new-without-slash"), true, true},
-        {folder.Path(), true, false},
-        {folder.Path() + QStringLiteral("missing/deeper/"), false, false},
-        {QStringLiteral("/no-such-drive-7f3a/Downloads/"), false, false},
-        {QStringLiteral("Q:/Downloads/"), false, false},
+        { folder.Path() + QStringLiteral("new/"), true, true },
+        { folder.Path() + QStringLiteral("new-without-slash"), true, true },
+        { folder.Path(), true, false },
+        { folder.Path() + QStringLiteral("missing/deeper/"), false, false },
+        { QStringLiteral("/no-such-drive-7f3a/Downloads/"), false, false },
+        { QStringLiteral("Q:/Downloads/"), false, false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting.toStdString());
@@ -181,7 +183,8 @@ TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndRefusesDeeperOnes)
         } else {
             ASSERT_EQ(notifier.messages.size(), 1u);
             EXPECT_EQ(notifier.messages[0].caption, "Load");
-            EXPECT_EQ(notifier.messages[0].text, "'" + bare.toStdString() + "' is Invalid Save Directory!");
+            EXPECT_EQ(notifier.messages[0].text,
+                "'" + bare.toStdString() + "' is Invalid Save Directory!");
             EXPECT_FALSE(QFileInfo::exists(bare));
             EXPECT_FALSE(w.tmrStart()->isActive()) << "the load must stop at the message";
         }
@@ -318,7 +321,7 @@ TEST_F(MainWindowTest, CloseAfterUncheckingCloseToTrayAndCancelClosesTheProgram)
 TEST_F(MainWindowTest, SizeStaysFixed)
 {
     frmMain &w = Loaded();
-    for (const QSize size : {QSize(1000, 700), QSize(300, 200), QSize(800, 600)}) {
+    for (const QSize size : { QSize(1000, 700), QSize(300, 200), QSize(800, 600) }) {
         w.resize(size);
         EXPECT_EQ(w.size(), QSize(800, 500));
     }
@@ -334,7 +337,8 @@ TEST_F(MainWindowTest, PageButtonsToggleBetweenDownloadsAndGuide)
     PictureButton *about = w.Button(QStringLiteral("BtnAbout"));
     auto speedVisible = [&] {
         int shown = 0;
-        for (const char *name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation"})
+        for (const char *name :
+            { "SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation" })
             shown += w.Button(QLatin1String(name))->isVisible();
         return shown;
     };
@@ -373,13 +377,15 @@ TEST_F(MainWindowTest, WebButtonsOpenTheTutorialAndSitesPages)
 TEST_F(MainWindowTest, PointerOverTheUpperLeftBackgroundDisablesTheJobCommands)
 {
     frmMain &w = Loaded();
-    QMouseEvent outside(QEvent::MouseMove, QPointF(600, 300), QPointF(600, 300), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent outside(QEvent::MouseMove, QPointF(600, 300), QPointF(600, 300), Qt::NoButton,
+        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &outside);
     EXPECT_TRUE(w.Button(QStringLiteral("SpeedBtnStart"))->isEnabled());
 
-    QMouseEvent inside(QEvent::MouseMove, QPointF(359, 144), QPointF(359, 144), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent inside(QEvent::MouseMove, QPointF(359, 144), QPointF(359, 144), Qt::NoButton,
+        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &inside);
-    for (const char *name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete"})
+    for (const char *name : { "SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete" })
         EXPECT_FALSE(w.Button(QLatin1String(name))->isEnabled()) << name;
     EXPECT_TRUE(w.Button(QStringLiteral("SpeedBtnLocation"))->isEnabled());
 }
@@ -391,10 +397,10 @@ TEST_F(MainWindowTest, StartTimerSwitchesCaptureOnOnceAfterTwoSeconds)
     EXPECT_EQ(w.tmrStart()->interval(), 2000);
     EXPECT_TRUE(captureCalls.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !captureCalls.isEmpty(); }, 5000));
-    EXPECT_EQ(captureCalls, QList<bool>({true}));
+    EXPECT_EQ(captureCalls, QList<bool>({ true }));
     EXPECT_FALSE(w.tmrStart()->isActive());
     QTest::qWait(2300);
-    EXPECT_EQ(captureCalls, QList<bool>({true}));
+    EXPECT_EQ(captureCalls, QList<bool>({ true }));
 }
 
 TEST_F(MainWindowTest, ShutdownAsksOnlyWhileJobsRunOrWait)
@@ -404,11 +410,13 @@ TEST_F(MainWindowTest, ShutdownAsksOnlyWhileJobsRunOrWait)
         QStringList statuses;
         int running;
     } cases[] = {
-        {{}, 0},
-        {{QStringLiteral("Finished! "), QStringLiteral("Cancelled!"), QStringLiteral("Connectting...")}, 0},
-        {{QStringLiteral("Downloading (45%)"), QStringLiteral("Pending...")}, 2},
-        {{QStringLiteral("Converting (10%)")}, 1},
-        {{QStringLiteral("Pending... 50%")}, 2}, // both tests count
+        { {}, 0 },
+        { { QStringLiteral("Finished! "), QStringLiteral("Cancelled!"),
+              QStringLiteral("Connectting...") },
+            0 },
+        { { QStringLiteral("Downloading (45%)"), QStringLiteral("Pending...") }, 2 },
+        { { QStringLiteral("Converting (10%)") }, 1 },
+        { { QStringLiteral("Pending... 50%") }, 2 }, // both tests count
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.statuses.join(QLatin1Char(',')).toStdString());
@@ -425,7 +433,8 @@ TEST_F(MainWindowTest, ShutdownAsksOnlyWhileJobsRunOrWait)
         w.close();
         if (c.running > 0) {
             ASSERT_EQ(questions.size(), 1);
-            EXPECT_EQ(questions[0], QStringLiteral("|Some jobs are running?\r\nAre you sure you want to exit?"));
+            EXPECT_EQ(questions[0],
+                QStringLiteral("|Some jobs are running?\r\nAre you sure you want to exit?"));
             // No keeps everything running.
             EXPECT_TRUE(w.isVisible());
             EXPECT_FALSE(w.ShutdownDone());
@@ -492,7 +501,7 @@ QByteArray CaptureFrame(const QByteArray &text)
 TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
 {
     QTemporaryDir www;
-    for (const char *name : {"clip.flv", "other.flv"}) {
+    for (const char *name : { "clip.flv", "other.flv" }) {
         QFile clip(www.filePath(QLatin1String(name)));
         ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
         clip.write(QByteArray(600000, 'v'));
@@ -505,18 +514,21 @@ TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
 
     // Written where the capture agent writes: the capture control's endpoint.
     QLocalSocket agent;
-    agent.connectToServer(folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
+    agent.connectToServer(
+        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
     ASSERT_TRUE(agent.waitForConnected(3000));
 
     // Monitor off (tray switch): the text is dropped.
     w.mnuEnableMonitor()->trigger();
-    agent.write(CaptureFrame("   80127.0.0.1      socketHandle: 3|GET /other.flv HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    agent.write(CaptureFrame("   80127.0.0.1      socketHandle: 3|GET /other.flv HTTP/1.1\r\nHost: "
+        + host + "\r\n\r\n"));
     agent.flush();
     QTest::qWait(1500);
     EXPECT_TRUE(OfferWindows().isEmpty());
 
     w.mnuEnableMonitor()->trigger();
-    agent.write(CaptureFrame("   80127.0.0.1      socketHandle: 4|GET /clip.flv HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    agent.write(CaptureFrame("   80127.0.0.1      socketHandle: 4|GET /clip.flv HTTP/1.1\r\nHost: "
+        + host + "\r\n\r\n"));
     agent.flush();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
     ASSERT_EQ(OfferWindows().size(), 1);

@@ -31,7 +31,7 @@ public:
     ~RecordingNotifier() override { SetDefaultNotifier(nullptr); }
     void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override
     {
-        messages.push_back({icon, caption, text});
+        messages.push_back({ icon, caption, text });
     }
     std::vector<Message> messages;
 };
@@ -54,11 +54,13 @@ public:
             EXPECT_TRUE(core.open(QIODevice::WriteOnly));
         }
         QDir().mkpath(m_path + QStringLiteral("skin"));
-        QFile::copy(BuiltProgramDir() + QStringLiteral("skin/bg_rcx.bmp"), m_path + QStringLiteral("skin/bg_rcx.bmp"));
+        QFile::copy(BuiltProgramDir() + QStringLiteral("skin/bg_rcx.bmp"),
+            m_path + QStringLiteral("skin/bg_rcx.bmp"));
         QDir().mkpath(m_path + QStringLiteral("config"));
         QDir().mkpath(m_path + QStringLiteral("runtime"));
         // A runtime folder must be the user's alone, or it is not used.
-        QFile::setPermissions(m_path + QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_path + QStringLiteral("runtime"),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_oldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", (m_path + QStringLiteral("config")).toLocal8Bit());
         SetProgramFolderForTesting(m_path);
@@ -84,7 +86,8 @@ public:
     void SetSetting(const QString &key, const QString &value)
     {
         QString text = QString::fromUtf8(SettingsBytes());
-        const QRegularExpression line(QStringLiteral("(?m)^") + QRegularExpression::escape(key) + QStringLiteral("=.*$"));
+        const QRegularExpression line(
+            QStringLiteral("(?m)^") + QRegularExpression::escape(key) + QStringLiteral("=.*$"));
         EXPECT_TRUE(text.contains(line)) << key.toStdString();
         text.replace(line, key + QLatin1Char('=') + value);
         QFile file(SettingsPath());

@@ -20,7 +20,8 @@ QIcon solidPicture(const QColor &colour)
 
 TEST(PictureButtonTest, ClickIsRaisedAndCheckedIsOnlyWhatTheOwnerSets)
 {
-    PictureButton button(PictureButton::Face::Navigation, solidPicture(Qt::red), QStringLiteral("Guide"));
+    PictureButton button(
+        PictureButton::Face::Navigation, solidPicture(Qt::red), QStringLiteral("Guide"));
     button.resize(button.sizeHint());
     button.show();
     QSignalSpy clicks(&button, &PictureButton::Click);
@@ -42,8 +43,8 @@ TEST(PictureButtonTest, ClickIsRaisedAndCheckedIsOnlyWhatTheOwnerSets)
 
 TEST(PictureButtonTest, CheckedFaceIsDrawnPressed)
 {
-    const PictureButton::Face faces[] = {PictureButton::Face::Navigation, PictureButton::Face::Command,
-                                         PictureButton::Face::Caption};
+    const PictureButton::Face faces[] = { PictureButton::Face::Navigation,
+        PictureButton::Face::Command, PictureButton::Face::Caption };
     for (const auto face : faces) {
         PictureButton button(face, solidPicture(Qt::red), QStringLiteral("Start"));
         button.resize(button.sizeHint());

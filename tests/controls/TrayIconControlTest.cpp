@@ -15,7 +15,8 @@ TEST(TrayIconControlTest, PresentOnlyWhenEnabledAndANotificationAreaExists)
         bool available;
         bool enabled;
         bool present;
-    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    } cases[] = { { true, true, true }, { true, false, false }, { false, true, false },
+        { false, false, false } };
     for (const auto &c : cases) {
         TrayIconControl::SetAvailableForTesting(c.available);
         TrayIconControl tray;
