@@ -1,7 +1,7 @@
 // libFuzzer target over the parsers of captured traffic: the frame decoder of the capture
-// agent, packet analysis with its socket memory, RTMP detection and the offer step. The input is split into several packet
-// texts so that state carried between texts (sockets, RTMP applications, last URL) is
-// exercised too; some texts get an RTMP port so the RTMP readers run on them.
+// agent, packet analysis with its socket memory, RTMP detection and the offer step. The input is
+// split into several packet texts so that state carried between texts (sockets, RTMP applications,
+// last URL) is exercised too; some texts get an RTMP port so the RTMP readers run on them.
 #include "detect/CaptureDecoder.h"
 #include "detect/DetectionCore.h"
 #include "detect/PacketText.h"
@@ -16,7 +16,11 @@ namespace {
 class AnsweringProbe final : public rc::detect::SizeProbe
 {
 public:
-    explicit AnsweringProbe(rc::detect::DetectionCore &core, std::int64_t size) : m_core(core), m_size(size) {}
+    explicit AnsweringProbe(rc::detect::DetectionCore &core, std::int64_t size)
+        : m_core(core)
+        , m_size(size)
+    {
+    }
     void GetURLFileSize(const std::string &url, const std::string &playPath) override
     {
         m_core.offer.JudgeFileSize(playPath.empty() ? m_size : -1, url, playPath);
@@ -49,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     rc::detect::DetectionCore core(clock);
     CountingFactory factory;
     AnsweringProbe small(core, 1000), large(core, 5000000);
-    core.offer.SetProbes({&small, &large, &small, &large, &large});
+    core.offer.SetProbes({ &small, &large, &small, &large, &large });
     core.offer.SetJobWindowFactory(&factory);
 
     // The whole input as a captured frame of every link type; what the decoder makes of it
     // is analysed too.
     rc::detect::CaptureDecoder decoder;
     std::string decoded;
-    for (int link : {0, 1, 12, 108, 113, 276}) {
+    for (int link : { 0, 1, 12, 108, 113, 276 }) {
         if (decoder.Decode(link, data, size, decoded))
             core.OnPacket(decoded);
     }

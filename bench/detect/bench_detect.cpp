@@ -37,8 +37,8 @@ void Put32(std::vector<unsigned char> &b, std::size_t at, std::uint32_t v)
     Put16(b, at + 2, v & 0xFFFF);
 }
 
-std::vector<unsigned char> Frame(unsigned client, unsigned short clientPort, bool toServer, const std::string &payload,
-                                 std::uint32_t seq, std::uint32_t ack)
+std::vector<unsigned char> Frame(unsigned client, unsigned short clientPort, bool toServer,
+    const std::string &payload, std::uint32_t seq, std::uint32_t ack)
 {
     std::vector<unsigned char> f(14 + 20 + 20, 0);
     f[12] = 0x08; // IPv4
@@ -48,8 +48,9 @@ std::vector<unsigned char> Frame(unsigned client, unsigned short clientPort, boo
     f[ip + 6] = 0x40;
     f[ip + 8] = 64;
     f[ip + 9] = 6;
-    const unsigned char clientAddr[4] = {10, static_cast<unsigned char>(client >> 8), static_cast<unsigned char>(client), 2};
-    const unsigned char serverAddr[4] = {93, 184, 216, 34};
+    const unsigned char clientAddr[4]
+        = { 10, static_cast<unsigned char>(client >> 8), static_cast<unsigned char>(client), 2 };
+    const unsigned char serverAddr[4] = { 93, 184, 216, 34 };
     for (int i = 0; i < 4; ++i) {
         f[ip + 12 + i] = toServer ? clientAddr[i] : serverAddr[i];
         f[ip + 16 + i] = toServer ? serverAddr[i] : clientAddr[i];
@@ -74,10 +75,10 @@ void WriteCapture(const std::string &file, int packets)
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
         std::exit(1);
     }
-    const char *paths[] = {"/watch?v=%d", "/static/app%d.js", "/videos/clip%d.flv", "/img/p%d.jpg", "/api/item?id=%d",
-                           "/media/song%d.mp3", "/index%d.html", "/videoplayback?id=%d&itag=34"};
-    const char *types[] = {"video/x-flv", "application/javascript", "video/x-flv", "image/jpeg", "application/json",
-                           "audio/mpeg", "text/html; charset=utf-8", "video/mp4"};
+    const char *paths[] = { "/watch?v=%d", "/static/app%d.js", "/videos/clip%d.flv", "/img/p%d.jpg",
+        "/api/item?id=%d", "/media/song%d.mp3", "/index%d.html", "/videoplayback?id=%d&itag=34" };
+    const char *types[] = { "video/x-flv", "application/javascript", "video/x-flv", "image/jpeg",
+        "application/json", "audio/mpeg", "text/html; charset=utf-8", "video/mp4" };
     // Sequence numbers run on per connection, so a dissector sees no retransmissions.
     constexpr int Connections = 40000;
     std::vector<std::uint32_t> clientSeq(Connections, 1000), serverSeq(Connections, 5000);
@@ -90,19 +91,26 @@ void WriteCapture(const std::string &file, int packets)
         std::snprintf(path, sizeof path, paths[n % 8], n);
         std::string payload;
         if (i % 2 == 0) {
-            payload = std::string("GET ") + path + " HTTP/1.1\r\nHost: www.site" + std::to_string(n % 97)
-                    + ".test\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/115.0\r\n"
-                      "Accept: */*\r\nAccept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate\r\n"
-                      "Referer: http://www.site.test/page\r\nConnection: keep-alive\r\n\r\n";
+            payload = std::string("GET ") + path + " HTTP/1.1\r\nHost: www.site"
+                + std::to_string(n % 97)
+                + ".test\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 "
+                  "Firefox/115.0\r\n"
+                  "Accept: */*\r\nAccept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, "
+                  "deflate\r\n"
+                  "Referer: http://www.site.test/page\r\nConnection: keep-alive\r\n\r\n";
         } else {
-            payload = std::string("HTTP/1.1 200 OK\r\nServer: nginx\r\nDate: Sat, 12 Dec 2026 21:00:00 GMT\r\n"
-                                  "Content-Type: ") + types[n % 8] + "\r\nContent-Length: " + std::to_string(1000 + n)
-                    + "\r\nConnection: keep-alive\r\nCache-Control: max-age=3600\r\n\r\n";
+            payload
+                = std::string(
+                      "HTTP/1.1 200 OK\r\nServer: nginx\r\nDate: Sat, 12 Dec 2026 21:00:00 GMT\r\n"
+                      "Content-Type: ")
+                + types[n % 8] + "\r\nContent-Length: " + std::to_string(1000 + n)
+                + "\r\nConnection: keep-alive\r\nCache-Control: max-age=3600\r\n\r\n";
         }
         const bool toServer = i % 2 == 0;
         std::uint32_t &mine = toServer ? clientSeq[connection] : serverSeq[connection];
         const std::uint32_t theirs = toServer ? serverSeq[connection] : clientSeq[connection];
-        const std::vector<unsigned char> frame = Frame(client, port, toServer, payload, mine, theirs);
+        const std::vector<unsigned char> frame
+            = Frame(client, port, toServer, payload, mine, theirs);
         mine += static_cast<std::uint32_t>(payload.size());
         pcap_pkthdr header {};
         header.ts.tv_sec = 1700000000 + i / 1000;
@@ -131,7 +139,7 @@ double RunOurs(const std::string &file, std::size_t &texts, std::size_t &probed)
     }
     rc::detect::DetectionCore core;
     CountingProbe probe;
-    core.offer.SetProbes({&probe, &probe, &probe, &probe, &probe});
+    core.offer.SetProbes({ &probe, &probe, &probe, &probe, &probe });
     rc::detect::CaptureDecoder decoder;
     const int link = pcap_datalink(capture);
     pcap_pkthdr *header;
@@ -152,8 +160,8 @@ double RunOurs(const std::string &file, std::size_t &texts, std::size_t &probed)
 double RunTshark(const std::string &file, std::size_t &lines)
 {
     const auto start = std::chrono::steady_clock::now();
-    const std::string command =
-        "tshark -r '" + file + "' -Y http.request -T fields -e http.request.full_uri 2>/dev/null | wc -l";
+    const std::string command = "tshark -r '" + file
+        + "' -Y http.request -T fields -e http.request.full_uri 2>/dev/null | wc -l";
     FILE *pipe = popen(command.c_str(), "r");
     lines = 0;
     if (!pipe || std::fscanf(pipe, "%zu", &lines) != 1)
@@ -173,7 +181,8 @@ int main(int argc, char *argv[])
     const int packets = argc > 1 ? std::atoi(argv[1]) : 200000;
     char tmpl[] = "/tmp/rc-bench-detect-XXXXXX";
     const char *folder = mkdtemp(tmpl);
-    const std::string file = argc > 2 ? argv[2] : std::string(folder ? folder : "/tmp") + "/http.pcap";
+    const std::string file
+        = argc > 2 ? argv[2] : std::string(folder ? folder : "/tmp") + "/http.pcap";
     WriteCapture(file, packets);
 
     std::size_t texts = 0, probed = 0;
@@ -185,10 +194,11 @@ int main(int argc, char *argv[])
     const double tshark = oursOnly ? -1 : RunTshark(file, uris);
 
     std::printf("capture: %d packets (%s)\n", packets, file.c_str());
-    std::printf("ours:   %8.3f s  %10.0f packets/s  (%zu texts analysed, %zu URLs to probes)\n", ours,
-                packets / ours, texts, probed);
+    std::printf("ours:   %8.3f s  %10.0f packets/s  (%zu texts analysed, %zu URLs to probes)\n",
+        ours, packets / ours, texts, probed);
     if (tshark > 0) {
-        std::printf("tshark: %8.3f s  %10.0f packets/s  (%zu request URIs)\n", tshark, packets / tshark, uris);
+        std::printf("tshark: %8.3f s  %10.0f packets/s  (%zu request URIs)\n", tshark,
+            packets / tshark, uris);
         std::printf("ratio:  %.1fx tshark's speed (goal: at least 20x)\n", tshark / ours);
     }
     if (argc <= 2) {

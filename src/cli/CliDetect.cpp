@@ -21,7 +21,7 @@
 namespace rc::cli {
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = { -1, -1 };
 
 void OnStopSignal(int)
 {
@@ -65,7 +65,8 @@ struct StderrNotifier final : Notifier
 
 int Usage()
 {
-    std::fputs("usage: reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n", stderr);
+    std::fputs(
+        "usage: reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n", stderr);
     return 2;
 }
 
@@ -100,7 +101,8 @@ int Detect(QCoreApplication &app, const QStringList &args)
     DetectionEngine engine(nullptr, endpointFolder.path(), &notifier);
     engine.SetJobWindowFactory(&factory);
     if (!probe)
-        engine.SetProbes({&printingProbe, &printingProbe, &printingProbe, &printingProbe, &printingProbe});
+        engine.SetProbes(
+            { &printingProbe, &printingProbe, &printingProbe, &printingProbe, &printingProbe });
     if (!replay.isEmpty())
         engine.Sniffer().SetReplayFile(replay);
     else
@@ -121,7 +123,8 @@ int Detect(QCoreApplication &app, const QStringList &args)
     int exitCode = 0;
     QObject::connect(&engine.Sniffer(), &SnifferVC::CaptureStarted, &app, [&] {
         std::fprintf(stderr, "reelcatch-cli: capturing %s\n",
-                     replay.isEmpty() ? qPrintable(QStringLiteral("on ") + interfaceName) : qPrintable(replay));
+            replay.isEmpty() ? qPrintable(QStringLiteral("on ") + interfaceName)
+                             : qPrintable(replay));
     });
     // After the capture: give the probes time to answer, then end.
     QTimer settle;
@@ -133,13 +136,14 @@ int Detect(QCoreApplication &app, const QStringList &args)
         if (idleTicks >= 3 || ticks >= 300)
             app.exit(exitCode);
     });
-    QObject::connect(&engine.Sniffer(), &SnifferVC::CaptureEnded, &app, [&](const QString &failure) {
-        if (!failure.isEmpty()) {
-            app.exit(1);
-            return;
-        }
-        settle.start();
-    });
+    QObject::connect(
+        &engine.Sniffer(), &SnifferVC::CaptureEnded, &app, [&](const QString &failure) {
+            if (!failure.isEmpty()) {
+                app.exit(1);
+                return;
+            }
+            settle.start();
+        });
     engine.StartCapture();
     const int result = app.exec();
     std::signal(SIGINT, SIG_DFL);

@@ -9,12 +9,16 @@
 namespace rc::detect {
 namespace {
 
-constexpr std::uint16_t EtherIpv4 = 0x0800, EtherIpv6 = 0x86DD, EtherVlan = 0x8100, EtherQinQ = 0x88A8;
+constexpr std::uint16_t EtherIpv4 = 0x0800, EtherIpv6 = 0x86DD, EtherVlan = 0x8100,
+                        EtherQinQ = 0x88A8;
 constexpr std::uint16_t ArpLoopback = 772;
 constexpr std::uint8_t PacketOutgoing = 4;
 constexpr std::size_t MaxConnections = 100000;
 
-std::uint16_t Be16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t Be16(const std::uint8_t *p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 std::string AddressText(const std::array<std::uint8_t, 16> &a, bool v6)
 {
@@ -29,8 +33,8 @@ std::string AddressText(const std::array<std::uint8_t, 16> &a, bool v6)
 
 bool StartsWithHttpLine(const std::uint8_t *payload, std::size_t length)
 {
-    static constexpr std::string_view starts[] = {"GET ",     "POST ",  "HEAD ",    "PUT ",   "DELETE ",
-                                                  "OPTIONS ", "PATCH ", "CONNECT ", "TRACE ", "HTTP/"};
+    static constexpr std::string_view starts[] = { "GET ", "POST ", "HEAD ", "PUT ", "DELETE ",
+        "OPTIONS ", "PATCH ", "CONNECT ", "TRACE ", "HTTP/" };
     const std::string_view text(reinterpret_cast<const char *>(payload), length);
     for (std::string_view s : starts) {
         if (text.substr(0, s.size()) == s)
@@ -39,7 +43,8 @@ bool StartsWithHttpLine(const std::uint8_t *payload, std::size_t length)
     return false;
 }
 
-std::size_t CaptureDecoder::PairHash::operator()(const std::pair<Endpoint, Endpoint> &key) const noexcept
+std::size_t CaptureDecoder::PairHash::operator()(
+    const std::pair<Endpoint, Endpoint> &key) const noexcept
 {
     std::uint64_t h = 1469598103934665603ULL; // FNV-1a
     auto mix = [&h](const Endpoint &e) {
@@ -69,7 +74,8 @@ bool CaptureDecoder::SupportsLinkType(int linkType)
     }
 }
 
-bool CaptureDecoder::Decode(int linkType, const std::uint8_t *frame, std::size_t length, std::string &text)
+bool CaptureDecoder::Decode(
+    int linkType, const std::uint8_t *frame, std::size_t length, std::string &text)
 {
     switch (linkType) {
     case LinkNull:
@@ -81,8 +87,8 @@ bool CaptureDecoder::Decode(int linkType, const std::uint8_t *frame, std::size_t
         std::uint32_t family;
         std::memcpy(&family, frame, 4);
         const std::uint32_t swapped = __builtin_bswap32(family);
-        if (family != 2 && swapped != 2 && family != 24 && swapped != 24 && family != 28 && swapped != 28
-            && family != 30 && swapped != 30)
+        if (family != 2 && swapped != 2 && family != 24 && swapped != 24 && family != 28
+            && swapped != 28 && family != 30 && swapped != 30)
             return false;
         return DecodeIp(frame + 4, length - 4, text);
     }
@@ -165,8 +171,8 @@ bool CaptureDecoder::DecodeIp(const std::uint8_t *ip, std::size_t length, std::s
     return false;
 }
 
-bool CaptureDecoder::DecodeTcp(const Endpoint &sourceIn, const Endpoint &destinationIn, const std::uint8_t *tcp,
-                               std::size_t length, std::string &text)
+bool CaptureDecoder::DecodeTcp(const Endpoint &sourceIn, const Endpoint &destinationIn,
+    const std::uint8_t *tcp, std::size_t length, std::string &text)
 {
     if (length < 20)
         return false;
@@ -179,7 +185,8 @@ bool CaptureDecoder::DecodeTcp(const Endpoint &sourceIn, const Endpoint &destina
     if (headerLength < 20 || headerLength > length)
         return false;
 
-    const auto key = source < destination ? std::make_pair(source, destination) : std::make_pair(destination, source);
+    const auto key = source < destination ? std::make_pair(source, destination)
+                                          : std::make_pair(destination, source);
     auto it = m_connections.find(key);
     if (syn) {
         if (m_connections.size() >= MaxConnections)
@@ -187,7 +194,9 @@ bool CaptureDecoder::DecodeTcp(const Endpoint &sourceIn, const Endpoint &destina
         // A SYN opens a new connection (also when the 4-tuple was used before); the SYN-ACK
         // confirms the server side of a connection whose SYN was missed.
         if (!ack || it == m_connections.end())
-            it = m_connections.insert_or_assign(key, Connection {m_nextId++, ack ? source : destination}).first;
+            it = m_connections
+                     .insert_or_assign(key, Connection { m_nextId++, ack ? source : destination })
+                     .first;
         return false;
     }
     if (rst) {
@@ -206,11 +215,11 @@ bool CaptureDecoder::DecodeTcp(const Endpoint &sourceIn, const Endpoint &destina
         if (m_connections.size() >= MaxConnections)
             m_connections.clear();
         const Endpoint &server = source.port < destination.port ? source : destination;
-        it = m_connections.emplace(key, Connection {m_nextId++, server}).first;
+        it = m_connections.emplace(key, Connection { m_nextId++, server }).first;
     }
     const Endpoint &peer = it->second.server;
     text = MakePacketText(peer.port, AddressText(peer.address, peer.v6), it->second.id,
-                          std::string_view(reinterpret_cast<const char *>(payload), payloadLength));
+        std::string_view(reinterpret_cast<const char *>(payload), payloadLength));
     return true;
 }
 

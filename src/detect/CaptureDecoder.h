@@ -3,9 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <utility>
-#include <string>
 
 namespace rc::detect {
 
@@ -19,8 +19,8 @@ class CaptureDecoder
 {
 public:
     // Link types (the pcap DLT_ values).
-    static constexpr int LinkNull = 0, LinkEthernet = 1, LinkRaw = 12, LinkRawAlt = 101, LinkLoop = 108,
-                         LinkLinuxSll = 113, LinkLinuxSll2 = 276;
+    static constexpr int LinkNull = 0, LinkEthernet = 1, LinkRaw = 12, LinkRawAlt = 101,
+                         LinkLoop = 108, LinkLinuxSll = 113, LinkLinuxSll2 = 276;
 
     static bool SupportsLinkType(int linkType);
 
@@ -43,13 +43,14 @@ private:
 
     bool DecodeIp(const std::uint8_t *ip, std::size_t length, std::string &text);
     bool DecodeTcp(const Endpoint &source, const Endpoint &destination, const std::uint8_t *tcp,
-                   std::size_t length, std::string &text);
+        std::size_t length, std::string &text);
 
     struct PairHash
     {
         std::size_t operator()(const std::pair<Endpoint, Endpoint> &key) const noexcept;
     };
-    std::unordered_map<std::pair<Endpoint, Endpoint>, Connection, PairHash> m_connections; // key: (lower, higher)
+    std::unordered_map<std::pair<Endpoint, Endpoint>, Connection, PairHash>
+        m_connections; // key: (lower, higher)
     std::uint64_t m_nextId = 1;
 };
 

@@ -3,9 +3,11 @@
 namespace rc::detect {
 
 DetectionCore::DetectionCore(Clock &clock)
-    : offer(settings, clock),
-      analyzer(settings, lists, sockets, rtmp,
-               [this](const std::string &url, const std::string &playPath) { offer.PopDownloadWindow(url, playPath); })
+    : offer(settings, clock)
+    , analyzer(settings, lists, sockets, rtmp,
+          [this](const std::string &url, const std::string &playPath) {
+              offer.PopDownloadWindow(url, playPath);
+          })
 {
     SetStartupFileTypes(std::string(BuiltinFileTypes));
 }

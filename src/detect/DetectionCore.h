@@ -18,8 +18,9 @@ class DetectionCore
 {
 public:
     // The built-in file types used when the settings name none.
-    static constexpr std::string_view BuiltinFileTypes =
-        ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
+    static constexpr std::string_view BuiltinFileTypes
+        = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;."
+          "mp3;.wav;";
 
     explicit DetectionCore(Clock &clock = SystemClock());
     DetectionCore(const DetectionCore &) = delete;
@@ -32,7 +33,10 @@ public:
     const std::string &StartupFileTypes() const { return m_startupFileTypes; }
 
     void OnPacket(std::string_view packet) { analyzer.OnPacket(packet); }
-    void ContentTypeReceived(const std::string &text) { offer.ContentTypeReceived(text, lists.ContentTypePrefixes()); }
+    void ContentTypeReceived(const std::string &text)
+    {
+        offer.ContentTypeReceived(text, lists.ContentTypePrefixes());
+    }
 
     DetectionSettings settings;
     DetectionLists lists;

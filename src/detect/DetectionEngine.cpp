@@ -4,12 +4,16 @@
 
 namespace rc {
 
-DetectionEngine::DetectionEngine(QObject *parent, const QString &endpointFolder, Notifier *notifier, Clock &clock)
-    : QObject(parent), m_core(clock), m_sniffer(this, endpointFolder, notifier)
+DetectionEngine::DetectionEngine(
+    QObject *parent, const QString &endpointFolder, Notifier *notifier, Clock &clock)
+    : QObject(parent)
+    , m_core(clock)
+    , m_sniffer(this, endpointFolder, notifier)
 {
     connect(&m_sniffer, &SnifferVC::OnPacket, this, &DetectionEngine::OnPacket);
     if (m_contentTypes.Listen(endpointFolder, QString::fromLatin1(ContentTypeEndpointName)))
-        connect(&m_contentTypes, &FramedEndpoint::FrameReceived, this, &DetectionEngine::ContentTypeReceived);
+        connect(&m_contentTypes, &FramedEndpoint::FrameReceived, this,
+            &DetectionEngine::ContentTypeReceived);
     std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> probes {};
     for (std::size_t i = 0; i < m_ownProbes.size(); ++i) {
         m_ownProbes[i] = std::make_unique<FacadeSizeProbe>(*this);
@@ -20,7 +24,8 @@ DetectionEngine::DetectionEngine(QObject *parent, const QString &endpointFolder,
 
 DetectionEngine::~DetectionEngine() = default;
 
-void DetectionEngine::SetProbes(const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes)
+void DetectionEngine::SetProbes(
+    const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes)
 {
     m_core.offer.SetProbes(probes);
 }

@@ -34,8 +34,9 @@ public:
     static constexpr const char *ContentTypeEndpointName = "Reelcatch_txtContentTypeReceiver";
 
     // endpointFolder: where both endpoints live (see SnifferVC for why tests pass their own).
-    explicit DetectionEngine(QObject *parent = nullptr, const QString &endpointFolder = UserRuntimeFolder(),
-                             Notifier *notifier = nullptr, Clock &clock = SystemClock());
+    explicit DetectionEngine(QObject *parent = nullptr,
+        const QString &endpointFolder = UserRuntimeFolder(), Notifier *notifier = nullptr,
+        Clock &clock = SystemClock());
     ~DetectionEngine() override;
 
     detect::DetectionCore &Core() { return m_core; }
@@ -45,9 +46,13 @@ public:
     const FileNamingTables &Tables() const { return m_core.lists; }
     UrlContentTypeLookup &Sockets() { return m_core.sockets; }
 
-    void SetJobWindowFactory(detect::JobWindowFactory *factory) { m_core.offer.SetJobWindowFactory(factory); }
+    void SetJobWindowFactory(detect::JobWindowFactory *factory)
+    {
+        m_core.offer.SetJobWindowFactory(factory);
+    }
     // Replaces the five probes (each must outlive the engine or be replaced again).
-    void SetProbes(const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes);
+    void SetProbes(
+        const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes);
     // Whether one of the engine's own probes still waits for an answer.
     bool ProbesBusy() const;
 
@@ -56,7 +61,10 @@ public:
     void SetEnableVideoMonitor(bool on) { m_core.settings.EnableVideoMonitor = on; }
     bool EnableVideoMonitor() const { return m_core.settings.EnableVideoMonitor; }
     void SetAdFilter(bool on) { m_core.settings.AdFilter = on; }
-    void SetMinimumLength(const QString &seconds) { m_core.settings.MinimumLength = seconds.toStdString(); }
+    void SetMinimumLength(const QString &seconds)
+    {
+        m_core.settings.MinimumLength = seconds.toStdString();
+    }
 
     // Switches capture on unless it is on already.
     void StartCapture();

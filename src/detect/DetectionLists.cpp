@@ -48,7 +48,8 @@ void DetectionLists::SetContentTypeLeft()
 void DetectionLists::SetContentType()
 {
     m_contentTypeExtensions.clear();
-    for (const std::string &piece : SplitText("video/flv:flv,video/x-flv:flv,video/mp4:mp4,video/x-mp4:mp4", ",")) {
+    for (const std::string &piece :
+        SplitText("video/flv:flv,video/x-flv:flv,video/mp4:mp4,video/x-mp4:mp4", ",")) {
         const std::vector<std::string> pair = SplitText(piece, ":");
         if (pair.size() >= 2)
             m_contentTypeExtensions.emplace(pair[0], pair[1]);
@@ -57,7 +58,8 @@ void DetectionLists::SetContentType()
 
 void DetectionLists::SetRegularSuffix()
 {
-    m_regularSuffixes = SplitText("flv,f4v,wmv,asf,3gp,3g2,mp4,m4v,rm,rmvb,mov,avi,mpg,mpeg,mp3,wma,wav", ",");
+    m_regularSuffixes
+        = SplitText("flv,f4v,wmv,asf,3gp,3g2,mp4,m4v,rm,rmvb,mov,avi,mpg,mpeg,mp3,wma,wav", ",");
 }
 
 void DetectionLists::SetFileTypes(const std::string &startupFileTypes)
@@ -70,8 +72,8 @@ bool Filter(std::string_view address)
     if (address.size() < 3)
         return false;
     const std::string tail = LowerAscii(address.substr(address.size() - 3));
-    static constexpr std::array<std::string_view, 9> resources = {".js", "css", "vbs", "jpg", "gif",
-                                                                  "png", "bmp", "swf", "tml"};
+    static constexpr std::array<std::string_view, 9> resources
+        = { ".js", "css", "vbs", "jpg", "gif", "png", "bmp", "swf", "tml" };
     for (std::string_view r : resources) {
         if (tail == r)
             return true;

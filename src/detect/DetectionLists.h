@@ -28,7 +28,10 @@ public:
     const std::vector<std::string> &ContentTypePrefixes() const { return m_contentTypePrefixes; }
     const std::vector<std::string> &FileTypes() const { return m_fileTypes; }
     const std::vector<std::string> &RegularSuffixes() const override { return m_regularSuffixes; }
-    const std::map<std::string, std::string> &ContentTypeExtensions() const override { return m_contentTypeExtensions; }
+    const std::map<std::string, std::string> &ContentTypeExtensions() const override
+    {
+        return m_contentTypeExtensions;
+    }
 
 private:
     std::vector<std::string> m_kSites;

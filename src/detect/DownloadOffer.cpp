@@ -47,8 +47,10 @@ std::int64_t MinimumLengthTenThousandths(const std::string &text)
     scaled += kept;
     if (fraction.size() > 4) {
         const std::string rest = fraction.substr(4);
-        const bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
-        const bool exactlyHalf = rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos;
+        const bool aboveHalf = rest[0] > '5'
+            || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
+        const bool exactlyHalf
+            = rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos;
         if (aboveHalf || (exactlyHalf && (scaled % 2) != 0))
             ++scaled;
     }
@@ -60,8 +62,8 @@ std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const st
     if (!settings.AdFilter)
         return UnfilteredThresholdBytes * 10000;
     const std::string extension = ExtensionOf(url);
-    const std::int64_t rate =
-        (extension == "mp3" || extension == "wma") ? MusicBytesPerSecond : VideoBytesPerSecond;
+    const std::int64_t rate
+        = (extension == "mp3" || extension == "wma") ? MusicBytesPerSecond : VideoBytesPerSecond;
     return rate * MinimumLengthTenThousandths(settings.MinimumLength);
 }
 
@@ -70,7 +72,8 @@ std::string FileSizeText(std::int64_t size)
     if (size == -1)
         return "File Size:unknown";
     const bool negative = size < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(size) : static_cast<std::uint64_t>(size);
+    const std::uint64_t magnitude
+        = negative ? 0 - static_cast<std::uint64_t>(size) : static_cast<std::uint64_t>(size);
     constexpr std::uint64_t MiB = 1024 * 1024;
     std::uint64_t whole = magnitude / MiB;
     // Hundredths rounded half away from zero, as the "0.00" pattern shows them.
@@ -82,19 +85,22 @@ std::string FileSizeText(std::int64_t size)
     std::string text = "File Size:";
     if (negative && (whole != 0 || hundredths != 0))
         text += '-';
-    text += std::to_string(whole) + "." + (hundredths < 10 ? "0" : "") + std::to_string(hundredths) + "MB";
+    text += std::to_string(whole) + "." + (hundredths < 10 ? "0" : "") + std::to_string(hundredths)
+        + "MB";
     return text;
 }
 
 DownloadOffer::DownloadOffer(const DetectionSettings &settings, Clock &clock)
-    : m_settings(settings), m_recentSizes(clock)
+    : m_settings(settings)
+    , m_recentSizes(clock)
 {
     m_recentSizes.Create(3);
 }
 
 bool DownloadOffer::IsOfferOpen(const std::string &url) const
 {
-    return std::any_of(m_popUrls.begin(), m_popUrls.end(), [&](const auto &item) { return item.second == url; });
+    return std::any_of(
+        m_popUrls.begin(), m_popUrls.end(), [&](const auto &item) { return item.second == url; });
 }
 
 void DownloadOffer::PopDownloadWindow(const std::string &url, const std::string &playPath)
@@ -109,11 +115,13 @@ void DownloadOffer::PopDownloadWindow(const std::string &url, const std::string 
         probe->GetURLFileSize(url, playPath);
 }
 
-void DownloadOffer::JudgeFileSize(std::int64_t size, const std::string &url, const std::string &playPath)
+void DownloadOffer::JudgeFileSize(
+    std::int64_t size, const std::string &url, const std::string &playPath)
 {
     const std::int64_t threshold = ThresholdTenThousandths(m_settings, url);
     // size <= threshold, compared in whole bytes: a fraction of a byte is never reached.
-    const std::int64_t floorBytes = threshold >= 0 ? threshold / 10000 : -((-threshold + 9999) / 10000);
+    const std::int64_t floorBytes
+        = threshold >= 0 ? threshold / 10000 : -((-threshold + 9999) / 10000);
     if (size != -1 && size <= floorBytes)
         return;
     for (int i = 0; i < m_recentSizes.Count(); ++i) {
@@ -124,11 +132,13 @@ void DownloadOffer::JudgeFileSize(std::int64_t size, const std::string &url, con
     m_recentSizes.Push(size);
     if (!m_factory)
         return;
-    const std::int64_t handle = m_factory->OpenJobWindow(JobOffer {url, FileSizeText(size), playPath});
+    const std::int64_t handle
+        = m_factory->OpenJobWindow(JobOffer { url, FileSizeText(size), playPath });
     m_popUrls.emplace_back("Key" + std::to_string(handle), url);
 }
 
-void DownloadOffer::ContentTypeReceived(const std::string &text, const std::vector<std::string> &contentTypePrefixes)
+void DownloadOffer::ContentTypeReceived(
+    const std::string &text, const std::vector<std::string> &contentTypePrefixes)
 {
     const std::vector<std::string> pieces = SplitText(text, "\r\n");
     const std::string &url = pieces[0];
@@ -144,7 +154,8 @@ void DownloadOffer::ContentTypeReceived(const std::string &text, const std::vect
 void DownloadOffer::ReleaseOffer(std::int64_t windowHandle)
 {
     const std::string key = "Key" + std::to_string(windowHandle);
-    auto it = std::find_if(m_popUrls.begin(), m_popUrls.end(), [&](const auto &item) { return item.first == key; });
+    auto it = std::find_if(
+        m_popUrls.begin(), m_popUrls.end(), [&](const auto &item) { return item.first == key; });
     if (it != m_popUrls.end())
         m_popUrls.erase(it);
 }

@@ -34,7 +34,7 @@ struct JobOffer
 {
     std::string url;
     std::string fileSizeText; // "File Size:12.34MB" or "File Size:unknown"
-    std::string playPath;     // empty for HTTP
+    std::string playPath; // empty for HTTP
 };
 
 // Makes the download job window for an offer, shows it and returns its handle (any
@@ -75,7 +75,8 @@ public:
     // A probe answer: size in bytes, -1 when no size is available (every RTMP stream).
     void JudgeFileSize(std::int64_t size, const std::string &url, const std::string &playPath);
     // The second inlet: "URL" CR LF "content type".
-    void ContentTypeReceived(const std::string &text, const std::vector<std::string> &contentTypePrefixes);
+    void ContentTypeReceived(
+        const std::string &text, const std::vector<std::string> &contentTypePrefixes);
     // The job window of handle has been answered with "Download" or "Cancel".
     void ReleaseOffer(std::int64_t windowHandle);
 

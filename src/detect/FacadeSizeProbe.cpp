@@ -5,16 +5,21 @@
 
 namespace rc {
 
-FacadeSizeProbe::FacadeSizeProbe(DetectionEngine &engine) : m_engine(engine), m_facade(std::make_unique<DownloaderIII>())
+FacadeSizeProbe::FacadeSizeProbe(DetectionEngine &engine)
+    : m_engine(engine)
+    , m_facade(std::make_unique<DownloaderIII>())
 {
     DownloaderIII *facade = m_facade.get();
     QObject::connect(facade, &DownloaderIII::DownloadProgress, &engine, [this, facade](qint64) {
         m_busy = false;
         m_engine.JudgeFileSize(facade->FileSize(), facade->Url(), facade->RtmpPlayPath());
     });
-    QObject::connect(facade, &DownloaderIII::DownloadError, &engine, [this](const QString &) { m_busy = false; });
-    QObject::connect(facade, &DownloaderIII::DownloadComplete, &engine, [this](qint64) { m_busy = false; });
-    QObject::connect(facade, &DownloaderIII::DownloadCancelled, &engine, [this](qint64) { m_busy = false; });
+    QObject::connect(facade, &DownloaderIII::DownloadError, &engine,
+        [this](const QString &) { m_busy = false; });
+    QObject::connect(
+        facade, &DownloaderIII::DownloadComplete, &engine, [this](qint64) { m_busy = false; });
+    QObject::connect(
+        facade, &DownloaderIII::DownloadCancelled, &engine, [this](qint64) { m_busy = false; });
 }
 
 FacadeSizeProbe::~FacadeSizeProbe() = default;

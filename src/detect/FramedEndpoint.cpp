@@ -22,13 +22,17 @@ QString UserRuntimeFolder()
     return folder;
 }
 
-FramedEndpoint::FramedEndpoint(QObject *parent) : QObject(parent)
+FramedEndpoint::FramedEndpoint(QObject *parent)
+    : QObject(parent)
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &FramedEndpoint::onNewConnection);
 }
 
-FramedEndpoint::~FramedEndpoint() { Close(); }
+FramedEndpoint::~FramedEndpoint()
+{
+    Close();
+}
 
 bool FramedEndpoint::Listen(const QString &folder, const QString &name)
 {
@@ -55,7 +59,8 @@ void FramedEndpoint::Close()
 
 void FramedEndpoint::AcceptPending()
 {
-    if (m_server.isListening() && (m_server.hasPendingConnections() || m_server.waitForNewConnection(0)))
+    if (m_server.isListening()
+        && (m_server.hasPendingConnections() || m_server.waitForNewConnection(0)))
         onNewConnection();
 }
 
@@ -90,7 +95,8 @@ void FramedEndpoint::readFrames(QLocalSocket *socket)
     qsizetype at = 0;
     while (buffer.size() - at >= 4) {
         const auto *b = reinterpret_cast<const unsigned char *>(buffer.constData() + at);
-        const quint32 length = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+        const quint32 length
+            = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
         if (length > MaxFrameBytes) {
             socket->setProperty(BufferProperty, QByteArray());
             Q_EMIT PeerRefused(QStringLiteral("frame of %1 bytes").arg(length));

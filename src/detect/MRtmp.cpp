@@ -20,8 +20,8 @@ bool IsAmf0Marker(char c)
 std::vector<unsigned> ByteCandidates(char c)
 {
     if (c == '.')
-        return {0x00, 0x04, '.'};
-    return {static_cast<unsigned char>(c)};
+        return { 0x00, 0x04, '.' };
+    return { static_cast<unsigned char>(c) };
 }
 
 } // namespace

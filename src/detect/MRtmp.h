@@ -14,7 +14,7 @@ class MRtmp
 public:
     struct Stream
     {
-        std::string url;      // rtmp://address/app/playpath
+        std::string url; // rtmp://address/app/playpath
         std::string playPath; // the stream name as the player sent it
     };
 

@@ -27,10 +27,10 @@ public:
 
 private:
     // Keyed by the handle itself: the same keys as its decimal text, without making texts.
-    std::unordered_map<std::int32_t, std::string> m_socketUrls;         // handle -> URL
-    std::unordered_map<std::string, std::int32_t> m_urlSockets;         // URL -> handle
+    std::unordered_map<std::int32_t, std::string> m_socketUrls; // handle -> URL
+    std::unordered_map<std::string, std::int32_t> m_urlSockets; // URL -> handle
     std::unordered_map<std::int32_t, std::string> m_socketContentTypes; // handle -> type
-    std::unordered_map<std::string, std::string> m_urlContentTypes;     // URL -> type of its response
+    std::unordered_map<std::string, std::string> m_urlContentTypes; // URL -> type of its response
 };
 
 } // namespace rc::detect

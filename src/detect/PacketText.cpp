@@ -1,6 +1,5 @@
 #include "detect/PacketText.h"
 
-
 namespace rc::detect {
 
 std::string TrimBlanks(std::string_view text)
@@ -71,7 +70,7 @@ std::int32_t SocketHandleOf(std::string_view packet)
 }
 
 std::string MakePacketText(int peerPort, std::string_view peerAddress, std::uint64_t connectionId,
-                           std::string_view payload)
+    std::string_view payload)
 {
     static constexpr std::string_view marker = "socketHandle: ";
     char digits[24];
@@ -79,7 +78,8 @@ std::string MakePacketText(int peerPort, std::string_view peerAddress, std::uint
     text.reserve(20 + marker.size() + 21 + payload.size());
     // Port right-aligned in 5 characters, address left-aligned in 15.
     int n = 0;
-    for (unsigned port = peerPort < 0 ? 0u : static_cast<unsigned>(peerPort); n == 0 || port != 0; port /= 10)
+    for (unsigned port = peerPort < 0 ? 0u : static_cast<unsigned>(peerPort); n == 0 || port != 0;
+         port /= 10)
         digits[n++] = static_cast<char>('0' + port % 10);
     if (n < 5)
         text.append(static_cast<std::size_t>(5 - n), ' ');

@@ -29,6 +29,6 @@ std::int32_t SocketHandleOf(std::string_view packet);
 // Builds the packet text the capture agent sends: port and address padded to their
 // fields, the marker with the connection id, then the payload with 0x00 and 0x04 as ".".
 std::string MakePacketText(int peerPort, std::string_view peerAddress, std::uint64_t connectionId,
-                           std::string_view payload);
+    std::string_view payload);
 
 } // namespace rc::detect

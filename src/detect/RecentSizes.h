@@ -14,7 +14,10 @@ namespace rc::detect {
 class RecentSizes
 {
 public:
-    explicit RecentSizes(Clock &clock = SystemClock()) : m_clock(&clock) {}
+    explicit RecentSizes(Clock &clock = SystemClock())
+        : m_clock(&clock)
+    {
+    }
 
     void Create(int count);
     void Push(std::int64_t value);

@@ -9,7 +9,8 @@
 namespace rc {
 
 SnifferVC::SnifferVC(QObject *parent, const QString &endpointFolder, Notifier *notifier)
-    : QObject(parent), m_notifier(notifier)
+    : QObject(parent)
+    , m_notifier(notifier)
 {
     m_listening = m_endpoint.Listen(endpointFolder, QString::fromLatin1(EndpointName));
     connect(&m_endpoint, &FramedEndpoint::FrameReceived, this, &SnifferVC::OnPacket);
@@ -52,7 +53,8 @@ void SnifferVC::SetSniffing(bool on)
         return;
     }
     if (!m_listening) {
-        const QString failure = QStringLiteral("The capture endpoint could not be opened: ") + m_endpoint.ErrorText();
+        const QString failure
+            = QStringLiteral("The capture endpoint could not be opened: ") + m_endpoint.ErrorText();
         reportFailure(failure);
         QTimer::singleShot(0, this, [this, failure] { Q_EMIT CaptureEnded(failure); });
         return;
@@ -69,8 +71,8 @@ void SnifferVC::SetSniffing(bool on)
     m_agentDone = false;
     m_endedSignalled = false;
     m_failure.clear();
-    QStringList args {QStringLiteral("--socket"), m_endpoint.FullPath(), QStringLiteral("--pid"),
-                      QString::number(QCoreApplication::applicationPid())};
+    QStringList args { QStringLiteral("--socket"), m_endpoint.FullPath(), QStringLiteral("--pid"),
+        QString::number(QCoreApplication::applicationPid()) };
     if (!m_replayFile.isEmpty())
         args << QStringLiteral("--replay") << m_replayFile;
     else if (!m_interface.isEmpty())
@@ -80,7 +82,8 @@ void SnifferVC::SetSniffing(bool on)
         if (error == QProcess::FailedToStart)
             onAgentFinished(-1, QProcess::CrashExit);
     });
-    const QString program = m_agentProgram.isEmpty() ? ProgramFolder() + QStringLiteral("Core.dll") : m_agentProgram;
+    const QString program
+        = m_agentProgram.isEmpty() ? ProgramFolder() + QStringLiteral("Core.dll") : m_agentProgram;
     m_agent->start(program, args);
 }
 
@@ -93,11 +96,13 @@ void SnifferVC::onAgentFinished(int exitCode, QProcess::ExitStatus status)
     const QString lastLine = errors.section(QLatin1Char('\n'), -1).trimmed();
     if (!m_stopping && (status != QProcess::NormalExit || exitCode != 0)) {
         if (m_agent->error() == QProcess::FailedToStart)
-            m_failure = QStringLiteral("The capture agent could not be started: ") + m_agent->errorString();
+            m_failure = QStringLiteral("The capture agent could not be started: ")
+                + m_agent->errorString();
         else if (!lastLine.isEmpty())
             m_failure = lastLine;
         else
-            m_failure = QStringLiteral("The capture agent ended unexpectedly (exit code %1).").arg(exitCode);
+            m_failure = QStringLiteral("The capture agent ended unexpectedly (exit code %1).")
+                            .arg(exitCode);
         reportFailure(m_failure);
     }
     maybeEnded();
@@ -121,7 +126,8 @@ void SnifferVC::reportFailure(const QString &line)
         return;
     m_reported = true;
     Notifier &notifier = m_notifier ? *m_notifier : DefaultNotifier();
-    notifier.ShowMessage(MessageIcon::Error, "Reelcatch", "Video capture is not running. " + line.toStdString());
+    notifier.ShowMessage(
+        MessageIcon::Error, "Reelcatch", "Video capture is not running. " + line.toStdString());
 }
 
 } // namespace rc

@@ -28,8 +28,8 @@ class SnifferVC final : public QObject
 public:
     static constexpr const char *EndpointName = "PSnifferVC_SnifferVC_frmMessage";
 
-    explicit SnifferVC(QObject *parent = nullptr, const QString &endpointFolder = UserRuntimeFolder(),
-                       Notifier *notifier = nullptr);
+    explicit SnifferVC(QObject *parent = nullptr,
+        const QString &endpointFolder = UserRuntimeFolder(), Notifier *notifier = nullptr);
     ~SnifferVC() override;
 
     bool Sniffing() const { return m_sniffing; }

@@ -10,8 +10,8 @@ namespace {
 
 // One IPv4 TCP segment; flags as in the TCP header (SYN 0x02, ACK 0x10, PSH 0x08, RST 0x04).
 std::vector<std::uint8_t> Segment(const std::array<std::uint8_t, 4> &src, std::uint16_t sport,
-                                  const std::array<std::uint8_t, 4> &dst, std::uint16_t dport, std::uint8_t flags,
-                                  const std::string &payload)
+    const std::array<std::uint8_t, 4> &dst, std::uint16_t dport, std::uint8_t flags,
+    const std::string &payload)
 {
     std::vector<std::uint8_t> ip(40, 0);
     const std::size_t total = 40 + payload.size();
@@ -34,16 +34,17 @@ std::vector<std::uint8_t> Segment(const std::array<std::uint8_t, 4> &src, std::u
     return ip;
 }
 
-std::vector<std::uint8_t> WithLink(int link, std::vector<std::uint8_t> ip, std::uint16_t sllType = 0)
+std::vector<std::uint8_t> WithLink(
+    int link, std::vector<std::uint8_t> ip, std::uint16_t sllType = 0)
 {
     std::vector<std::uint8_t> head;
     switch (link) {
     case CaptureDecoder::LinkNull:
-        head = {2, 0, 0, 0};
+        head = { 2, 0, 0, 0 };
         break;
     case CaptureDecoder::LinkEthernet:
         head = std::vector<std::uint8_t>(12, 0);
-        head.insert(head.end(), {0x08, 0x00});
+        head.insert(head.end(), { 0x08, 0x00 });
         break;
     case CaptureDecoder::LinkLinuxSll:
         head = std::vector<std::uint8_t>(16, 0);
@@ -66,13 +67,14 @@ std::vector<std::uint8_t> WithLink(int link, std::vector<std::uint8_t> ip, std::
     return head;
 }
 
-const std::array<std::uint8_t, 4> Client {192, 168, 1, 20}, Server {10, 1, 2, 3};
+const std::array<std::uint8_t, 4> Client { 192, 168, 1, 20 }, Server { 10, 1, 2, 3 };
 const std::string Get = "GET /a.flv HTTP/1.1\r\nHost: s\r\n\r\n";
 
 TEST(CaptureDecoder, LinkTypesCarryTheSameText)
 {
-    for (int link : {CaptureDecoder::LinkNull, CaptureDecoder::LinkEthernet, CaptureDecoder::LinkRaw,
-                     CaptureDecoder::LinkLinuxSll, CaptureDecoder::LinkLinuxSll2}) {
+    for (int link :
+        { CaptureDecoder::LinkNull, CaptureDecoder::LinkEthernet, CaptureDecoder::LinkRaw,
+            CaptureDecoder::LinkLinuxSll, CaptureDecoder::LinkLinuxSll2 }) {
         CaptureDecoder decoder;
         std::string text;
         const auto frame = WithLink(link, Segment(Client, 50000, Server, 8080, 0x18, Get));
@@ -83,7 +85,7 @@ TEST(CaptureDecoder, LinkTypesCarryTheSameText)
 
 TEST(CaptureDecoder, LoopbackSeenTwiceOnAnyIsSentOnce)
 {
-    for (int link : {CaptureDecoder::LinkLinuxSll, CaptureDecoder::LinkLinuxSll2}) {
+    for (int link : { CaptureDecoder::LinkLinuxSll, CaptureDecoder::LinkLinuxSll2 }) {
         CaptureDecoder decoder;
         std::string text;
         const auto out = WithLink(link, Segment(Client, 50000, Server, 80, 0x18, Get), 4);
@@ -97,7 +99,9 @@ TEST(CaptureDecoder, PeerIsTheServerSideAndIdsCountConnections)
 {
     CaptureDecoder decoder;
     std::string text;
-    auto feed = [&](const std::vector<std::uint8_t> &ip) { return decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text); };
+    auto feed = [&](const std::vector<std::uint8_t> &ip) {
+        return decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text);
+    };
     // Connection 1: SYN seen; the server listens on a port above the client's.
     EXPECT_FALSE(feed(Segment(Client, 1000, Server, 50001, 0x02, "")));
     ASSERT_TRUE(feed(Segment(Client, 1000, Server, 50001, 0x18, Get)));
@@ -120,17 +124,15 @@ TEST(CaptureDecoder, OnlyHttpLinesOrRtmpPortPass)
         std::uint16_t port;
         std::string payload;
         bool sent;
-    } rows[] = {{80, Get, true},
-                {80, "POST /x HTTP/1.1\r\n\r\n", true},
-                {80, "HTTP/1.0 302 Found\r\n", true},
-                {80, "body bytes GET / HTTP/1.1", false},
-                {80, "", false},
-                {1935, std::string("\x03\x00\x00\x00", 4), true}};
+    } rows[] = { { 80, Get, true }, { 80, "POST /x HTTP/1.1\r\n\r\n", true },
+        { 80, "HTTP/1.0 302 Found\r\n", true }, { 80, "body bytes GET / HTTP/1.1", false },
+        { 80, "", false }, { 1935, std::string("\x03\x00\x00\x00", 4), true } };
     for (const Row &row : rows) {
         CaptureDecoder decoder;
         std::string text;
         const auto ip = Segment(Client, 50000, Server, row.port, 0x18, row.payload);
-        EXPECT_EQ(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent) << row.payload;
+        EXPECT_EQ(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent)
+            << row.payload;
     }
 }
 

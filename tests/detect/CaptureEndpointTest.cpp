@@ -22,14 +22,20 @@ QByteArray Frame(const QByteArray &text)
 {
     const quint32 n = quint32(text.size());
     QByteArray frame;
-    frame.append(char(n & 0xFF)).append(char((n >> 8) & 0xFF)).append(char((n >> 16) & 0xFF)).append(char(n >> 24));
+    frame.append(char(n & 0xFF))
+        .append(char((n >> 8) & 0xFF))
+        .append(char((n >> 16) & 0xFF))
+        .append(char(n >> 24));
     return frame + text;
 }
 
 struct CapturingNotifier final : Notifier
 {
     std::vector<std::string> texts;
-    void ShowMessage(MessageIcon, const std::string &, const std::string &text) override { texts.push_back(text); }
+    void ShowMessage(MessageIcon, const std::string &, const std::string &text) override
+    {
+        texts.push_back(text);
+    }
 };
 
 QString Fixture(const char *name)
@@ -42,7 +48,8 @@ TEST(FramedEndpoint, OneTextPerFrameWithNulReadAsDot)
     QTemporaryDir folder;
     FramedEndpoint endpoint;
     ASSERT_TRUE(endpoint.Listen(folder.path(), QStringLiteral("ep")));
-    EXPECT_EQ(QFile::permissions(endpoint.FullPath()) & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    EXPECT_EQ(QFile::permissions(endpoint.FullPath()) & (QFile::ReadOther | QFile::WriteOther),
+        QFile::Permissions());
     QSignalSpy frames(&endpoint, &FramedEndpoint::FrameReceived);
     QLocalSocket peer;
     peer.connectToServer(endpoint.FullPath());
@@ -73,7 +80,8 @@ TEST(FramedEndpoint, OversizedFrameClosesOnlyThatConnection)
     QByteArray huge = Frame(QByteArray(FramedEndpoint::MaxFrameBytes + 1, 'y'));
     bad.write(huge.left(4096));
     bad.flush();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bad.state() == QLocalSocket::UnconnectedState; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bad.state() == QLocalSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(refused.size(), 1);
     // A frame of exactly the limit is fine, and the other peer goes on.
     good.write(Frame(QByteArray(FramedEndpoint::MaxFrameBytes, 'z')) + Frame("after"));
@@ -102,13 +110,15 @@ TEST(FramedEndpoint, RefusesPeerOfAnotherUser)
     ASSERT_TRUE(endpoint.Listen(folder.path(), QStringLiteral("ep")));
     QSignalSpy frames(&endpoint, &FramedEndpoint::FrameReceived);
     QSignalSpy refused(&endpoint, &FramedEndpoint::PeerRefused);
-    const QStringList asNobody {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    const QStringList asNobody { QStringLiteral("--reuid=nobody"),
+        QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--") };
 
     // The socket file itself keeps other users out.
     QProcess blocked;
-    blocked.start(QStringLiteral("setpriv"), asNobody + QStringList {agent, QStringLiteral("--socket"),
-                                                                     endpoint.FullPath(), QStringLiteral("--replay"), capture});
+    blocked.start(QStringLiteral("setpriv"),
+        asNobody
+            + QStringList { agent, QStringLiteral("--socket"), endpoint.FullPath(),
+                QStringLiteral("--replay"), capture });
     ASSERT_TRUE(blocked.waitForFinished(10000));
     EXPECT_NE(blocked.exitCode(), 0);
     EXPECT_TRUE(blocked.readAllStandardError().contains("cannot connect to endpoint"));
@@ -116,8 +126,10 @@ TEST(FramedEndpoint, RefusesPeerOfAnotherUser)
     // With the file opened to everyone, the uid check still refuses the peer.
     ASSERT_EQ(chmod(QFile::encodeName(endpoint.FullPath()).constData(), 0777), 0);
     QProcess stranger;
-    stranger.start(QStringLiteral("setpriv"), asNobody + QStringList {agent, QStringLiteral("--socket"),
-                                                                      endpoint.FullPath(), QStringLiteral("--replay"), capture});
+    stranger.start(QStringLiteral("setpriv"),
+        asNobody
+            + QStringList { agent, QStringLiteral("--socket"), endpoint.FullPath(),
+                QStringLiteral("--replay"), capture });
     ASSERT_TRUE(stranger.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return refused.size() >= 1; }, 10000));
     QTest::qWait(200);
@@ -150,7 +162,8 @@ TEST(SnifferVC, ReplayDeliversEveryTextThenEnds)
     bool sawConnect = false, sawPlay = false;
     for (const auto &p : packets) {
         const QByteArray text = p[0].toByteArray();
-        EXPECT_TRUE(text.startsWith(" 1935127.0.0.1      socketHandle: 1|")) << text.left(40).toStdString();
+        EXPECT_TRUE(text.startsWith(" 1935127.0.0.1      socketHandle: 1|"))
+            << text.left(40).toStdString();
         EXPECT_FALSE(text.contains('\0'));
         sawConnect = sawConnect || text.contains("connect.?");
         sawPlay = sawPlay || text.contains(".play");
@@ -225,7 +238,10 @@ struct RecordingFactory final : detect::JobWindowFactory
 struct RecordingProbe final : detect::SizeProbe
 {
     std::vector<std::string> urls;
-    void GetURLFileSize(const std::string &url, const std::string &) override { urls.push_back(url); }
+    void GetURLFileSize(const std::string &url, const std::string &) override
+    {
+        urls.push_back(url);
+    }
 };
 
 TEST(DetectionEngine, SecondInletTakesFramedTexts)
@@ -233,14 +249,16 @@ TEST(DetectionEngine, SecondInletTakesFramedTexts)
     QTemporaryDir folder;
     DetectionEngine engine(nullptr, folder.path());
     RecordingProbe probe;
-    engine.SetProbes({&probe, &probe, &probe, &probe, &probe});
+    engine.SetProbes({ &probe, &probe, &probe, &probe, &probe });
     QLocalSocket writer;
-    writer.connectToServer(folder.filePath(QString::fromLatin1(DetectionEngine::ContentTypeEndpointName)));
+    writer.connectToServer(
+        folder.filePath(QString::fromLatin1(DetectionEngine::ContentTypeEndpointName)));
     ASSERT_TRUE(writer.waitForConnected(3000));
-    writer.write(Frame("http://h.test/watch?v=1\r\nvideo/webm") + Frame("http://h.test/page\r\ntext/html"));
+    writer.write(
+        Frame("http://h.test/watch?v=1\r\nvideo/webm") + Frame("http://h.test/page\r\ntext/html"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.urls.empty(); }, 5000));
     QTest::qWait(100);
-    EXPECT_EQ(probe.urls, std::vector<std::string> {"http://h.test/watch?v=1"});
+    EXPECT_EQ(probe.urls, std::vector<std::string> { "http://h.test/watch?v=1" });
 }
 
 TEST(DetectionEngine, RealProbeAnswersOpenAJobWindow)
@@ -257,8 +275,9 @@ TEST(DetectionEngine, RealProbeAnswersOpenAJobWindow)
     engine.SetJobWindowFactory(&factory);
     const QString url = nginx.HttpUrl(QStringLiteral("/clip.flv"));
     const QString host = url.section(QLatin1Char('/'), 2, 2);
-    engine.OnPacket(QByteArray("   80127.0.0.1      socketHandle: 4|GET /clip.flv HTTP/1.1\r\nHost: ") + host.toLatin1()
-                    + "\r\n\r\n");
+    engine.OnPacket(
+        QByteArray("   80127.0.0.1      socketHandle: 4|GET /clip.flv HTTP/1.1\r\nHost: ")
+        + host.toLatin1() + "\r\n\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !factory.offers.empty(); }, 10000));
     EXPECT_EQ(factory.offers[0].url, url.toStdString());
     EXPECT_EQ(factory.offers[0].fileSizeText, "File Size:0.57MB");

@@ -40,8 +40,10 @@ public:
             "daemon off;\nmaster_process off;\nerror_log %1/logs/error.log;\npid %1/nginx.pid;\n"
             "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
             "events { worker_connections 64; }\n"
-            "http {\n include /etc/nginx/mime.types;\n access_log off;\n client_body_temp_path %1/tmp;\n"
-            " proxy_temp_path %1/tmp;\n fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n scgi_temp_path %1/tmp;\n"
+            "http {\n include /etc/nginx/mime.types;\n access_log off;\n client_body_temp_path "
+            "%1/tmp;\n"
+            " proxy_temp_path %1/tmp;\n fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n "
+            "scgi_temp_path %1/tmp;\n"
             " server { listen 127.0.0.1:%2; root %3; }\n}\n"
             "rtmp { server { listen 127.0.0.1:1935; application vod { play %3; } } }\n")
                                  .arg(m_prefix.path())
@@ -54,9 +56,9 @@ public:
         file.close();
         m_nginx.setProcessChannelMode(QProcess::MergedChannels);
         m_nginx.start(QStringLiteral("/usr/sbin/nginx"),
-                      {QStringLiteral("-p"), m_prefix.path(), QStringLiteral("-c"), file.fileName()});
-        const bool up = QTest::qWaitFor(
-            [&] { return Answers(m_httpPort) && Answers(1935); }, 10000);
+            { QStringLiteral("-p"), m_prefix.path(), QStringLiteral("-c"), file.fileName() });
+        const bool up
+            = QTest::qWaitFor([&] { return Answers(m_httpPort) && Answers(1935); }, 10000);
         if (!up)
             *error = QString::fromLocal8Bit(m_nginx.readAll());
         return up;
@@ -82,7 +84,10 @@ bool Port1935Free()
     return server.listen(QHostAddress::LocalHost, 1935);
 }
 
-QString Cli() { return test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"); }
+QString Cli()
+{
+    return test::BuiltProgramDir() + QStringLiteral("reelcatch-cli");
+}
 
 QStringList SortedLines(const QByteArray &out)
 {
@@ -105,42 +110,52 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     video.write(QByteArray(654321, 'v'));
     video.close();
     ASSERT_EQ(test::RunProgram(QStringLiteral("ffmpeg"),
-                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                                QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10"), QStringLiteral("-t"),
-                                QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("flv1"),
-                                media.filePath(QStringLiteral("stream.flv"))}),
-              0);
+                  { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=size=160x120:rate=10"), QStringLiteral("-t"),
+                      QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("flv1"),
+                      media.filePath(QStringLiteral("stream.flv")) }),
+        0);
     MediaServer server;
     QString error;
     ASSERT_TRUE(server.Start(media.path(), &error)) << error.toStdString();
     const QString videoUrl = QStringLiteral("http://127.0.0.1:%1/video.flv").arg(server.HttpPort());
-    const QStringList expected {videoUrl + QStringLiteral("\t\tFile Size:0.62MB"),
-                                QStringLiteral("rtmp://127.0.0.1/vod/stream\tstream\tFile Size:unknown")};
+    const QStringList expected { videoUrl + QStringLiteral("\t\tFile Size:0.62MB"),
+        QStringLiteral("rtmp://127.0.0.1/vod/stream\tstream\tFile Size:unknown") };
 
     // The capture the replay will read, saved independently of our agent.
     const QString saved = work.filePath(QStringLiteral("lo.pcapng"));
     QProcess dumpcap;
-    dumpcap.start(QStringLiteral("dumpcap"), {QStringLiteral("-q"), QStringLiteral("-i"), QStringLiteral("lo"),
-                                              QStringLiteral("-f"), QStringLiteral("tcp"), QStringLiteral("-w"), saved});
+    dumpcap.start(QStringLiteral("dumpcap"),
+        { QStringLiteral("-q"), QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"),
+            QStringLiteral("tcp"), QStringLiteral("-w"), saved });
     QProcess cli;
-    cli.start(Cli(), {QStringLiteral("detect"), QStringLiteral("--interface"), QStringLiteral("lo")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cli.readAllStandardError().contains("capturing on lo")
-                                             || cli.state() == QProcess::NotRunning; }, 10000));
+    cli.start(
+        Cli(), { QStringLiteral("detect"), QStringLiteral("--interface"), QStringLiteral("lo") });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cli.readAllStandardError().contains("capturing on lo")
+                || cli.state() == QProcess::NotRunning;
+        },
+        10000));
     ASSERT_EQ(cli.state(), QProcess::Running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(saved); }, 10000));
     QTest::qWait(500);
 
-    ASSERT_EQ(test::RunProgram(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"),
-                                                        work.filePath(QStringLiteral("got.flv")), videoUrl}),
-              0);
-    test::RunProgram(QStringLiteral("rtmpdump"), {QStringLiteral("-q"), QStringLiteral("-r"),
-                                                  QStringLiteral("rtmp://127.0.0.1/vod/stream"), QStringLiteral("-o"),
-                                                  work.filePath(QStringLiteral("got-stream.flv"))});
+    ASSERT_EQ(test::RunProgram(QStringLiteral("curl"),
+                  { QStringLiteral("-s"), QStringLiteral("-o"),
+                      work.filePath(QStringLiteral("got.flv")), videoUrl }),
+        0);
+    test::RunProgram(QStringLiteral("rtmpdump"),
+        { QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("rtmp://127.0.0.1/vod/stream"),
+            QStringLiteral("-o"), work.filePath(QStringLiteral("got-stream.flv")) });
     QByteArray out;
-    [[maybe_unused]] const bool bothOffered = QTest::qWaitFor([&] {
-        out += cli.readAllStandardOutput();
-        return SortedLines(out).size() >= 2;
-    }, 15000);
+    [[maybe_unused]] const bool bothOffered = QTest::qWaitFor(
+        [&] {
+            out += cli.readAllStandardOutput();
+            return SortedLines(out).size() >= 2;
+        },
+        15000);
     QTest::qWait(300);
     out += cli.readAllStandardOutput();
     cli.terminate();
@@ -153,7 +168,9 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     ASSERT_TRUE(dumpcap.waitForFinished(10000));
 
     QByteArray replayed;
-    ASSERT_EQ(test::RunProgram(Cli(), {QStringLiteral("detect"), QStringLiteral("--replay"), saved}, &replayed), 0)
+    ASSERT_EQ(test::RunProgram(Cli(),
+                  { QStringLiteral("detect"), QStringLiteral("--replay"), saved }, &replayed),
+        0)
         << replayed.toStdString();
     QStringList replayLines;
     for (const QString &line : SortedLines(replayed)) {
@@ -163,10 +180,15 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     EXPECT_EQ(replayLines, expected);
 
     QByteArray unprobed;
-    ASSERT_EQ(test::RunProgram(Cli(), {QStringLiteral("detect"), QStringLiteral("--replay"), saved,
-                                       QStringLiteral("--no-probe")}, &unprobed), 0);
-    const QStringList unprobedLines = SortedLines(unprobed).filter(QRegularExpression(QStringLiteral("^[hr]")));
-    EXPECT_TRUE(unprobedLines.contains(videoUrl + QStringLiteral("\t\t"))) << unprobed.toStdString();
+    ASSERT_EQ(test::RunProgram(Cli(),
+                  { QStringLiteral("detect"), QStringLiteral("--replay"), saved,
+                      QStringLiteral("--no-probe") },
+                  &unprobed),
+        0);
+    const QStringList unprobedLines
+        = SortedLines(unprobed).filter(QRegularExpression(QStringLiteral("^[hr]")));
+    EXPECT_TRUE(unprobedLines.contains(videoUrl + QStringLiteral("\t\t")))
+        << unprobed.toStdString();
     EXPECT_TRUE(unprobedLines.contains(QStringLiteral("rtmp://127.0.0.1/vod/stream\tstream\t")))
         << unprobed.toStdString();
 }
@@ -175,10 +197,13 @@ TEST(DetectEndToEnd, CliFailsClearlyWithoutACapture)
 {
     QTemporaryDir work;
     QByteArray out;
-    EXPECT_EQ(test::RunProgram(Cli(), {QStringLiteral("detect"), QStringLiteral("--replay"),
-                                       work.filePath(QStringLiteral("none.pcap"))}, &out), 1);
+    EXPECT_EQ(test::RunProgram(Cli(),
+                  { QStringLiteral("detect"), QStringLiteral("--replay"),
+                      work.filePath(QStringLiteral("none.pcap")) },
+                  &out),
+        1);
     EXPECT_TRUE(out.contains("cannot read capture")) << out.toStdString();
-    EXPECT_EQ(test::RunProgram(Cli(), {QStringLiteral("detect")}, &out), 2);
+    EXPECT_EQ(test::RunProgram(Cli(), { QStringLiteral("detect") }, &out), 2);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ struct RecordingProbe final : SizeProbe
     std::vector<Request> requests;
     void GetURLFileSize(const std::string &url, const std::string &playPath) override
     {
-        requests.push_back({url, playPath});
+        requests.push_back({ url, playPath });
     }
 };
 
@@ -37,14 +37,14 @@ struct RecordingFactory final : JobWindowFactory
 struct Rig
 {
     ManualClock clock;
-    DetectionCore core {clock};
+    DetectionCore core { clock };
     RecordingProbe probes[DownloadOffer::ProbeCount];
     RecordingFactory factory;
 
     Rig()
     {
         clock.SetNowMs(1000000);
-        core.offer.SetProbes({&probes[0], &probes[1], &probes[2], &probes[3], &probes[4]});
+        core.offer.SetProbes({ &probes[0], &probes[1], &probes[2], &probes[3], &probes[4] });
         core.offer.SetJobWindowFactory(&factory);
     }
     // Every URL that reached a probe, in order, with its play path.
@@ -71,20 +71,21 @@ struct Rig
 };
 
 inline std::string Http(std::int32_t handle, const std::string &payload, int port = 80,
-                        const std::string &address = "93.184.216.34")
+    const std::string &address = "93.184.216.34")
 {
     return MakePacketText(port, address, static_cast<std::uint64_t>(handle), payload);
 }
 
 inline std::string Request(const std::string &path, const std::string &host)
 {
-    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host
+        + "\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
 }
 
 inline std::string Response(const std::string &contentType, const std::string &more = {})
 {
-    return "HTTP/1.1 200 OK\r\nServer: t\r\nContent-Type: " + contentType + "\r\nContent-Length: 1000000\r\n" + more
-           + "\r\n";
+    return "HTTP/1.1 200 OK\r\nServer: t\r\nContent-Type: " + contentType
+        + "\r\nContent-Length: 1000000\r\n" + more + "\r\n";
 }
 
 } // namespace rc::detect::test

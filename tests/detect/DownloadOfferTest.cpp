@@ -28,23 +28,22 @@ TEST_P(Thresholds, SizeDecidesTheOffer)
     EXPECT_EQ(rig.factory.offers.size(), c.offered ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DownloadOffer, Thresholds,
-    ::testing::Values(ThresholdCase {true, "8", "http://h/v.flv", 477864, false},
-                      ThresholdCase {true, "8", "http://h/v.flv", 477865, true},
-                      ThresholdCase {true, "8", "http://h/a.mp3", 57344, false},
-                      ThresholdCase {true, "8", "http://h/a.mp3", 57345, true},
-                      ThresholdCase {true, "8", "http://h/a.WMA", 57345, true},
-                      ThresholdCase {true, "8", "http://h/a.mp3?x=1", 57345, false}, // extension "mp3?x=1"
-                      ThresholdCase {true, "2.5", "http://h/v.flv", 149332, false},  // 149332.5
-                      ThresholdCase {true, "2.5", "http://h/v.flv", 149333, true},
-                      ThresholdCase {true, " 8 ", "http://h/v.flv", 477865, true},
-                      ThresholdCase {true, "abc", "http://h/v.flv", 1, true}, // not a number: 0
-                      ThresholdCase {true, "8", "http://h/v.flv", 0, false},
-                      ThresholdCase {true, "8", "rtmp://h/vod/clip", -1, true},
-                      ThresholdCase {false, "200", "http://h/v.flv", 204800, false},
-                      ThresholdCase {false, "200", "http://h/v.flv", 204801, true},
-                      ThresholdCase {false, "1", "http://h/a.mp3", 204801, true}));
+INSTANTIATE_TEST_SUITE_P(DownloadOffer, Thresholds,
+    ::testing::Values(ThresholdCase { true, "8", "http://h/v.flv", 477864, false },
+        ThresholdCase { true, "8", "http://h/v.flv", 477865, true },
+        ThresholdCase { true, "8", "http://h/a.mp3", 57344, false },
+        ThresholdCase { true, "8", "http://h/a.mp3", 57345, true },
+        ThresholdCase { true, "8", "http://h/a.WMA", 57345, true },
+        ThresholdCase { true, "8", "http://h/a.mp3?x=1", 57345, false }, // extension "mp3?x=1"
+        ThresholdCase { true, "2.5", "http://h/v.flv", 149332, false }, // 149332.5
+        ThresholdCase { true, "2.5", "http://h/v.flv", 149333, true },
+        ThresholdCase { true, " 8 ", "http://h/v.flv", 477865, true },
+        ThresholdCase { true, "abc", "http://h/v.flv", 1, true }, // not a number: 0
+        ThresholdCase { true, "8", "http://h/v.flv", 0, false },
+        ThresholdCase { true, "8", "rtmp://h/vod/clip", -1, true },
+        ThresholdCase { false, "200", "http://h/v.flv", 204800, false },
+        ThresholdCase { false, "200", "http://h/v.flv", 204801, true },
+        ThresholdCase { false, "1", "http://h/a.mp3", 204801, true }));
 
 TEST(DownloadOffer, MinimumLengthIsFixedPointWithFourDecimals)
 {
@@ -52,9 +51,9 @@ TEST(DownloadOffer, MinimumLengthIsFixedPointWithFourDecimals)
     {
         const char *text;
         std::int64_t tenThousandths;
-    } rows[] = {{"8", 80000},        {"2.5", 25000},     {"0.00005", 0},   {"0.00015", 2},
-                {"0.000151", 2},     {"1.23456", 12346}, {"-1", -10000},   {"", 0},
-                {"1e3", 0},          {".5", 5000},       {"7.", 70000},    {"12abc", 0}};
+    } rows[] = { { "8", 80000 }, { "2.5", 25000 }, { "0.00005", 0 }, { "0.00015", 2 },
+        { "0.000151", 2 }, { "1.23456", 12346 }, { "-1", -10000 }, { "", 0 }, { "1e3", 0 },
+        { ".5", 5000 }, { "7.", 70000 }, { "12abc", 0 } };
     for (const Row &row : rows)
         EXPECT_EQ(MinimumLengthTenThousandths(row.text), row.tenThousandths) << row.text;
 }
@@ -65,10 +64,10 @@ TEST(DownloadOffer, SizeTextAsMegabytesWithTwoDecimals)
     {
         std::int64_t size;
         const char *text;
-    } rows[] = {{-1, "File Size:unknown"},        {0, "File Size:0.00MB"},
-                {477865, "File Size:0.46MB"},     {12939428, "File Size:12.34MB"},
-                {1048576 * 3 - 1, "File Size:3.00MB"}, {5242, "File Size:0.00MB"},
-                {5243, "File Size:0.01MB"}};
+    } rows[]
+        = { { -1, "File Size:unknown" }, { 0, "File Size:0.00MB" }, { 477865, "File Size:0.46MB" },
+              { 12939428, "File Size:12.34MB" }, { 1048576 * 3 - 1, "File Size:3.00MB" },
+              { 5242, "File Size:0.00MB" }, { 5243, "File Size:0.01MB" } };
     for (const Row &row : rows)
         EXPECT_EQ(FileSizeText(row.size), row.text) << row.size;
 }
@@ -147,11 +146,11 @@ TEST(DownloadOffer, FilterDropsPageResources)
     {
         const char *address;
         bool resource;
-    } rows[] = {{"http://h/a.js", true},    {"http://h/a.CSS", true},  {"http://h/a.vbs", true},
-                {"http://h/a.jpg", true},   {"http://h/a.gif", true},  {"http://h/a.png", true},
-                {"http://h/a.bmp", true},   {"http://h/p.swf", true},  {"http://h/i.html", true},
-                {"http://h/i.shtml", true}, {"http://h/v.flv", false}, {"http://h/x.json", false},
-                {"js", false},              {"", false}};
+    } rows[] = { { "http://h/a.js", true }, { "http://h/a.CSS", true }, { "http://h/a.vbs", true },
+        { "http://h/a.jpg", true }, { "http://h/a.gif", true }, { "http://h/a.png", true },
+        { "http://h/a.bmp", true }, { "http://h/p.swf", true }, { "http://h/i.html", true },
+        { "http://h/i.shtml", true }, { "http://h/v.flv", false }, { "http://h/x.json", false },
+        { "js", false }, { "", false } };
     for (const Row &row : rows) {
         EXPECT_EQ(Filter(row.address), row.resource) << row.address;
         Rig rig;
@@ -166,15 +165,15 @@ TEST(DownloadOffer, SecondInletOffersVideoAndAudioTypes)
     {
         const char *text;
         const char *probed;
-    } rows[] = {{"http://h/watch?id=1\r\nvideo/mp4", "http://h/watch?id=1"},
-                {"http://h/s\r\naudio/mpeg\r\nignored", "http://h/s"},
-                {"http://h/page\r\ntext/html", nullptr},
-                {"http://h/novalue", nullptr},
-                {"http://h/a.css\r\nvideo/mp4", nullptr}};
+    } rows[] = { { "http://h/watch?id=1\r\nvideo/mp4", "http://h/watch?id=1" },
+        { "http://h/s\r\naudio/mpeg\r\nignored", "http://h/s" },
+        { "http://h/page\r\ntext/html", nullptr }, { "http://h/novalue", nullptr },
+        { "http://h/a.css\r\nvideo/mp4", nullptr } };
     for (const Row &row : rows) {
         Rig rig;
         rig.core.ContentTypeReceived(row.text);
-        EXPECT_EQ(rig.ProbedUrls(), row.probed ? std::vector<std::string> {row.probed} : std::vector<std::string> {})
+        EXPECT_EQ(rig.ProbedUrls(),
+            row.probed ? std::vector<std::string> { row.probed } : std::vector<std::string> {})
             << row.text;
     }
 }
@@ -182,12 +181,12 @@ TEST(DownloadOffer, SecondInletOffersVideoAndAudioTypes)
 TEST(DetectionLists, BuiltInListsAndFileTypes)
 {
     DetectionLists lists;
-    EXPECT_EQ(lists.KSites(), (std::vector<std::string> {"", ""}));
-    EXPECT_EQ(lists.ContentTypePrefixes(), (std::vector<std::string> {"video", "audio"}));
+    EXPECT_EQ(lists.KSites(), (std::vector<std::string> { "", "" }));
+    EXPECT_EQ(lists.ContentTypePrefixes(), (std::vector<std::string> { "video", "audio" }));
     EXPECT_EQ(lists.RegularSuffixes().size(), 17u);
     EXPECT_EQ(lists.ContentTypeExtensions().at("video/x-mp4"), "mp4");
     lists.SetFileTypes(".flv;.mp4;");
-    EXPECT_EQ(lists.FileTypes(), (std::vector<std::string> {".flv", ".mp4", ""}));
+    EXPECT_EQ(lists.FileTypes(), (std::vector<std::string> { ".flv", ".mp4", "" }));
 }
 
 TEST(DetectionLists, FileNameFromUrlUsesTheSocketContentType)
@@ -195,8 +194,10 @@ TEST(DetectionLists, FileNameFromUrlUsesTheSocketContentType)
     Rig rig;
     rig.core.OnPacket(Http(11, Request("/get?id=1", "h.test")));
     rig.core.OnPacket(Http(11, Response("video/mp4")));
-    EXPECT_EQ(FileNameFromUrl("http://h.test/get?id=1", rig.core.lists, rig.core.sockets), "get_id=1.mp4");
-    EXPECT_EQ(FileNameFromUrl("http://h.test/get?id=1", rig.core.lists, rig.core.sockets), ""); // forgotten
+    EXPECT_EQ(FileNameFromUrl("http://h.test/get?id=1", rig.core.lists, rig.core.sockets),
+        "get_id=1.mp4");
+    EXPECT_EQ(FileNameFromUrl("http://h.test/get?id=1", rig.core.lists, rig.core.sockets),
+        ""); // forgotten
 }
 
 } // namespace

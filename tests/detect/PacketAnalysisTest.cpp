@@ -11,7 +11,7 @@ struct AnalysisCase
 {
     const char *name;
     std::vector<std::string> packets; // fed in order
-    Urls probed;                      // URLs that must reach a probe, in order
+    Urls probed; // URLs that must reach a probe, in order
 };
 
 const std::string H = "media.example.test";
@@ -19,60 +19,71 @@ const std::string H = "media.example.test";
 std::vector<AnalysisCase> AnalysisCases()
 {
     return {
-        {"FileTypeInPathIsOfferedAtOnce", {Http(5, Request("/v/clip.flv", H))}, {"http://" + H + "/v/clip.flv"}},
-        {"FileTypeMatchesAnywhereInUrl", {Http(5, Request("/get?name=a.mp4&x=1", H))},
-         {"http://" + H + "/get?name=a.mp4&x=1"}},
-        {"UpperCaseUrlMatchesLowerCaseType", {Http(5, Request("/V/CLIP.FLV", H))}, {"http://" + H + "/V/CLIP.FLV"}},
-        {"VideoPlaybackForm", {Http(5, Request("/videoplayback?id=1&itag=5", H))},
-         {"http://" + H + "/videoplayback?id=1&itag=5"}},
-        {"GetVideoFormNeedsYoutube", {Http(5, Request("/get_video?id=1", "www.youtube.com"))},
-         {"http://www.youtube.com/get_video?id=1"}},
-        {"GetVideoFormWithoutYoutubeIsRemembered", {Http(5, Request("/get_video?id=1", H))}, {}},
-        {"GetflvForm", {Http(5, Request("/x/GetFlv.php?id=3", H))}, {"http://" + H + "/x/GetFlv.php?id=3"}},
-        {"SocketRouteRequestThenResponse",
-         {Http(1234, Request("/watch/clip?id=7", H)), Http(1234, Response("video/x-flv"))},
-         {"http://" + H + "/watch/clip?id=7"}},
-        {"AudioContentTypeOffersToo", {Http(8, Request("/stream?id=1", H)), Http(8, Response("audio/mpeg"))},
-         {"http://" + H + "/stream?id=1"}},
-        {"NonMediaResponseOffersNothing", {Http(8, Request("/page?id=1", H)), Http(8, Response("text/plain; x=y"))},
-         {}},
-        {"ResponseOnOtherSocketFindsNothing",
-         {Http(1, Request("/watch?id=1", H)), Http(2, Response("video/mp4"))},
-         {""}},
-        {"RedirectToMediaFileIsOffered",
-         {Http(3, "HTTP/1.1 302 Found\r\nLocation: http://cdn.test/a/b.flv\r\nContent-Length: 0\r\n\r\n")},
-         {"http://cdn.test/a/b.flv"}},
-        {"RedirectIsRememberedForItsSocket",
-         {Http(3, "HTTP/1.1 302 Found\r\nLocation: http://cdn.test/a?id=9\r\n\r\n"),
-          Http(3, Response("video/mp4"))},
-         {"http://cdn.test/a?id=9"}},
-        {"LocationWithoutCrDropsTheText",
-         {Http(3, "HTTP/1.1 302 Found\r\nContent-Type: video/mp4\nLocation: http://cdn.test/x.flv")},
-         {}},
-        {"ScanscoutSkipsRequestSteps", {Http(5, Request("/scanscout/clip.flv", H))}, {}},
-        {"ErrorSkipsRequestSteps", {Http(5, Request("/clip.flv?Error=1", H))}, {}},
-        {"ErrorTextCanStillOfferByContentType",
-         {Http(6, Request("/watch?id=2", H)), Http(6, "HTTP/1.1 200 OK\r\nX-Error: none\r\nContent-Type: video/mp4\r\n\r\n")},
-         {"http://" + H + "/watch?id=2"}},
-        {"FilterSuffixSkipsRequest", {Http(5, Request("/player/clip.flv.swf", H))}, {}},
-        {"LowerCaseHostNotRecognised",
-         {Http(5, "GET /clip.flv HTTP/1.1\r\nhost: " + H + "\r\n\r\n")},
-         {}},
-        {"LowerCaseContentTypeNotRecognised",
-         {Http(9, Request("/watch?id=3", H)), Http(9, "HTTP/1.1 200 OK\r\ncontent-type: video/mp4\r\n\r\n")},
-         {}},
-        {"NoCrLfAfterHostIsTreatedAsResponse",
-         {Http(5, "GET /clip?id=1 HTTP/1.1\r\nLocation: http://r.test/y.flv\r\nHost: " + H)},
-         {"http://r.test/y.flv"}},
-        {"RequestWithoutHostGoesToContentType",
-         {Http(5, "GET /clip.flv HTTP/1.1\r\nLocation: http://r.test/z.flv\r\nContent-Type: video/mp4\r\n\r\n")},
-         {""}},
-        {"SameRequestTwiceIsExaminedOnce",
-         {Http(5, Request("/a.flv", H)), Http(5, Request("/a.flv", H))},
-         {"http://" + H + "/a.flv"}},
-        {"NoMarkerSharesHandleZero",
-         {std::string(20, ' ') + Request("/watch?id=5", H), std::string(20, ' ') + Response("video/x-flv")},
-         {"http://" + H + "/watch?id=5"}},
+        { "FileTypeInPathIsOfferedAtOnce", { Http(5, Request("/v/clip.flv", H)) },
+            { "http://" + H + "/v/clip.flv" } },
+        { "FileTypeMatchesAnywhereInUrl", { Http(5, Request("/get?name=a.mp4&x=1", H)) },
+            { "http://" + H + "/get?name=a.mp4&x=1" } },
+        { "UpperCaseUrlMatchesLowerCaseType", { Http(5, Request("/V/CLIP.FLV", H)) },
+            { "http://" + H + "/V/CLIP.FLV" } },
+        { "VideoPlaybackForm", { Http(5, Request("/videoplayback?id=1&itag=5", H)) },
+            { "http://" + H + "/videoplayback?id=1&itag=5" } },
+        { "GetVideoFormNeedsYoutube", { Http(5, Request("/get_video?id=1", "www.youtube.com")) },
+            { "http://www.youtube.com/get_video?id=1" } },
+        { "GetVideoFormWithoutYoutubeIsRemembered", { Http(5, Request("/get_video?id=1", H)) },
+            {} },
+        { "GetflvForm", { Http(5, Request("/x/GetFlv.php?id=3", H)) },
+            { "http://" + H + "/x/GetFlv.php?id=3" } },
+        { "SocketRouteRequestThenResponse",
+            { Http(1234, Request("/watch/clip?id=7", H)), Http(1234, Response("video/x-flv")) },
+            { "http://" + H + "/watch/clip?id=7" } },
+        { "AudioContentTypeOffersToo",
+            { Http(8, Request("/stream?id=1", H)), Http(8, Response("audio/mpeg")) },
+            { "http://" + H + "/stream?id=1" } },
+        { "NonMediaResponseOffersNothing",
+            { Http(8, Request("/page?id=1", H)), Http(8, Response("text/plain; x=y")) }, {} },
+        { "ResponseOnOtherSocketFindsNothing",
+            { Http(1, Request("/watch?id=1", H)), Http(2, Response("video/mp4")) }, { "" } },
+        { "RedirectToMediaFileIsOffered",
+            { Http(3,
+                "HTTP/1.1 302 Found\r\nLocation: http://cdn.test/a/b.flv\r\nContent-Length: "
+                "0\r\n\r\n") },
+            { "http://cdn.test/a/b.flv" } },
+        { "RedirectIsRememberedForItsSocket",
+            { Http(3, "HTTP/1.1 302 Found\r\nLocation: http://cdn.test/a?id=9\r\n\r\n"),
+                Http(3, Response("video/mp4")) },
+            { "http://cdn.test/a?id=9" } },
+        { "LocationWithoutCrDropsTheText",
+            { Http(3,
+                "HTTP/1.1 302 Found\r\nContent-Type: video/mp4\nLocation: http://cdn.test/x.flv") },
+            {} },
+        { "ScanscoutSkipsRequestSteps", { Http(5, Request("/scanscout/clip.flv", H)) }, {} },
+        { "ErrorSkipsRequestSteps", { Http(5, Request("/clip.flv?Error=1", H)) }, {} },
+        { "ErrorTextCanStillOfferByContentType",
+            { Http(6, Request("/watch?id=2", H)),
+                Http(6, "HTTP/1.1 200 OK\r\nX-Error: none\r\nContent-Type: video/mp4\r\n\r\n") },
+            { "http://" + H + "/watch?id=2" } },
+        { "FilterSuffixSkipsRequest", { Http(5, Request("/player/clip.flv.swf", H)) }, {} },
+        { "LowerCaseHostNotRecognised",
+            { Http(5, "GET /clip.flv HTTP/1.1\r\nhost: " + H + "\r\n\r\n") }, {} },
+        { "LowerCaseContentTypeNotRecognised",
+            { Http(9, Request("/watch?id=3", H)),
+                Http(9, "HTTP/1.1 200 OK\r\ncontent-type: video/mp4\r\n\r\n") },
+            {} },
+        { "NoCrLfAfterHostIsTreatedAsResponse",
+            { Http(5, "GET /clip?id=1 HTTP/1.1\r\nLocation: http://r.test/y.flv\r\nHost: " + H) },
+            { "http://r.test/y.flv" } },
+        { "RequestWithoutHostGoesToContentType",
+            { Http(5,
+                "GET /clip.flv HTTP/1.1\r\nLocation: http://r.test/z.flv\r\nContent-Type: "
+                "video/mp4\r\n\r\n") },
+            { "" } },
+        { "SameRequestTwiceIsExaminedOnce",
+            { Http(5, Request("/a.flv", H)), Http(5, Request("/a.flv", H)) },
+            { "http://" + H + "/a.flv" } },
+        { "NoMarkerSharesHandleZero",
+            { std::string(20, ' ') + Request("/watch?id=5", H),
+                std::string(20, ' ') + Response("video/x-flv") },
+            { "http://" + H + "/watch?id=5" } },
     };
 }
 
@@ -89,7 +100,7 @@ TEST_P(AnalysisPaths, OffersExactlyTheExpectedUrls)
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketAnalysis, AnalysisPaths, ::testing::ValuesIn(AnalysisCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PacketAnalysis, KeepAliveConnectionOffersEachRequestOfItsResponse)
 {
@@ -98,7 +109,8 @@ TEST(PacketAnalysis, KeepAliveConnectionOffersEachRequestOfItsResponse)
     rig.core.OnPacket(Http(40, Response("video/mp4")));
     rig.core.OnPacket(Http(40, Request("/watch?id=2", H)));
     rig.core.OnPacket(Http(40, Response("video/x-flv")));
-    EXPECT_EQ(rig.ProbedUrls(), (Urls {"http://" + H + "/watch?id=1", "http://" + H + "/watch?id=2"}));
+    EXPECT_EQ(
+        rig.ProbedUrls(), (Urls { "http://" + H + "/watch?id=1", "http://" + H + "/watch?id=2" }));
     // Each URL keeps the type of its own response for naming.
     EXPECT_EQ(rig.core.sockets.ContentTypeOfUrl("http://" + H + "/watch?id=1"), "video/mp4");
     EXPECT_EQ(rig.core.sockets.ContentTypeOfUrl("http://" + H + "/watch?id=2"), "video/x-flv");
@@ -124,18 +136,19 @@ TEST(PacketAnalysis, FileTypeListRules)
         const char *path;
         bool offered;
     } rows[] = {
-        {".flv;.mp4;", "/a.mp4", true},
-        {".flv;.mp4", "/a.mp4", false},   // the last piece is never consulted
-        {".FLV;", "/a.flv", false},       // entries are compared as stored
-        {".f;", "/a.f", false},           // too short to count
-        {" .flv ;", "/a.flv", false},     // stored with its blanks
-        {".flv;;.mp4;", "/a.mp4", true},  // empty pieces are skipped
+        { ".flv;.mp4;", "/a.mp4", true },
+        { ".flv;.mp4", "/a.mp4", false }, // the last piece is never consulted
+        { ".FLV;", "/a.flv", false }, // entries are compared as stored
+        { ".f;", "/a.f", false }, // too short to count
+        { " .flv ;", "/a.flv", false }, // stored with its blanks
+        { ".flv;;.mp4;", "/a.mp4", true }, // empty pieces are skipped
     };
     for (const Row &row : rows) {
         Rig rig;
         rig.core.SetStartupFileTypes(row.fileTypes);
         rig.core.OnPacket(Http(7, Request(row.path, H)));
-        EXPECT_EQ(rig.ProbedUrls().size(), row.offered ? 1u : 0u) << row.fileTypes << " " << row.path;
+        EXPECT_EQ(rig.ProbedUrls().size(), row.offered ? 1u : 0u)
+            << row.fileTypes << " " << row.path;
     }
 }
 
@@ -146,12 +159,12 @@ TEST(SocketHandle, ReadFromTheMarker)
         std::string text;
         std::int32_t handle;
     } rows[] = {
-        {Http(1234, "x"), 1234},
-        {"   80 1.2.3.4        socketHandle: 2147483647|", 2147483647},
-        {"   80 1.2.3.4        socketHandle: 2147483648|", 0},
-        {"   80 1.2.3.4        socketHandle:    77 x", 77},
-        {"   80 1.2.3.4        no marker", 0},
-        {"socketHandle:", 0},
+        { Http(1234, "x"), 1234 },
+        { "   80 1.2.3.4        socketHandle: 2147483647|", 2147483647 },
+        { "   80 1.2.3.4        socketHandle: 2147483648|", 0 },
+        { "   80 1.2.3.4        socketHandle:    77 x", 77 },
+        { "   80 1.2.3.4        no marker", 0 },
+        { "socketHandle:", 0 },
     };
     for (const Row &row : rows)
         EXPECT_EQ(SocketHandleOf(row.text), row.handle) << row.text;
@@ -178,7 +191,10 @@ TEST(MhSocketManager, LatestRequestAndTypeWinAndForgetClearsOnlyItsOwn)
 
 TEST(PacketText, FieldsAndNulMapping)
 {
-    const std::string text = MakePacketText(1935, "10.0.0.1", 3, std::string("a\0b\x04" "c\x05", 6));
+    const std::string text = MakePacketText(1935, "10.0.0.1", 3,
+        std::string("a\0b\x04"
+                    "c\x05",
+            6));
     EXPECT_EQ(text.substr(0, 20), " 193510.0.0.1       ");
     EXPECT_EQ(PeerPortOf(text), 1935);
     EXPECT_EQ(PeerAddressOf(text), "10.0.0.1");

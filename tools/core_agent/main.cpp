@@ -52,15 +52,16 @@ bool LimitCapabilities(bool keep)
     cap_t caps = cap_init(); // everything cleared
     if (!caps)
         return false;
-    const cap_value_t capture[] = {CAP_NET_RAW, CAP_NET_ADMIN};
+    const cap_value_t capture[] = { CAP_NET_RAW, CAP_NET_ADMIN };
     bool ok = true;
     if (keep) {
         cap_t current = cap_get_proc();
         for (cap_value_t c : capture) {
             cap_flag_value_t permitted = CAP_CLEAR;
-            if (current && cap_get_flag(current, c, CAP_PERMITTED, &permitted) == 0 && permitted == CAP_SET) {
+            if (current && cap_get_flag(current, c, CAP_PERMITTED, &permitted) == 0
+                && permitted == CAP_SET) {
                 ok = ok && cap_set_flag(caps, CAP_PERMITTED, 1, &c, CAP_SET) == 0
-                     && cap_set_flag(caps, CAP_EFFECTIVE, 1, &c, CAP_SET) == 0;
+                    && cap_set_flag(caps, CAP_EFFECTIVE, 1, &c, CAP_SET) == 0;
             }
         }
         if (current)
@@ -111,14 +112,15 @@ struct Context
 void OnFrame(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 {
     auto *context = reinterpret_cast<Context *>(user);
-    if (g_peerGone || !context->decoder.Decode(context->linkType, bytes, header->caplen, context->text))
+    if (g_peerGone
+        || !context->decoder.Decode(context->linkType, bytes, header->caplen, context->text))
         return;
     std::string &text = context->text;
     if (text.size() > MaxFrame)
         text.resize(MaxFrame);
     const std::uint32_t n = static_cast<std::uint32_t>(text.size());
-    const char length[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    const char length[4] = { static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+        static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF) };
     if (!WriteAll(length, 4) || !WriteAll(text.data(), text.size())) {
         g_peerGone = true;
         if (g_capture)
@@ -162,7 +164,9 @@ int main(int argc, char *argv[])
     if (!LimitCapabilities(live))
         Fail("cannot limit the process capabilities");
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
