@@ -381,6 +381,13 @@ TEST_F(OptionsTest, CtrlTabSelectsTheNextPageAndWrapsToTheFirst)
         EXPECT_EQ(o->tbsOptions->currentIndex(), expected);
         EXPECT_EQ(shownPage(), expected);
     }
+    // The window sees the key before its controls, even the multi-line box.
+    o->txtFileTypes->setFocus();
+    const QString types = o->txtFileTypes->toPlainText();
+    QTest::keyClick(o->txtFileTypes, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(o->tbsOptions->currentIndex(), 2);
+    EXPECT_EQ(o->txtFileTypes->toPlainText(), types);
+    o->SelectPage(1);
     // Only Ctrl alone: with Shift or Alt as well nothing changes.
     QTest::keyClick(o, Qt::Key_Tab, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(o->tbsOptions->currentIndex(), 1);
