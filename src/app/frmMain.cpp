@@ -71,6 +71,14 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
         = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
     m_offerWindows = std::make_unique<OfferWindowFactory>(*m_detection);
     m_detection->SetJobWindowFactory(m_offerWindows.get());
+    // The filter reads the options as they are when a text arrives, applied or not; so
+    // every captured text passes here first.
+    disconnect(
+        &m_detection->Sniffer(), &SnifferVC::OnPacket, m_detection, &DetectionEngine::OnPacket);
+    connect(&m_detection->Sniffer(), &SnifferVC::OnPacket, this, [this](const QByteArray &packet) {
+        SyncDetectionSettings();
+        m_detection->OnPacket(packet);
+    });
     initArtwork();
     m_activePicture = art("tray_active.svg");
     m_inactivePicture = art("tray_inactive.svg");

@@ -543,5 +543,51 @@ TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
     EXPECT_TRUE(QTest::qWaitFor([] { return OfferWindows().isEmpty(); }, 3000));
 }
 
+TEST_F(MainWindowTest, SmallFilesAreOfferedOnceTheFilterIsSwitchedOffEvenUnapplied)
+{
+    QTemporaryDir www;
+    // Between the two thresholds: above the 200 KiB kept without the filter, below eight
+    // seconds of video with it.
+    const struct
+    {
+        const char *name;
+        int size;
+    } files[] = { { "tiny.flv", 300000 }, { "tiny2.flv", 300001 } };
+    for (const auto &f : files) {
+        QFile small(www.filePath(QLatin1String(f.name)));
+        ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+        small.write(QByteArray(f.size, 'v'));
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+    Loaded();
+    const QByteArray host
+        = nginx.HttpUrl(QStringLiteral("/")).section(QLatin1Char('/'), 2, 2).toLatin1();
+    QLocalSocket agent;
+    agent.connectToServer(
+        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
+    ASSERT_TRUE(agent.waitForConnected(3000));
+    auto request = [&host](const QByteArray &path) {
+        return "   80127.0.0.1      socketHandle: 7|GET " + path + " HTTP/1.1\r\nHost: " + host
+            + "\r\n\r\n";
+    };
+
+    agent.write(CaptureFrame(request("/tiny.flv")));
+    agent.flush();
+    QTest::qWait(1500);
+    EXPECT_TRUE(OfferWindows().isEmpty()) << "below the advertising filter's size";
+
+    // An edit in the options counts at once, without Apply, and stays after Cancel.
+    Options().show();
+    Options().SelectPage(1);
+    Options().Check_adfilter->click();
+    Options().cmdCancel->click();
+    EXPECT_FALSE(settings.AdFilter());
+    agent.write(CaptureFrame(request("/tiny2.flv")));
+    agent.flush();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
+    EXPECT_TRUE(OfferWindows().first()->Url().endsWith(QStringLiteral("/tiny2.flv")));
+}
+
 } // namespace
 } // namespace rc
