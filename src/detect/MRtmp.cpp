@@ -85,6 +85,14 @@ bool MRtmp::ParseRtmpPlay(std::string_view packet, std::string &playPath)
 bool MRtmp::DetectRtmpStream(std::string_view packet, Stream &stream)
 {
     stream.url.clear();
+    if (PeerPortOf(packet) == RtmpPort) {
+        // Both connect markers present in the wrong order (or too close): the name cannot be
+        // cut, and the whole detection of this text ends without a stream.
+        const std::size_t p = packet.find("connect.?");
+        const std::size_t q = packet.find("flashVer");
+        if (p != std::string_view::npos && q != std::string_view::npos && q < p + 27)
+            return false;
+    }
     std::string app;
     if (ParseRtmpConnect(packet, app)) {
         m_rtmpApps.emplace("K" + PeerAddressOf(packet), app); // the first name stays

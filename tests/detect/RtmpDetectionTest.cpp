@@ -75,6 +75,12 @@ std::vector<RtmpCase> RtmpCases()
         { "FlashVerBeforeConnect",
             { Rtmp(Key("flashVer") + "xx" + Connect("vod").substr(12)), Rtmp(Play("clip")) }, {},
             {} },
+        // A text whose connect markers stand in the wrong order ends the detection, even
+        // when it also carries a play command.
+        { "MisorderedConnectMarkersEndDetection",
+            { Rtmp(Connect("vod")),
+                Rtmp(Key("flashVer") + Connect("x").substr(12) + Play("clip")) },
+            {}, {} },
         // The play path stops at its AMF0 length, whatever the player sends after it.
         { "NameFollowedByMoreCommandBytes",
             { Rtmp(Connect("vod")), Rtmp(Play("mp4:folder/clip.mp4", tail + "more")) },
