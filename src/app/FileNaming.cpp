@@ -1,5 +1,7 @@
 #include "app/FileNaming.h"
 
+#include "support/TextRules.h"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -10,18 +12,6 @@ namespace rc {
 namespace {
 
 const std::string kFullWidthColon = "\xEF\xBC\x9A"; // U+FF1A in UTF-8
-
-std::string ReplaceAll(std::string text, const std::string &what, const std::string &with)
-{
-    if (what.empty())
-        return text;
-    std::string::size_type pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        text.replace(pos, what.size(), with);
-        pos += with.size();
-    }
-    return text;
-}
 
 std::string ReplaceEach(std::string text, const std::vector<std::string> &characters)
 {

@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "support/TextRules.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -53,18 +55,6 @@ std::string WithSlash(std::string folder)
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-std::string ReplaceAll(std::string text, const std::string &what, const std::string &with)
-{
-    if (what.empty())
-        return text;
-    std::string::size_type pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        text.replace(pos, what.size(), with);
-        pos += with.size();
-    }
-    return text;
 }
 
 bool IsDigit(char c)

@@ -1,5 +1,7 @@
 #include "convert/ConverterProgress.h"
 
+#include "support/TextRules.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -77,15 +79,6 @@ std::vector<std::string_view> SplitColon(std::string_view text)
         parts.push_back(text.substr(start, p - start));
         start = p + 1;
     }
-}
-
-std::int32_t ClampToInt32(std::int64_t v)
-{
-    if (v > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
 }
 
 } // namespace

@@ -124,7 +124,7 @@ void DownloadOffer::JudgeFileSize(
         = threshold >= 0 ? threshold / 10000 : -((-threshold + 9999) / 10000);
     if (size != -1 && size <= floorBytes)
         return;
-    for (int i = 0; i < m_recentSizes.Count(); ++i) {
+    for (long i = 0; i < m_recentSizes.Count(); ++i) {
         const std::int64_t recent = m_recentSizes.Peek(0);
         if (recent == size && m_recentSizes.ElapsedTime() < RecentWindowMs)
             return;

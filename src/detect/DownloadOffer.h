@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "detect/RecentSizes.h"
+#include "download/CQueueCurrency.h"
 #include "support/Clock.h"
 
 namespace rc::detect {
@@ -82,7 +82,7 @@ public:
 
     int ProbeIndex() const { return m_probeIndex; }
     bool IsOfferOpen(const std::string &url) const;
-    RecentSizes &Recent() { return m_recentSizes; }
+    CQueueCurrency &Recent() { return m_recentSizes; }
 
 private:
     const DetectionSettings &m_settings;
@@ -90,7 +90,7 @@ private:
     JobWindowFactory *m_factory = nullptr;
     int m_probeIndex = 0;
     std::vector<std::pair<std::string, std::string>> m_popUrls; // "Key" + handle -> URL
-    RecentSizes m_recentSizes;
+    CQueueCurrency m_recentSizes; // the recent-sizes window, 3 slots
 };
 
 } // namespace rc::detect

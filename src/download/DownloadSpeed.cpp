@@ -1,20 +1,11 @@
 #include "download/DownloadSpeed.h"
 
+#include "support/TextRules.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace rc {
-namespace {
-std::int32_t clamp32(std::int64_t v)
-{
-    if (v > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
-} // namespace
-
 std::int64_t DivideRoundHalfEven(std::int64_t n, std::int64_t d)
 {
     const bool negative = n < 0;
@@ -32,7 +23,7 @@ std::int32_t SpeedBytesPerMs(std::int64_t bytes, std::int64_t elapsedMs, std::in
 {
     if (elapsedMs <= 0)
         return previous;
-    return clamp32(DivideRoundHalfEven(bytes, elapsedMs));
+    return ClampToInt32(DivideRoundHalfEven(bytes, elapsedMs));
 }
 
 std::int32_t SpeedFromKiloTenThousandths(
@@ -43,7 +34,7 @@ std::int32_t SpeedFromKiloTenThousandths(
     // amount * 1024 / 10000 / elapsed in whole numbers, reduced by 8 to keep far from overflow.
     if (elapsedMs > std::numeric_limits<std::int64_t>::max() / 1250)
         return 0;
-    return clamp32(DivideRoundHalfEven(kiloTenThousandths * 128, elapsedMs * 1250));
+    return ClampToInt32(DivideRoundHalfEven(kiloTenThousandths * 128, elapsedMs * 1250));
 }
 
 } // namespace rc

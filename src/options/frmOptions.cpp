@@ -2,6 +2,7 @@
 
 #include "app/FileNaming.h"
 #include "app/Settings.h"
+#include "app/WindowPlacement.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "options/CheckForUpdate.h"
@@ -12,14 +13,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -448,11 +447,7 @@ void frmOptions::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CenterWindow(this);
 }
 
 void frmOptions::closeEvent(QCloseEvent *event)

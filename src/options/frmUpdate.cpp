@@ -1,5 +1,6 @@
 #include "options/frmUpdate.h"
 
+#include "app/WindowPlacement.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "controls/ProgressBarControl.h"
@@ -13,10 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -114,11 +113,7 @@ void frmUpdate::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CenterWindow(this);
 }
 
 void frmUpdate::onDownloadClicked()

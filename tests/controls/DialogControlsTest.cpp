@@ -20,7 +20,7 @@ namespace {
 template <typename T> T *openDialog()
 {
     T *found = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&found] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 if (auto *dialog = qobject_cast<T *>(widget); dialog && dialog->isVisible())

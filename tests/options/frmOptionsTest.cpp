@@ -263,8 +263,9 @@ TEST_F(OptionsTest, TheSecondsBoxKeepsOnlyOneToTwoHundred)
         typeInto(o->txtFileSize, QString::fromUtf8(row.typed));
         EXPECT_EQ(o->txtFileSize->text(), QString::fromUtf8(row.shown));
         EXPECT_EQ(o->settings().MinimumLength(), row.shown);
-        if (std::string(row.typed) == row.shown)
+        if (std::string(row.typed) == row.shown) {
             EXPECT_TRUE(o->cmdApply->isEnabled());
+        }
     }
     EXPECT_EQ(fileBytes(), before) << "editing writes nothing";
 }
