@@ -1,4 +1,5 @@
 #include "app/FileNaming.h"
+#include "support/RecordingNotifier.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Message
-{
-    MessageIcon icon;
-    std::string caption;
-    std::string text;
-};
-
-class RecordingNotifier final : public Notifier
-{
-public:
-    void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override
-    {
-        messages.push_back({ icon, caption, text });
-    }
-    std::vector<Message> messages;
-};
+using test::Message;
+using test::RecordingNotifier;
 
 // A folder under the system's temporary folder, removed with everything in it.
 class TempFolder

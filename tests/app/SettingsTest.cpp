@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "IniFileTestUtil.h"
+#include "support/RecordingNotifier.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +20,8 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-struct Message
-{
-    MessageIcon icon;
-    std::string caption;
-    std::string text;
-};
-
-class RecordingNotifier final : public Notifier
-{
-public:
-    void ShowMessage(MessageIcon icon, const std::string &caption, const std::string &text) override
-    {
-        messages.push_back({ icon, caption, text });
-    }
-    std::vector<Message> messages;
-};
-
+using test::Message;
+using test::RecordingNotifier;
 const std::string kHome = "/home/tester/";
 
 // Replaces the value of one "key=" line of an INI text.
