@@ -3,10 +3,7 @@ add_library(rc_flags INTERFACE)
 target_compile_features(rc_flags INTERFACE cxx_std_20)
 target_compile_options(rc_flags INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(rc_flags INTERFACE
-  QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS
-  RC_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  RC_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  RC_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS)
 if(RC_SANITIZE)
   target_compile_options(rc_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

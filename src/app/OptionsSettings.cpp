@@ -1,6 +1,6 @@
 #include "app/OptionsSettings.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "app/frmMain.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"

@@ -3,7 +3,7 @@
 #include "app/MessageBoxNotifier.h"
 #include "app/OptionsSettings.h"
 #include "app/ScreenshotHook.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "app/StartupFileTypes.h"
 #include "app/frmMain.h"
 #include "options/CheckForUpdate.h"

@@ -1,6 +1,6 @@
 #include "app/StartupFileTypes.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace rc {
 

@@ -1,7 +1,7 @@
 #include "convert/AVC.h"
 
 #include "convert/ConverterCommand.h"
-#include "download/CDOSOutputs.h"
+#include "process/CDOSOutputs.h"
 #include "support/ProgramFolder.h"
 
 #include <QFile>

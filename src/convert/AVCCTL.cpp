@@ -1,6 +1,6 @@
 #include "convert/AVCCTL.h"
 
-#include "app/FileNaming.h"
+#include "support/FileNaming.h"
 #include "convert/AVC.h"
 
 #include <QFile>

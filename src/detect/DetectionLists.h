@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FileNaming.h"
+#include "support/FileNaming.h"
 
 namespace rc::detect {
 

@@ -1,6 +1,6 @@
 #include "detect/DownloadOffer.h"
 
-#include "app/FileNaming.h"
+#include "support/FileNaming.h"
 #include "detect/DetectionLists.h"
 #include "detect/PacketText.h"
 

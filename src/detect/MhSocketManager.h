@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/FileNaming.h"
+#include "support/FileNaming.h"
 
 namespace rc::detect {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/CDOSOutputs.h"
+#include "process/CDOSOutputs.h"
 #include "download/RtmpProgress.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "options/frmOptions.h"
 
-#include "app/FileNaming.h"
-#include "app/Settings.h"
-#include "app/WindowPlacement.h"
+#include "support/FileNaming.h"
+#include "settings/Settings.h"
+#include "controls/WindowPlacement.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "options/CheckForUpdate.h"

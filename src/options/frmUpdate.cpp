@@ -1,6 +1,6 @@
 #include "options/frmUpdate.h"
 
-#include "app/WindowPlacement.h"
+#include "controls/WindowPlacement.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "controls/ProgressBarControl.h"

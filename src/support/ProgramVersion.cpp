@@ -1,4 +1,5 @@
 #include "support/ProgramVersion.h"
+#include "support/ProgramVersionNumbers.h"
 
 namespace rc {
 std::string ProgramVersionText()

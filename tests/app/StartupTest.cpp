@@ -1,6 +1,6 @@
 #include "app/Startup.h"
 #include "app/OptionsSettings.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "app/StartupFileTypes.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"

@@ -1,6 +1,6 @@
 #include "app/SystemIntegration.h"
 
-#include "IniFileTestUtil.h"
+#include "settings/IniFileTestUtil.h"
 
 #include <gtest/gtest.h>
 

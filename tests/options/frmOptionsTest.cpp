@@ -1,6 +1,6 @@
 #include "options/frmOptions.h"
-#include "app/FileNaming.h"
-#include "app/Settings.h"
+#include "support/FileNaming.h"
+#include "settings/Settings.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "options/OptionsWindow.h"

@@ -1,4 +1,4 @@
-#include "download/CommandLineText.h"
+#include "process/CommandLineText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/cInifile.h"
+#include "settings/cInifile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

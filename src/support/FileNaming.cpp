@@ -1,4 +1,4 @@
-#include "app/FileNaming.h"
+#include "support/FileNaming.h"
 
 #include "support/TextRules.h"
 

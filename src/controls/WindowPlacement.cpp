@@ -1,4 +1,4 @@
-#include "app/WindowPlacement.h"
+#include "controls/WindowPlacement.h"
 
 #include "app/SystemIntegration.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "app/cInifile.h"
+#include "settings/cInifile.h"
 #include "support/Clock.h"
 #include "support/Notifier.h"
 

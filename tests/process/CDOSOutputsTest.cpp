@@ -1,4 +1,4 @@
-#include "download/CDOSOutputs.h"
+#include "process/CDOSOutputs.h"
 
 #include "support/Notifier.h"
 

@@ -1,6 +1,6 @@
-#include "download/CDOSOutputs.h"
+#include "process/CDOSOutputs.h"
 
-#include "download/CommandLineText.h"
+#include "process/CommandLineText.h"
 #include "support/Notifier.h"
 
 #include <QFileInfo>
