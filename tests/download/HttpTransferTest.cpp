@@ -112,6 +112,9 @@ protected:
     static void TearDownTestSuite()
     {
         s_nginx.reset();
+        // A name that is no UTF-8 has no QString, so the folder's own clean-up misses it.
+        if (s_root)
+            std::remove((QFile::encodeName(s_root->path()) + "/caf\xE9.bin").constData());
         s_root.reset();
         s_logs.reset();
     }
