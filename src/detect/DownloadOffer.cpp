@@ -1,8 +1,8 @@
 #include "detect/DownloadOffer.h"
 
-#include "support/FileNaming.h"
 #include "detect/DetectionLists.h"
 #include "detect/PacketText.h"
+#include "support/FileNaming.h"
 
 #include <algorithm>
 
@@ -67,6 +67,30 @@ std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const st
     return rate * MinimumLengthTenThousandths(settings.MinimumLength);
 }
 
+bool ProbeableUrl(const std::string &url, const std::string &playPath)
+{
+    if (url.empty())
+        return false;
+    if (!playPath.empty())
+        return true; // an RTMP stream: the probe answers without asking anyone
+    const std::string lower = LowerAscii(url.substr(0, 8));
+    std::size_t hostStart;
+    if (lower.rfind("http://", 0) == 0)
+        hostStart = 7;
+    else if (lower.rfind("https://", 0) == 0)
+        hostStart = 8;
+    else
+        return false;
+    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    std::string_view authority(url.data() + hostStart, hostEnd - hostStart);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (authority.empty() || authority.front() == ':')
+        return false;
+    return authority.find_first_of(" \t%") == std::string_view::npos;
+}
+
 std::string FileSizeText(std::int64_t size)
 {
     if (size == -1)
@@ -103,11 +127,22 @@ bool DownloadOffer::IsOfferOpen(const std::string &url) const
         m_popUrls.begin(), m_popUrls.end(), [&](const auto &item) { return item.second == url; });
 }
 
-void DownloadOffer::PopDownloadWindow(const std::string &url, const std::string &playPath)
+bool DownloadOffer::IsBeingProbed(const std::string &url) const
 {
+    return !url.empty() && std::any_of(m_probes.begin(), m_probes.end(), [&](const SizeProbe *p) {
+        return p && p->Asking() == url;
+    });
+}
+
+void DownloadOffer::PopDownloadWindow(const std::string &capturedUrl, const std::string &playPath)
+{
+    // RTMP addresses go to the tool as they are; only HTTP ones take the escaped form.
+    const std::string url = playPath.empty() ? CapturedUrl(capturedUrl) : capturedUrl;
+    if (!ProbeableUrl(url, playPath))
+        return;
     if (Filter(url))
         return;
-    if (IsOfferOpen(url))
+    if (IsOfferOpen(url) || IsBeingProbed(url))
         return;
     SizeProbe *probe = m_probes[static_cast<std::size_t>(m_probeIndex)];
     m_probeIndex = m_probeIndex + 1 >= ProbeCount ? 0 : m_probeIndex + 1;

@@ -27,6 +27,10 @@ class SizeProbe
 public:
     virtual ~SizeProbe() = default;
     virtual void GetURLFileSize(const std::string &url, const std::string &playPath) = 0;
+    // The URL asked about that has had neither an answer nor a failure yet; empty when
+    // the probe is idle (or cannot tell). Keeps a URL that is asked about from being asked
+    // again: a browser playing one video sends many requests for it.
+    virtual std::string Asking() const { return {}; }
 };
 
 // What an offer hands to a new download job window.
@@ -55,6 +59,11 @@ std::int64_t MinimumLengthTenThousandths(const std::string &text);
 // Returned in ten-thousandths of a byte so "2.5 seconds" keeps its half byte.
 std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const std::string &url);
 
+// Whether a probe can do anything with the address: not empty, and for HTTP (no play
+// path) an http or https URL naming a host. Anything else only costs a probe the
+// request it was running.
+bool ProbeableUrl(const std::string &url, const std::string &playPath);
+
 // "File Size:" + "unknown" for -1, else megabytes with two decimals + "MB".
 std::string FileSizeText(std::int64_t size);
 
@@ -71,6 +80,8 @@ public:
     void SetProbes(const std::array<SizeProbe *, ProbeCount> &probes) { m_probes = probes; }
     void SetJobWindowFactory(JobWindowFactory *factory) { m_factory = factory; }
 
+    // An HTTP address is taken in its captured-URL form (see CapturedUrl), the form the
+    // open-offer check, the probe and the job window all see.
     void PopDownloadWindow(const std::string &url, const std::string &playPath);
     // A probe answer: size in bytes, -1 when no size is available (every RTMP stream).
     void JudgeFileSize(std::int64_t size, const std::string &url, const std::string &playPath);
@@ -82,6 +93,8 @@ public:
 
     int ProbeIndex() const { return m_probeIndex; }
     bool IsOfferOpen(const std::string &url) const;
+    // Whether one of the probes is still asking about the URL.
+    bool IsBeingProbed(const std::string &url) const;
     CQueueCurrency &Recent() { return m_recentSizes; }
 
 private:

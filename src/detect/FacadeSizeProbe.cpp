@@ -11,23 +11,33 @@ FacadeSizeProbe::FacadeSizeProbe(DetectionEngine &engine)
 {
     DownloaderIII *facade = m_facade.get();
     QObject::connect(facade, &DownloaderIII::DownloadProgress, &engine, [this, facade](qint64) {
-        m_busy = false;
-        m_engine.JudgeFileSize(facade->FileSize(), facade->Url(), facade->RtmpPlayPath());
+        m_asking.clear();
+        // Copies: the judge may open a window whose events reach this probe again.
+        const std::string url = m_url;
+        const std::string playPath = m_playPath;
+        m_engine.Core().offer.JudgeFileSize(facade->FileSize(), url, playPath);
     });
-    QObject::connect(facade, &DownloaderIII::DownloadError, &engine,
-        [this](const QString &) { m_busy = false; });
     QObject::connect(
-        facade, &DownloaderIII::DownloadComplete, &engine, [this](qint64) { m_busy = false; });
+        facade, &DownloaderIII::DownloadError, &engine, [this](const QString &) { Answered(); });
     QObject::connect(
-        facade, &DownloaderIII::DownloadCancelled, &engine, [this](qint64) { m_busy = false; });
+        facade, &DownloaderIII::DownloadComplete, &engine, [this](qint64) { Answered(); });
+    QObject::connect(
+        facade, &DownloaderIII::DownloadCancelled, &engine, [this](qint64) { Answered(); });
 }
 
 FacadeSizeProbe::~FacadeSizeProbe() = default;
 
+void FacadeSizeProbe::Answered()
+{
+    m_asking.clear();
+}
+
 void FacadeSizeProbe::GetURLFileSize(const std::string &url, const std::string &playPath)
 {
     const QString path = QString::fromStdString(playPath);
-    m_busy = true;
+    m_url = url;
+    m_playPath = playPath;
+    m_asking = url;
     m_facade->SetRtmpPlayPath(path);
     m_facade->GetURLFileSize(QString::fromStdString(url), path);
 }

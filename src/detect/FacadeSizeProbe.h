@@ -3,6 +3,7 @@
 #include "detect/DownloadOffer.h"
 
 #include <memory>
+#include <string>
 
 namespace rc {
 
@@ -11,20 +12,28 @@ class DownloaderIII;
 
 // A size probe made of a download facade (no cookies, no credentials): its
 // DownloadProgress answers are judged by the engine's offer step with the facade's
-// FileSize, Url and RtmpPlayPath of that moment. An RTMP stream is answered at once with -1.
+// FileSize and the URL and play path of the request it answers. An RTMP stream is
+// answered at once with -1.
 class FacadeSizeProbe final : public detect::SizeProbe
 {
 public:
     explicit FacadeSizeProbe(DetectionEngine &engine);
     ~FacadeSizeProbe() override;
     void GetURLFileSize(const std::string &url, const std::string &playPath) override;
+    std::string Asking() const override { return m_asking; }
     // Asked and not answered yet (no size, no error).
-    bool Busy() const { return m_busy; }
+    bool Busy() const { return !m_asking.empty(); }
 
 private:
+    void Answered();
+
     DetectionEngine &m_engine;
     std::unique_ptr<DownloaderIII> m_facade;
-    bool m_busy = false;
+    // The request as the offer step made it: the facade holds it as text, and the judge
+    // must see the very bytes the open-offer check compares.
+    std::string m_url;
+    std::string m_playPath;
+    std::string m_asking;
 };
 
 } // namespace rc

@@ -23,6 +23,24 @@ std::string LowerAscii(std::string_view text)
     return out;
 }
 
+std::string CapturedUrl(std::string_view raw)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(raw.size());
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 int PeerPortOf(std::string_view packet)
 {
     const std::string field = TrimBlanks(packet.substr(0, 5));

@@ -15,6 +15,13 @@ std::string TrimBlanks(std::string_view text);
 // ASCII lower case, byte by byte (bytes above 0x7F are left alone).
 std::string LowerAscii(std::string_view text);
 
+// The form in which a captured URL is held everywhere (offers, the open-offer check, the
+// per-socket maps): the captured bytes as they were, except that bytes above 0x7F and
+// control bytes are percent-encoded (%XX). Such bytes are no text in any known encoding,
+// and keeping them as escapes lets the URL pass through every text conversion unchanged
+// and go out on the wire as the same bytes. Applying it twice changes nothing.
+std::string CapturedUrl(std::string_view raw);
+
 // The numeric value of characters 1-5 with blanks trimmed; -1 when they are no number.
 int PeerPortOf(std::string_view packet);
 

@@ -19,6 +19,7 @@ namespace {
 // Bounds what Qt holds for us between two reads, so memory stays flat whatever the size.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kWriteSliceBytes = 256 * 1024;
+constexpr qint64 kProbeReadBufferBytes = 16 * 1024;
 
 // Neither stores nor sends cookies: probes must not carry the user's session anywhere.
 class NoCookies final : public QNetworkCookieJar
@@ -32,6 +33,33 @@ public:
 QString partPathFor(const QString &target)
 {
     return target + QStringLiteral(".part");
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// Browsers send some characters unescaped that a strict reading refuses (and a tolerant
+// one may "correct" by escaping every "%" once a lone one is seen). Escaping exactly those
+// characters, and only a "%" that starts no escape, asks the server for the same bytes.
+QString escapeLooseCharacters(const QString &text)
+{
+    static const QString loose = QStringLiteral(" \"<>\\^`{|}");
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool loneDelimiter = c == QLatin1Char('%')
+            && !(i + 2 < text.size() && isHexDigit(text.at(i + 1)) && isHexDigit(text.at(i + 2)));
+        if (loneDelimiter || loose.contains(c))
+            out += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
 }
 } // namespace
 
@@ -103,9 +131,14 @@ bool HttpTransfer::StartProbe(const QString &url)
     return startRead(url);
 }
 
+QUrl HttpTransfer::UrlFromText(const QString &text)
+{
+    return QUrl(escapeLooseCharacters(text), QUrl::StrictMode);
+}
+
 bool HttpTransfer::startRead(const QString &urlText)
 {
-    const QUrl url(urlText, QUrl::StrictMode);
+    const QUrl url = UrlFromText(urlText);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -121,8 +154,18 @@ bool HttpTransfer::startRead(const QString &urlText)
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    if (!m_downloading) {
+        // Only the size is wanted: a server that serves ranges sends one byte and names
+        // the whole length in Content-Range; one that does not sends its usual answer,
+        // which the probe leaves at the headers.
+        request.setRawHeader("Range", "bytes=0-0");
+    }
     m_reply = m_manager->get(request);
-    m_reply->setReadBufferSize(kReadBufferBytes);
+    // A probe wants the headers only: keeping its buffer small keeps the body it pulls
+    // from the server before it hangs up small as well.
+    m_reply->setReadBufferSize(m_downloading ? kReadBufferBytes : kProbeReadBufferBytes);
+    if (!m_downloading)
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpTransfer::onProbeHeaders);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpTransfer::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onDownloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
@@ -160,9 +203,44 @@ void HttpTransfer::onReadyRead()
     }
 }
 
+void HttpTransfer::onProbeHeaders()
+{
+    if (!m_reply || m_downloading)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    const int code = status.toInt();
+    // A redirect: the headers that matter come with the next response. An error status:
+    // the page's length is not the file's size, and the end of the read reports the error.
+    if (code < 200 || code >= 300)
+        return;
+    qint64 size = 0;
+    if (code == 206) {
+        // "bytes 0-0/<size>"; "*" when the server does not know it.
+        const QByteArray range = m_reply->rawHeader("Content-Range");
+        bool known = false;
+        const qint64 total = range.mid(range.lastIndexOf('/') + 1).trimmed().toLongLong(&known);
+        size = known ? qMax<qint64>(0, total) : 0;
+    } else {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        size = length.isValid() ? qMax<qint64>(0, length.toLongLong()) : 0;
+    }
+    m_bytesRead = 0;
+    m_announcedSize = size;
+    QPointer<HttpTransfer> self(this);
+    QNetworkReply *reply = m_reply;
+    Q_EMIT Progress(m_bytesRead, m_announcedSize);
+    // The owner may have started another read or ended us meanwhile.
+    if (!self || m_reply != reply)
+        return;
+    // The headers said all there is to say (a body without a length names no size either).
+    abandonRead();
+}
+
 void HttpTransfer::onDownloadProgress(qint64 received, qint64 total)
 {
-    if (!m_reply || !replyIsSuccess())
+    if (!m_reply || !m_downloading || !replyIsSuccess())
         return;
     m_bytesRead = received;
     // The header, not the total: Qt reports the received count as the total at the end of a
@@ -170,14 +248,7 @@ void HttpTransfer::onDownloadProgress(qint64 received, qint64 total)
     Q_UNUSED(total);
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     m_announcedSize = length.isValid() ? qMax<qint64>(0, length.toLongLong()) : 0;
-    QPointer<HttpTransfer> self(this);
-    QNetworkReply *reply = m_reply;
     Q_EMIT Progress(m_bytesRead, m_announcedSize);
-    // The owner may have cancelled, started another read or ended us meanwhile.
-    if (!self || m_reply != reply)
-        return;
-    if (m_probeMode && !m_downloading && m_announcedSize != 0)
-        abandonRead(); // the size is known; no completion follows
 }
 
 void HttpTransfer::onFinished()
@@ -194,7 +265,8 @@ void HttpTransfer::onFinished()
         failure = QStringLiteral("The server answered with status %1").arg(status.toInt());
 
     if (!m_downloading) {
-        // A probe that was read to its end has nothing more to say, unless it failed.
+        // A probe ends at its headers; one that gets here has failed, or was answered
+        // without any headers at all.
         abandonRead();
         if (!failure.isEmpty())
             Q_EMIT Error(failure);

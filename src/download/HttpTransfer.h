@@ -9,6 +9,7 @@
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 namespace rc {
 
@@ -37,9 +38,11 @@ public:
 
     // Returns false (after reporting Error) when the read could not be started.
     bool StartDownload(const QString &url, const QString &targetPath);
-    // Probe: a GET whose size is taken from the response headers, then abandoned (no file
-    // is made). A server that announces no length is read to the end (body discarded) and
-    // the probe ends silently after progress reports of 0. A failed probe reports Error.
+    // Probe: a GET of the first byte that ends at the response headers: one
+    // Progress(0, size), the size being the whole length the server names (Content-Range
+    // of a partial answer, else Content-Length; 0 when it names none), then the read is
+    // abandoned; no file is made and no completion follows. A failed probe (no answer, an
+    // error status) reports Error.
     bool StartProbe(const QString &url);
     // Abandons the current read (a download's .part file is removed, the target left as
     // it was) and reports Cancelled with the bytes read so far. Returns false (after
@@ -55,6 +58,10 @@ public:
 
     // The probe's read name for the current time of day.
     static QString ProbeReadName();
+    // The URL a read asks for. Characters that browsers send unescaped (blank, '"', '<',
+    // '>', '\\', '^', '`', '{', '|', '}') and a '%' that starts no escape are escaped;
+    // everything else, escapes included, is kept. Invalid when even that cannot be read.
+    static QUrl UrlFromText(const QString &text);
 
 Q_SIGNALS:
     void Progress(qint64 bytesRead, qint64 announcedSize);
@@ -64,6 +71,7 @@ Q_SIGNALS:
 
 private:
     bool startRead(const QString &url);
+    void onProbeHeaders();
     void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
     void onFinished();

@@ -8,7 +8,7 @@
 
 namespace rc::detect::test {
 
-// Probes that only record what they were asked; the test answers for them.
+// Probes that only record what they were asked; the test answers for them (Rig::Answer).
 struct RecordingProbe final : SizeProbe
 {
     struct Request
@@ -16,10 +16,13 @@ struct RecordingProbe final : SizeProbe
         std::string url, playPath;
     };
     std::vector<Request> requests;
+    std::string asking; // the request not answered yet
     void GetURLFileSize(const std::string &url, const std::string &playPath) override
     {
         requests.push_back({ url, playPath });
+        asking = url;
     }
+    std::string Asking() const override { return asking; }
 };
 
 struct RecordingFactory final : JobWindowFactory
@@ -46,6 +49,14 @@ struct Rig
         clock.SetNowMs(1000000);
         core.offer.SetProbes({ &probes[0], &probes[1], &probes[2], &probes[3], &probes[4] });
         core.offer.SetJobWindowFactory(&factory);
+    }
+    // A probe's answer for url, as the probe's owner would give it.
+    void Answer(std::int64_t size, const std::string &url, const std::string &playPath = {})
+    {
+        for (auto &p : probes)
+            if (p.asking == url)
+                p.asking.clear();
+        core.offer.JudgeFileSize(size, url, playPath);
     }
     // Every URL that reached a probe, in order, with its play path.
     std::vector<RecordingProbe::Request> Probed() const

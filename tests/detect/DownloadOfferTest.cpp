@@ -130,7 +130,7 @@ TEST(DownloadOffer, OpenOfferBlocksItsUrlUntilReleased)
     Rig rig;
     const std::string url = "http://h/v.flv";
     rig.core.offer.PopDownloadWindow(url, "");
-    rig.core.offer.JudgeFileSize(900000, url, "");
+    rig.Answer(900000, url);
     ASSERT_EQ(rig.factory.offers.size(), 1u);
     EXPECT_EQ(rig.factory.offers[0].fileSizeText, "File Size:0.86MB");
     rig.core.offer.PopDownloadWindow(url, "");
@@ -138,6 +138,81 @@ TEST(DownloadOffer, OpenOfferBlocksItsUrlUntilReleased)
     rig.core.offer.ReleaseOffer(rig.factory.nextHandle - 1);
     rig.core.offer.PopDownloadWindow(url, "");
     EXPECT_EQ(rig.ProbedUrls().size(), 2u);
+}
+
+TEST(DownloadOffer, OnlyUsableAddressesTakeAProbe)
+{
+    struct Row
+    {
+        const char *url;
+        const char *playPath;
+        bool usable;
+    } rows[] = {
+        { "http://h/v.flv", "", true },
+        { "HTTPS://h:8443/v?id=1", "", true },
+        { "http://user:pw@h/v.flv", "", true },
+        { "http://h", "", true },
+        { "http://h/a|b{c}^d%zz.flv", "", true },
+        { "", "", false },
+        { "", "clip", false },
+        { "/relative/v.flv", "", false },
+        { "http:///v.flv", "", false },
+        { "http://:80/v.flv", "", false },
+        { "http://user@/v.flv", "", false },
+        { "http://h h/v.flv", "", false },
+        { "ftp://h/v.flv", "", false },
+        { "file:///home/u/v.flv", "", false },
+        { "rtmp://h/vod/clip", "", false }, // RTMP needs its play path
+        { "rtmp://h/vod", "clip", true },
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(ProbeableUrl(row.url, row.playPath), row.usable) << row.url;
+        Rig rig;
+        rig.core.offer.PopDownloadWindow(row.url, row.playPath);
+        EXPECT_EQ(rig.ProbedUrls().size(), row.usable ? 1u : 0u) << row.url;
+        EXPECT_EQ(rig.core.offer.ProbeIndex(), row.usable ? 1 : 0) << row.url;
+    }
+}
+
+TEST(DownloadOffer, AddressBeingProbedIsNotAskedAgain)
+{
+    Rig rig;
+    const std::string a = "http://h/a.mp4", b = "http://h/b.mp4";
+    for (int request = 0; request < 4; ++request) { // range requests of one playing video
+        rig.core.offer.PopDownloadWindow(a, "");
+        rig.core.offer.PopDownloadWindow(b, "");
+    }
+    EXPECT_EQ(rig.ProbedUrls(), (std::vector<std::string> { a, b }));
+    EXPECT_TRUE(rig.core.offer.IsBeingProbed(a));
+
+    // Answered but too small: nothing is open, so the next request asks again.
+    rig.Answer(1000, a);
+    EXPECT_FALSE(rig.core.offer.IsBeingProbed(a));
+    rig.core.offer.PopDownloadWindow(a, "");
+    EXPECT_EQ(rig.ProbedUrls(), (std::vector<std::string> { a, b, a }));
+}
+
+TEST(DownloadOffer, HighBytesAreProbedOfferedAndCheckedInOneForm)
+{
+    Rig rig;
+    const std::string captured = "http://h/caf\xE9.flv";
+    const std::string escaped = "http://h/caf%E9.flv";
+    rig.core.offer.PopDownloadWindow(captured, "");
+    ASSERT_EQ(rig.ProbedUrls(), std::vector<std::string> { escaped });
+    rig.Answer(900000, escaped);
+    ASSERT_EQ(rig.factory.offers.size(), 1u);
+    EXPECT_EQ(rig.factory.offers[0].url, escaped);
+    EXPECT_TRUE(rig.core.offer.IsOfferOpen(escaped));
+
+    // While its window is open, neither form is asked about again.
+    rig.core.offer.PopDownloadWindow(captured, "");
+    rig.core.offer.PopDownloadWindow(escaped, "");
+    EXPECT_EQ(rig.ProbedUrls().size(), 1u);
+
+    // An RTMP address goes to its probe as captured.
+    rig.core.offer.PopDownloadWindow("rtmp://h/vod\xE9", "clip\xE9");
+    EXPECT_EQ(rig.probes[1].requests.at(0).url, "rtmp://h/vod\xE9");
+    EXPECT_EQ(rig.probes[1].requests.at(0).playPath, "clip\xE9");
 }
 
 TEST(DownloadOffer, FilterDropsPageResources)
@@ -155,7 +230,8 @@ TEST(DownloadOffer, FilterDropsPageResources)
         EXPECT_EQ(Filter(row.address), row.resource) << row.address;
         Rig rig;
         rig.core.offer.PopDownloadWindow(row.address, "");
-        EXPECT_EQ(rig.ProbedUrls().size(), row.resource ? 0u : 1u) << row.address;
+        const bool probed = !row.resource && ProbeableUrl(row.address, "");
+        EXPECT_EQ(rig.ProbedUrls().size(), probed ? 1u : 0u) << row.address;
     }
 }
 

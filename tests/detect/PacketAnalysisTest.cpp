@@ -42,7 +42,19 @@ std::vector<AnalysisCase> AnalysisCases()
         { "NonMediaResponseOffersNothing",
             { Http(8, Request("/page?id=1", H)), Http(8, Response("text/plain; x=y")) }, {} },
         { "ResponseOnOtherSocketFindsNothing",
-            { Http(1, Request("/watch?id=1", H)), Http(2, Response("video/mp4")) }, { "" } },
+            { Http(1, Request("/watch?id=1", H)), Http(2, Response("video/mp4")) }, {} },
+        { "ResponsesToDirectOffersCostNoProbe",
+            { Http(1, Request("/a.flv", H)), Http(1, Response("video/x-flv")),
+                Http(2, Request("/b.mp4", H)), Http(2, Response("video/mp4")),
+                Http(3, Request("/c.flv", H)), Http(3, Response("video/x-flv")) },
+            { "http://" + H + "/a.flv", "http://" + H + "/b.mp4", "http://" + H + "/c.flv" } },
+        { "LooseCharactersAreKeptAsCaptured", { Http(5, Request("/a|b{c}^d`e\"f%zz.flv", H)) },
+            { "http://" + H + "/a|b{c}^d`e\"f%zz.flv" } },
+        { "HighBytesAreKeptAsEscapes", { Http(5, Request("/caf\xE9/\xC3\xA9.flv", H)) },
+            { "http://" + H + "/caf%E9/%C3%A9.flv" } },
+        { "RelativeRedirectReachesNoProbe",
+            { Http(3, "HTTP/1.1 302 Found\r\nLocation: /a/b.flv\r\n\r\n") }, {} },
+        { "EmptyHostReachesNoProbe", { Http(5, Request("/a.flv", "")) }, {} },
         { "RedirectToMediaFileIsOffered",
             { Http(3,
                 "HTTP/1.1 302 Found\r\nLocation: http://cdn.test/a/b.flv\r\nContent-Length: "
@@ -76,7 +88,7 @@ std::vector<AnalysisCase> AnalysisCases()
             { Http(5,
                 "GET /clip.flv HTTP/1.1\r\nLocation: http://r.test/z.flv\r\nContent-Type: "
                 "video/mp4\r\n\r\n") },
-            { "" } },
+            {} },
         { "SameRequestTwiceIsExaminedOnce",
             { Http(5, Request("/a.flv", H)), Http(5, Request("/a.flv", H)) },
             { "http://" + H + "/a.flv" } },
@@ -114,6 +126,36 @@ TEST(PacketAnalysis, KeepAliveConnectionOffersEachRequestOfItsResponse)
     // Each URL keeps the type of its own response for naming.
     EXPECT_EQ(rig.core.sockets.ContentTypeOfUrl("http://" + H + "/watch?id=1"), "video/mp4");
     EXPECT_EQ(rig.core.sockets.ContentTypeOfUrl("http://" + H + "/watch?id=2"), "video/x-flv");
+}
+
+TEST(PacketAnalysis, EscapedUrlFindsItsSocketContentType)
+{
+    // The job window names the file from the offered URL; the analysis must have stored
+    // the type under that same form.
+    Rig rig;
+    rig.core.OnPacket(Http(41, Request("/watch?t=\xE9t\xE9", H)));
+    rig.core.OnPacket(Http(41, Response("video/mp4")));
+    const std::string offered = "http://" + H + "/watch?t=%E9t%E9";
+    EXPECT_EQ(rig.ProbedUrls(), Urls { offered });
+    EXPECT_EQ(rig.core.sockets.ContentTypeOfUrl(offered), "video/mp4");
+}
+
+TEST(PacketText, CapturedUrlEscapesOnlyHighAndControlBytes)
+{
+    struct Row
+    {
+        std::string raw, held;
+    } rows[] = {
+        { "http://h/a.flv?x=1&y=%41", "http://h/a.flv?x=1&y=%41" },
+        { "http://h/a|b{c}^d`e\"f %zz", "http://h/a|b{c}^d`e\"f %zz" },
+        { "http://h/\xE9\xFF\x80\x7F", "http://h/%E9%FF%80%7F" },
+        { std::string("http://h/\t\x01", 11), "http://h/%09%01" },
+        { "", "" },
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(CapturedUrl(row.raw), row.held) << row.raw;
+        EXPECT_EQ(CapturedUrl(CapturedUrl(row.raw)), row.held) << "twice changes nothing";
+    }
 }
 
 TEST(PacketAnalysis, MonitorOffDropsEverythingIncludingRtmp)

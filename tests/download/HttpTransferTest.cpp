@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -80,33 +82,85 @@ protected:
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         ASSERT_TRUE(big.resize(kBigSize)); // sparse: takes no room on disk
         big.close();
+        // Names with characters browsers send unescaped, and one with a byte that is no
+        // UTF-8 (written through the raw name: it has no QString).
+        for (std::size_t i = 0; i < std::size(kLooseNames); ++i) {
+            ASSERT_TRUE(WriteFile(s_root->filePath(QString::fromUtf8(kLooseNames[i].onDisk)),
+                rc::test::RandomBytes(1000 + qsizetype(i), quint32(i))));
+        }
+        const QByteArray rawName = QFile::encodeName(s_root->path()) + "/caf\xE9.bin";
+        std::FILE *raw = std::fopen(rawName.constData(), "wb");
+        ASSERT_NE(raw, nullptr);
+        ASSERT_EQ(std::fwrite("latin-1 name", 1, 12, raw), 12u);
+        std::fclose(raw);
+        s_logs = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(s_logs->isValid());
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        const QString extra = QStringLiteral(
-            "  location = /moved { return 302 /a.bin; }\n"
-            "  location = /setcookie { add_header Set-Cookie \"sid=secret; Path=/\"; return 200 "
-            "\"set\"; }\n"
-            "  location = /echo { default_type text/plain; return 200 \"cookie=[$http_cookie] "
-            "auth=[$http_authorization]\"; }\n"
-            "  location = /private { auth_basic \"x\"; auth_basic_user_file /nonexistent; }\n");
+        const QString extra = QStringLiteral("  access_log %1;\n")
+                                  .arg(s_logs->filePath(QStringLiteral("access.log")))
+            + QStringLiteral(
+                "  location = /moved { return 302 /a.bin; }\n"
+                "  location = /setcookie { add_header Set-Cookie \"sid=secret; Path=/\"; return "
+                "200 "
+                "\"set\"; }\n"
+                "  location = /echo { default_type text/plain; return 200 \"cookie=[$http_cookie] "
+                "auth=[$http_authorization]\"; }\n"
+                "  location = /private { auth_basic \"x\"; auth_basic_user_file /nonexistent; }\n");
         ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {}, extra))
             << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
     {
         s_nginx.reset();
+        // A name that is no UTF-8 has no QString, so the folder's own clean-up misses it.
+        if (s_root)
+            std::remove((QFile::encodeName(s_root->path()) + "/caf\xE9.bin").constData());
         s_root.reset();
+        s_logs.reset();
+    }
+    // The body bytes nginx sent for the first logged request of path ("combined" log
+    // format: ... "GET path HTTP/1.1" status bytes ...); -1 while it is not logged.
+    static qint64 BodyBytesSent(const QString &path)
+    {
+        QFile log(s_logs->filePath(QStringLiteral("access.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray request = "\"GET " + path.toUtf8() + " HTTP/1.1\" ";
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const qsizetype at = line.indexOf(request);
+            if (at < 0)
+                continue;
+            const QList<QByteArray> fields = line.mid(at + request.size()).split(' ');
+            return fields.size() >= 2 ? fields[1].toLongLong() : -1;
+        }
+        return -1;
     }
     void SetUp() override { ASSERT_TRUE(m_out.isValid()); }
     QString Out(const QString &name) const { return m_out.filePath(name); }
     static QString Url(const QString &path) { return s_nginx->HttpUrl(path); }
 
     static constexpr qint64 kBigSize = (qint64(3) << 30) + 5; // over 2^31 and 2^32 - 1 fits
+    struct LooseName
+    {
+        const char *onDisk;
+        const char *inUrl; // as a browser puts it in its request line
+    };
+    static constexpr LooseName kLooseNames[] = {
+        { "a|b{c}^d.bin", "a|b{c}^d.bin" },
+        { "q\"u`o<t>e.bin", "q\"u`o<t>e.bin" },
+        { "100%zz.bin", "100%zz.bin" },
+        { "100%.bin", "100%.bin" },
+        { "sp ace.bin", "sp ace.bin" },
+        { "already %escaped.bin", "already%20%25escaped.bin" },
+    };
     static std::unique_ptr<QTemporaryDir> s_root;
+    static std::unique_ptr<QTemporaryDir> s_logs;
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
     static QByteArray s_body;
     QTemporaryDir m_out;
 };
 std::unique_ptr<QTemporaryDir> HttpTransferTest::s_root;
+std::unique_ptr<QTemporaryDir> HttpTransferTest::s_logs;
 std::unique_ptr<rc::test::NginxServer> HttpTransferTest::s_nginx;
 QByteArray HttpTransferTest::s_body;
 
@@ -268,6 +322,8 @@ TEST_F(HttpTransferTest, ProbeReportsTheAnnouncedSizeThenStops)
         { QStringLiteral("/a.bin"), s_body.size() },
         { QStringLiteral("/big.bin"), kBigSize },
         { QStringLiteral("/moved"), s_body.size() },
+        { QStringLiteral("/chunked/a.bin"), 0 }, // no length announced: no size to wait for
+        { QStringLiteral("/chunked/big.bin"), 0 },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -282,6 +338,7 @@ TEST_F(HttpTransferTest, ProbeReportsTheAnnouncedSizeThenStops)
         QTest::qWait(300);
         ASSERT_EQ(rec.events.size(), 1u) << "one answer, then the read is abandoned";
         EXPECT_EQ(rec.Last().kind, 'p');
+        EXPECT_EQ(rec.Last().a, 0) << "the size comes from the headers, before any body";
         EXPECT_EQ(rec.Last().b, row.size);
         EXPECT_EQ(http.AnnouncedSize(), row.size);
         EXPECT_FALSE(http.Busy());
@@ -289,19 +346,19 @@ TEST_F(HttpTransferTest, ProbeReportsTheAnnouncedSizeThenStops)
     }
 }
 
-TEST_F(HttpTransferTest, ProbeWithoutLengthReadsToTheEndSilently)
+TEST_F(HttpTransferTest, ProbeCostsTheServerAlmostNoBody)
 {
-    rc::HttpTransfer http;
-    Recorder rec(http);
-    ASSERT_TRUE(http.StartProbe(Url(QStringLiteral("/chunked/a.bin"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !http.Busy(); }, 20000));
-    QTest::qWait(50);
-    ASSERT_FALSE(rec.events.empty());
-    for (const Event &e : rec.events) {
-        EXPECT_EQ(e.kind, 'p');
-        EXPECT_EQ(e.b, 0);
+    // nginx logs the body bytes it handed to the connection before the probe hung up.
+    for (const QString &path : { QStringLiteral("/big.bin?cost"), QStringLiteral("/a.bin?cost") }) {
+        SCOPED_TRACE(path.toStdString());
+        rc::HttpTransfer http;
+        Recorder rec(http);
+        ASSERT_TRUE(http.StartProbe(Url(path)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.events.empty(); }, 20000));
+        qint64 sent = -1;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sent = BodyBytesSent(path)) >= 0; }, 20000));
+        EXPECT_LT(sent, 256 * 1024);
     }
-    EXPECT_EQ(rec.Last().a, s_body.size());
 }
 
 TEST_F(HttpTransferTest, FailedProbeReportsError)
@@ -311,8 +368,66 @@ TEST_F(HttpTransferTest, FailedProbeReportsError)
         Recorder rec(http);
         ASSERT_TRUE(http.StartProbe(Url(path)));
         ASSERT_TRUE(rec.WaitEnd());
+        QTest::qWait(50);
         EXPECT_EQ(rec.Count('p'), 0) << "an error page's length is not the file's size";
+        EXPECT_EQ(rec.Count('e'), 1);
         EXPECT_EQ(rec.Last().kind, 'e');
+        EXPECT_FALSE(http.Busy());
+    }
+}
+
+TEST(HttpTransferUrl, LooseCharactersAreEscapedAndEscapesKept)
+{
+    const struct
+    {
+        const char *text; // UTF-8
+        const char *wire; // empty: refused
+    } rows[] = {
+        { "http://h/a|b{c}^d.flv", "http://h/a%7Cb%7Bc%7D%5Ed.flv" },
+        { "http://h/q\"u`o<t>e s\\", "http://h/q%22u%60o%3Ct%3Ee%20s%5C" },
+        { "http://h/100%zz%2Fb%", "http://h/100%25zz%2Fb%25" },
+        { "http://h/caf%E9.flv?k=%7c", "http://h/caf%E9.flv?k=%7C" },
+        { "http://h/x?a={1}|2#part", "http://h/x?a=%7B1%7D%7C2#part" },
+        { "http://h/vid\xC3\xA9o.mp4", "http://h/vid%C3%A9o.mp4" },
+        { "http://h:99999/x", "" },
+        { "http://[::1/x", "" },
+    };
+    for (const auto &row : rows) {
+        const QUrl url = rc::HttpTransfer::UrlFromText(QString::fromUtf8(row.text));
+        EXPECT_EQ(url.isValid() ? url.toEncoded() : QByteArray(), QByteArray(row.wire)) << row.text;
+    }
+}
+
+TEST_F(HttpTransferTest, LooseCharactersReachTheFileTheyName)
+{
+    struct Row
+    {
+        QString urlPath;
+        QByteArray body;
+    };
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < std::size(kLooseNames); ++i)
+        rows.push_back({ QLatin1Char('/') + QString::fromUtf8(kLooseNames[i].inUrl),
+            ReadFile(s_root->filePath(QString::fromUtf8(kLooseNames[i].onDisk))) });
+    rows.push_back({ QStringLiteral("/caf%E9.bin"), QByteArray("latin-1 name") });
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.urlPath.toStdString());
+        ASSERT_NE(row.body, QByteArray("<missing>"));
+        rc::HttpTransfer probe;
+        Recorder probed(probe);
+        ASSERT_TRUE(probe.StartProbe(Url(row.urlPath)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !probed.events.empty(); }, 20000));
+        EXPECT_EQ(probed.Last().kind, 'p') << probed.Last().text.toStdString();
+        EXPECT_EQ(probed.Last().b, row.body.size());
+
+        const QString target = Out(QStringLiteral("loose%1.bin").arg(n++));
+        rc::HttpTransfer http;
+        Recorder rec(http);
+        ASSERT_TRUE(http.StartDownload(Url(row.urlPath), target));
+        ASSERT_TRUE(rec.WaitEnd());
+        ASSERT_EQ(rec.Last().kind, 'c') << rec.Last().text.toStdString();
+        EXPECT_TRUE(ReadFile(target) == row.body);
     }
 }
 
