@@ -133,3 +133,32 @@ TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
     EXPECT_EQ(ReadFile(target), QByteArray()) << "the reserved name stays empty";
 }
 } // namespace
+
+namespace {
+// A copied reelcatch-cli whose program folder holds an RTMP tool that cannot be executed.
+TEST_F(CliDownloadTest, RtmpToolThatCannotBeExecutedFailsAtOnce)
+{
+    const QString cli = m_out.filePath(QStringLiteral("reelcatch-cli"));
+    ASSERT_TRUE(QFile::copy(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"), cli));
+    QFile tool(m_out.filePath(QStringLiteral("rtmp.dll")));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/no/such/interpreter\n");
+    tool.close();
+    ASSERT_TRUE(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString target = m_out.filePath(QStringLiteral("old.flv"));
+    ASSERT_TRUE(rc::test::WriteFile(target, "old content"));
+
+    QByteArray out;
+    // A hang shows as -1 (not ended within the limit), never as a pass.
+    EXPECT_EQ(rc::test::RunProgram(cli,
+                  { QStringLiteral("download"),
+                      QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), target,
+                      QStringLiteral("--play-path"), QStringLiteral("s.flv") },
+                  &out, 30000),
+        1)
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("error: ")) << out.toStdString();
+    EXPECT_EQ(ReadFile(target), QByteArray("old content"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+}
+} // namespace
