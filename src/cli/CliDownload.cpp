@@ -63,8 +63,6 @@ int Download(QCoreApplication &app, const QStringList &args)
 
     DownloaderIII dl;
     int result = -1;
-    bool completed = false;
-    bool failed = false;
     QElapsedTimer sinceDraw;
     sinceDraw.start();
 
@@ -89,12 +87,11 @@ int Download(QCoreApplication &app, const QStringList &args)
         line += QStringLiteral("  %1KB/S").arg(dl.Speed());
         printLine(line);
     });
+    // The facade ends every download with exactly one of these three.
     QObject::connect(&dl, &DownloaderIII::DownloadComplete, &app, [&](qint64) {
-        completed = true;
         if (terminal)
             printLine(QStringLiteral("Saved ") + file);
-        if (!dl.IsRtmp())
-            finish(0);
+        finish(0);
     });
     QObject::connect(&dl, &DownloaderIII::DownloadCancelled, &app, [&](qint64) {
         if (terminal)
@@ -102,17 +99,11 @@ int Download(QCoreApplication &app, const QStringList &args)
         finish(1);
     });
     QObject::connect(&dl, &DownloaderIII::DownloadError, &app, [&](const QString &text) {
-        failed = true;
         if (terminal)
             std::fputc('\n', stderr);
         std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
-        if (!dl.IsRtmp() || !dl.m_cRtmpDownload().Running())
-            finish(1);
+        finish(1);
     });
-    // An RTMP run is judged when the tool has ended: its exit code still counts after the
-    // completion text.
-    QObject::connect(&dl.m_cRtmpDownload().objDos(), &CDOSOutputs::CommandOver, &app,
-        [&] { finish(completed && !failed ? 0 : 1); });
 
     // Ctrl+C cancels properly, so no .part file is left behind.
     if (::pipe(g_interruptPipe) == 0) {

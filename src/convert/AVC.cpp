@@ -154,6 +154,13 @@ void AVC::onCommandOver()
     const bool stopped = mDosOutputs->Stopped();
     if ((m_run.CancelRequested() || stopped || exitCode != 0) && m_destWasEmpty)
         QFile::resize(m_destFile, 0);
+    if (mDosOutputs->StartFailed() && !m_run.CancelRequested() && !stopped) {
+        // The tool is there but could not be executed: the same end as a tool that could
+        // not be started at all.
+        Q_EMIT ErrorEvent(
+            QStringLiteral("Unable to start ") + QString::fromLatin1(kConverterToolName));
+        return;
+    }
     report(m_run.End(exitCode, stopped));
 }
 

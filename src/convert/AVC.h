@@ -21,7 +21,8 @@ QString ShortPathOf(const QString &path);
 //
 // ConvertMedia starts the run and returns; the events come later from the event loop:
 // Converting (per progress sample) ... then exactly one of Complete (the run ended, also
-// after CancelConvert) or ErrorEvent (it did not start, or the converter failed).
+// after CancelConvert) or ErrorEvent (it did not start, the tool could not be executed,
+// or the converter failed).
 // A failed or cancelled run leaves no half-written output: a destination that was empty
 // when the run began is emptied again (the reserved name stays).
 class AVC final : public QObject

@@ -1,7 +1,7 @@
 #include "convert/AVCCTL.h"
 
-#include "support/FileNaming.h"
 #include "convert/AVC.h"
+#include "support/FileNaming.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -131,7 +131,8 @@ void AVCCTL::onComplete()
 
 void AVCCTL::onCancelled()
 {
-    Q_EMIT Status(QStringLiteral("Cancelled"));
+    // Output that still arrives after a stop. The run's end reports "Cancelled" once, when
+    // the converter has really ended; hosts close on that Status.
 }
 
 void AVCCTL::onErrorEvent(const QString &ErrorMessage)

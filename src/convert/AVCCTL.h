@@ -16,8 +16,8 @@ class AVC;
 // One instance serves one conversion.
 //
 // ConvertFLV (conversion mode) raises Progress(0, 1) at once and returns; the rest of the
-// conversion's events come from the event loop, ending with one Status ("Done",
-// "Cancelled" - possibly twice for a stopped run - or the converter's error text).
+// conversion's events come from the event loop, ending with exactly one Status ("Done",
+// "Cancelled" once the stopped converter has ended, or the converter's error text).
 // The optional panel (AVCCTLPanel) is a view of this object's box values.
 class AVCCTL final : public QObject
 {

@@ -210,11 +210,20 @@ std::vector<std::int32_t> ConverterProgressParser::Scan(bool final)
     return samples;
 }
 
+namespace {
+// Progress lines, and the converter's closing "Conversion failed!" that names no cause,
+// tell the user nothing; the line before them does (a full disk, a bad input).
+bool isDiagnosis(const std::string &line)
+{
+    return !line.empty() && line.find("time=") == std::string::npos && line != "Conversion failed!";
+}
+} // namespace
+
 void ConverterDiagnostics::Feed(std::string_view piece)
 {
     for (char c : piece) {
         if (c == '\r' || c == '\n') {
-            if (!m_current.empty() && m_current.find("time=") == std::string::npos)
+            if (isDiagnosis(m_current))
                 m_last = m_current;
             m_current.clear();
         } else if (c != '\0' && m_current.size() < 1024) {
@@ -225,7 +234,7 @@ void ConverterDiagnostics::Feed(std::string_view piece)
 
 std::string ConverterDiagnostics::LastLine() const
 {
-    if (!m_current.empty() && m_current.find("time=") == std::string::npos)
+    if (isDiagnosis(m_current))
         return m_current;
     return m_last;
 }

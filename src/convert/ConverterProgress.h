@@ -52,7 +52,8 @@ class ConverterDiagnostics
 {
 public:
     void Feed(std::string_view piece);
-    // The last complete or pending line that is not a progress line; empty when none.
+    // The last complete or pending line that is not a progress line nor the closing
+    // "Conversion failed!"; empty when none.
     std::string LastLine() const;
 
 private:

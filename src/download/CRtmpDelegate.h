@@ -1,51 +1,62 @@
 #pragma once
 
-#include "process/CDOSOutputs.h"
 #include "download/RtmpProgress.h"
+#include "process/CDOSOutputs.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 namespace rc {
 
 class Notifier;
 
 // Saves an RTMP stream by running the RTMP tool ("rtmp.dll" in the program folder) through
-// a CDOSOutputs and turning each output chunk into exactly one event. Amounts are
-// kilobytes as the tool counts them (1 kB = 1024 bytes), with up to four decimals.
+// a CDOSOutputs. Amounts are kilobytes as the tool counts them (1 kB = 1024 bytes), with
+// up to four decimals.
 //
-// BeginDownload starts the tool and returns; events follow from the event loop. The run
-// ends in DownloadComplete (the tool said so) followed by a DownloadProgress(0) for the
-// final empty chunk, in DownloadCancelled (from inside CancelDownload), or in
-// DownloadError when the tool could not be started, ended without saying the download
-// was complete, or ended with a non-zero exit code.
+// BeginDownload starts the tool and returns; every output chunk then raises one
+// DownloadProgress (the final empty chunk gives 0). A run ends with exactly one of:
+//   DownloadComplete  - after the tool has ended with exit code 0 having written the
+//                       completion text; carries the amount of the chunk that held it
+//   DownloadCancelled - from inside CancelDownload; nothing follows it
+//   DownloadError     - the tool could not be started or executed, ended without the
+//                       completion text or with a non-zero exit code, or the file could
+//                       not be put in place
+// The tool writes "<target>.part", which replaces the target only on completion; a failed
+// or cancelled run removes it and leaves the target as it was. A target that does not
+// exist is created empty at the start, reserving its name.
 class CRtmpDelegate final : public QObject
 {
     Q_OBJECT
 public:
     explicit CRtmpDelegate(QObject *parent = nullptr);
+    ~CRtmpDelegate() override;
 
     // The command line as shown: ProgramFolder + "rtmp.dll -r URL -y PLAYPATH -o FILE".
     static QString CommandLineText(
         const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath);
-    // The same pieces as the tool's argument vector.
+    // The tool's argument vector: the same pieces, with the file the tool writes.
     static QStringList Arguments(
-        const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath);
+        const QString &sURL, const QString &sToolFile, const QString &sRtmpPlayPath);
     static QString ToolPath();
+    // Where the tool writes while the run is going.
+    static QString PartPath(const QString &sFileName);
 
     // Returns false (after DownloadError) when the tool could not be started.
     bool BeginDownload(const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath);
+    // Stops the running tool and raises DownloadCancelled; nothing when no run is going.
     void CancelDownload();
     // The size of a stream cannot be asked in advance.
     std::int64_t GetURLFileSize() const { return -1; }
 
     double LastKBytes() const { return static_cast<double>(m_lastAmount) / 10000.0; }
-    bool Running() const { return m_objDos.Running(); }
-    CDOSOutputs &objDos() { return m_objDos; }
-    void SetNotifier(Notifier *notifier) { m_objDos.SetNotifier(notifier); }
+    bool Running() const { return m_objDos->Running(); }
+    CDOSOutputs &objDos() { return *m_objDos; }
+    void SetNotifier(Notifier *notifier) { m_objDos->SetNotifier(notifier); }
 
 Q_SIGNALS:
     void DownloadProgress(double CurKBytes);
@@ -56,12 +67,16 @@ Q_SIGNALS:
 private:
     void onReceiveOutputs(const QString &chunk);
     void onCommandOver();
+    void removePart();
+    QString failureText(int exitCode) const;
 
-    CDOSOutputs m_objDos;
+    std::unique_ptr<CDOSOutputs> m_objDos;
     RtmpOutputParser m_parser;
+    QString m_target;
     std::int64_t m_lastAmount = 0; // kilobytes in ten-thousandths
-    bool m_completed = false; // the latest chunk held the completion text
-    bool m_sawCompletion = false; // some chunk of this run held it
+    std::int64_t m_completionAmount = 0; // of the chunk that held the completion text
+    bool m_sawCompletion = false; // some chunk of this run held the completion text
+    bool m_runOpen = false; // started and its end not yet raised
     bool m_cancelled = false;
 };
 

@@ -18,14 +18,42 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
     , m_clock(clock)
 {
     connect(&m_http, &HttpTransfer::Progress, this, &DownloaderIII::onHttpProgress);
-    connect(&m_http, &HttpTransfer::Complete, this, &DownloaderIII::DownloadComplete);
-    connect(&m_http, &HttpTransfer::Cancelled, this, &DownloaderIII::DownloadCancelled);
-    connect(&m_http, &HttpTransfer::Error, this, &DownloaderIII::DownloadError);
+    connect(&m_http, &HttpTransfer::Complete, this, [this](qint64 size) {
+        if (passEnd())
+            Q_EMIT DownloadComplete(size);
+    });
+    connect(&m_http, &HttpTransfer::Cancelled, this, [this](qint64 bytes) {
+        if (passEnd())
+            Q_EMIT DownloadCancelled(bytes);
+    });
+    connect(&m_http, &HttpTransfer::Error, this, [this](const QString &text) {
+        if (passEnd())
+            Q_EMIT DownloadError(text);
+    });
     connect(&m_rtmp, &CRtmpDelegate::DownloadProgress, this, &DownloaderIII::onRtmpProgress);
     connect(&m_rtmp, &CRtmpDelegate::DownloadComplete, this, &DownloaderIII::onRtmpComplete);
     connect(&m_rtmp, &CRtmpDelegate::DownloadCancelled, this, &DownloaderIII::onRtmpCancelled);
     // A failed RTMP run is reported, never left silent.
-    connect(&m_rtmp, &CRtmpDelegate::DownloadError, this, &DownloaderIII::DownloadError);
+    connect(&m_rtmp, &CRtmpDelegate::DownloadError, this, [this](const QString &text) {
+        if (passEnd())
+            Q_EMIT DownloadError(text);
+    });
+}
+
+bool DownloaderIII::passProgress() const
+{
+    return !m_downloading || m_downloadOpen;
+}
+
+bool DownloaderIII::passEnd()
+{
+    if (!m_downloading)
+        return true;
+    if (!m_downloadOpen)
+        return false;
+    // Closed before the event is raised: a handler may start the next download.
+    m_downloadOpen = false;
+    return true;
 }
 
 void DownloaderIII::BeginDownload(
@@ -36,6 +64,8 @@ void DownloaderIII::BeginDownload(
     m_url = sURL;
     m_isRtmp = !sRtmpPlayPath.isEmpty();
     m_startTime = m_lastTime = m_clock.NowMs();
+    m_downloading = true;
+    m_downloadOpen = true;
     // Failures to start are raised as DownloadError by the back ends themselves.
     if (m_isRtmp)
         m_rtmp.BeginDownload(m_url, m_filename, sRtmpPlayPath);
@@ -47,6 +77,8 @@ void DownloaderIII::GetURLFileSize(const QString &sURL, const QString &sRtmpPlay
 {
     m_filename = HttpTransfer::ProbeReadName();
     m_url = sURL;
+    m_downloading = false;
+    m_downloadOpen = false;
     if (!sRtmpPlayPath.isEmpty()) {
         m_fileSize = m_rtmp.GetURLFileSize();
         Q_EMIT DownloadProgress(m_fileSize);
@@ -67,6 +99,8 @@ bool DownloaderIII::CancelAllDownload(bool Abort)
 
 void DownloaderIII::onHttpProgress(qint64 bytesRead, qint64 announcedSize)
 {
+    if (!passProgress())
+        return;
     m_lastTime = m_clock.NowMs();
     m_speed = SpeedBytesPerMs(bytesRead, m_lastTime - m_startTime, m_speed);
     m_fileSize = announcedSize;
@@ -75,6 +109,8 @@ void DownloaderIII::onHttpProgress(qint64 bytesRead, qint64 announcedSize)
 
 void DownloaderIII::onRtmpProgress(double kbytes)
 {
+    if (!passProgress())
+        return;
     const std::int64_t amount = tenThousandths(kbytes);
     m_lastTime = m_clock.NowMs();
     m_speed = SpeedFromKiloTenThousandths(amount, m_lastTime - m_startTime, m_speed);
@@ -83,12 +119,14 @@ void DownloaderIII::onRtmpProgress(double kbytes)
 
 void DownloaderIII::onRtmpComplete(double kbytes)
 {
-    Q_EMIT DownloadComplete(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
+    if (passEnd())
+        Q_EMIT DownloadComplete(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
 }
 
 void DownloaderIII::onRtmpCancelled(double kbytes)
 {
-    Q_EMIT DownloadCancelled(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
+    if (passEnd())
+        Q_EMIT DownloadCancelled(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
 }
 
 } // namespace rc

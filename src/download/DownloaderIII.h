@@ -28,8 +28,11 @@ class Notifier;
 //   dl.BeginDownload(url, "/full/path/file.flv");           // HTTP
 //   dl.BeginDownload(rtmpUrl, "/full/path/file.flv", path);  // RTMP
 //   // DownloadProgress(bytes so far) ... then exactly one of DownloadComplete(size),
-//   // DownloadCancelled(bytes) or DownloadError(text). Speed() is bytes per ms.
-//   dl.CancelAllDownload(true);  // Stop/Delete: Aborted() reads true in the handler
+//   // DownloadCancelled(bytes) or DownloadError(text), and nothing after it. An RTMP
+//   // download completes only once the tool has ended with exit code 0. Speed() is
+//   // bytes per ms.
+//   dl.CancelAllDownload(true);  // Stop/Delete: Aborted() reads true in the handler;
+//                                // after the end of the download it raises nothing
 //
 // Calls return at once; events come from the event loop, except DownloadCancelled
 // (inside CancelAllDownload), the RTMP probe's answer and start failures (inside the
@@ -72,6 +75,10 @@ private:
     void onRtmpProgress(double kbytes);
     void onRtmpComplete(double kbytes);
     void onRtmpCancelled(double kbytes);
+    // Whether a back-end report may pass: a download raises one end event and nothing
+    // after it; a probe's reports pass as they come.
+    bool passProgress() const;
+    bool passEnd();
 
     const Clock &m_clock;
     HttpTransfer m_http;
@@ -83,6 +90,8 @@ private:
     std::int32_t m_speed = 0;
     bool m_isRtmp = false;
     bool m_aborted = false;
+    bool m_downloading = false; // the last request was a download, not a probe
+    bool m_downloadOpen = false; // that download has not raised its end yet
     std::int64_t m_startTime = 0;
     std::int64_t m_lastTime = 0;
 };

@@ -61,6 +61,21 @@ QString escapeLooseCharacters(const QString &text)
     }
     return out;
 }
+
+// A write the file system takes only in part (a disk filling up) leaves no error behind;
+// writing the rest then fails with the reason (ENOSPC: "No space left on device"), which
+// errorString() carries.
+bool writeAll(QFile &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 n = file.write(data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
 } // namespace
 
 HttpTransfer::HttpTransfer(QObject *parent)
@@ -103,7 +118,9 @@ bool HttpTransfer::StartDownload(const QString &url, const QString &targetPath)
         }
     }
     m_part = std::make_unique<QFile>(partPathFor(targetPath));
-    if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: every write reaches the file system at once, so a failure is seen with
+    // its reason at the write that met it, never lost in a flush.
+    if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         const QString why = m_part->errorString() + QStringLiteral(": ") + m_part->fileName();
         m_part.reset();
         m_downloading = false;
@@ -195,7 +212,7 @@ void HttpTransfer::onReadyRead()
             break;
         if (!keep)
             continue; // a probe's body, or an error page
-        if (m_part->write(m_buffer.constData(), got) != got) {
+        if (!writeAll(*m_part, m_buffer.constData(), got)) {
             fail(m_part->errorString() + QStringLiteral(": ") + m_part->fileName());
             return;
         }

@@ -1,6 +1,7 @@
 #include "download/RtmpProgress.h"
 
 #include <string>
+#include <utility>
 
 namespace rc {
 namespace {
@@ -11,6 +12,20 @@ char lower(char c)
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+constexpr std::size_t kLineLimit = 1024;
+constexpr std::string_view kErrorPrefix = "ERROR:";
+
+// The text after "ERROR:", trimmed; empty when the line is no error line.
+std::string errorText(const std::string &line)
+{
+    if (line.compare(0, kErrorPrefix.size(), kErrorPrefix) != 0)
+        return {};
+    const std::size_t first = line.find_first_not_of(" \t", kErrorPrefix.size());
+    if (first == std::string::npos)
+        return {};
+    const std::size_t last = line.find_last_not_of(" \t");
+    return line.substr(first, last - first + 1);
 }
 constexpr std::int64_t kLimit = INT64_C(900000000000000); // keeps * 1024 far from overflow
 } // namespace
@@ -90,9 +105,37 @@ RtmpChunk ParseRtmpChunk(std::string_view chunk)
     return result;
 }
 
+void RtmpOutputParser::Reset()
+{
+    m_tail.clear();
+    m_line.clear();
+    m_lastError.clear();
+}
+
+void RtmpOutputParser::collectLines(std::string_view chunk)
+{
+    for (char c : chunk) {
+        if (c == '\r' || c == '\n') {
+            if (std::string text = errorText(m_line); !text.empty())
+                m_lastError = std::move(text);
+            m_line.clear();
+        } else if (c != '\0' && m_line.size() < kLineLimit) {
+            m_line += c;
+        }
+    }
+}
+
+std::string RtmpOutputParser::LastError() const
+{
+    if (std::string pending = errorText(m_line); !pending.empty())
+        return pending;
+    return m_lastError;
+}
+
 RtmpChunk RtmpOutputParser::Feed(std::string_view chunk)
 {
     static constexpr std::string_view kCompletion = "download complete";
+    collectLines(chunk);
     RtmpChunk result = ParseRtmpChunk(chunk);
     std::string lowered(chunk);
     for (char &c : lowered)

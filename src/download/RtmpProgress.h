@@ -23,14 +23,24 @@ RtmpChunk ParseRtmpChunk(std::string_view chunk);
 // ParseRtmpChunk over a run's chunks in order, with one mend: the completion text is also
 // recognised when the 256-byte reads cut it in two (it then counts for the chunk that
 // holds its end). Everything else is judged per chunk.
+//
+// It also keeps the tool's latest error line ("ERROR: ..." as rtmpdump writes them), so a
+// failed run can say why, wherever the reads cut the line.
 class RtmpOutputParser
 {
 public:
     RtmpChunk Feed(std::string_view chunk);
-    void Reset() { m_tail.clear(); }
+    void Reset();
+    // The text of the latest complete or pending line that begins with "ERROR:", without
+    // that prefix and trimmed; empty when the run wrote none.
+    std::string LastError() const;
 
 private:
+    void collectLines(std::string_view chunk);
+
     std::string m_tail; // the previous chunk's last characters, lower case
+    std::string m_line; // the line being written, bounded
+    std::string m_lastError;
 };
 
 // Parses "  1234.567 " (blanks around, optional sign, point as separator, at most four

@@ -97,6 +97,7 @@ bool CDOSOutputs::ExecuteCommand(
     m_outputs.clear();
     m_exitCode = -1;
     m_stopped = false;
+    m_startFailed = false;
     m_decoder = std::make_unique<QStringDecoder>(QStringDecoder::System);
     errno = 0;
     process->start(resolved, arguments);
@@ -171,20 +172,32 @@ void CDOSOutputs::onFinished()
     const bool normal = m_process->exitStatus() == QProcess::NormalExit;
     m_exitCode = normal && !m_stopped ? m_process->exitCode() : -1;
     releaseProcess();
-    Q_EMIT ReceiveOutputs(QString());
-    if (!self)
-        return;
-    Q_EMIT CommandOver();
+    endRun();
 }
 
 void CDOSOutputs::onErrorOccurred(QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart || !m_process)
         return;
-    // The program was found but could not be executed: the owner hears of it only
-    // through the message, as with a missing program.
+    // The program was found but could not be executed. The run has begun for the owner
+    // (ExecuteCommand said so), so it must end like any other, or its owner would wait
+    // for ever.
+    m_startFailed = true;
+    m_exitCode = -1;
     releaseProcess();
+    QPointer<CDOSOutputs> self(this);
     showError(QStringLiteral("File or command not found"));
+    if (self)
+        endRun();
+}
+
+void CDOSOutputs::endRun()
+{
+    QPointer<CDOSOutputs> self(this);
+    Q_EMIT ReceiveOutputs(QString());
+    if (!self)
+        return;
+    Q_EMIT CommandOver();
 }
 
 void CDOSOutputs::releaseProcess()

@@ -26,10 +26,13 @@ class Notifier;
 //
 // ExecuteCommand starts the child and returns at once; the events come later from the
 // event loop: every chunk of output in the order written, then one empty chunk, then
-// CommandOver. When the child cannot be started the notifier shows why and no event
-// comes (ExecuteCommand returns false). StopProcess terminates a running child; the run
-// still ends with the empty chunk and CommandOver. After CommandOver, ExitCode() tells
-// whether the child succeeded.
+// CommandOver, exactly once per started run. When no child can be made (no such program,
+// no pipe) the notifier shows why and no event comes (ExecuteCommand returns false). A
+// program that is there but cannot be executed (its interpreter is missing, say) is only
+// known after the start: the notifier shows "File or command not found" and the run ends
+// with the empty chunk and CommandOver, StartFailed() true. StopProcess terminates a
+// running child; the run still ends with the empty chunk and CommandOver. After
+// CommandOver, ExitCode() tells whether the child succeeded.
 class CDOSOutputs final : public QObject
 {
     Q_OBJECT
@@ -51,6 +54,8 @@ public:
     int ExitCode() const { return m_exitCode; }
     // True when the last run ended through StopProcess.
     bool Stopped() const { return m_stopped; }
+    // True when the last run's program was started but could not be executed.
+    bool StartFailed() const { return m_startFailed; }
 
     // Messages ("Command Line empty", "File or command not found", ...) go here; the
     // default is rc::DefaultNotifier(). The notifier must outlive this object.
@@ -79,11 +84,13 @@ private:
     void deliver(const QByteArray &bytes);
     void showError(const QString &text);
     void releaseProcess();
+    void endRun();
 
     QString m_commandLine;
     QString m_outputs;
     bool m_active = false;
     bool m_stopped = false;
+    bool m_startFailed = false;
     int m_exitCode = -1;
     Notifier *m_notifier = nullptr;
     QProcess *m_process = nullptr;

@@ -160,6 +160,32 @@ TEST_F(AvcctlTest, MissingConverter)
     EXPECT_EQ(QFileInfo(out + QStringLiteral("clip(1).mp4")).size(), 0);
 }
 
+TEST_F(AvcctlTest, ConverterThatCannotBeExecutedEndsWithAnError)
+{
+    // Present and executable, but its interpreter is missing: only the start finds out.
+    QFile tool(folder.File(QStringLiteral("avformat.dll")));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/no/such/interpreter\n");
+    tool.close();
+    ASSERT_TRUE(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    AVCCTL ctl;
+    Recorder rec(ctl);
+    ctl.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), input, out);
+    ASSERT_TRUE(rec.WaitStatus(10000)) << "the run must end although the tool never ran";
+    QTest::qWait(50);
+    EXPECT_EQ(rec.events,
+        (QStringList { QStringLiteral("Progress 0 1"),
+            QStringLiteral("Status Unable to start avformat.dll") }));
+    EXPECT_FALSE(ctl.IsBusy());
+    EXPECT_FALSE(ctl.Converter()->Running());
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("clip(1).mp4")).size(), 0);
+
+    // Stop after the end changes nothing.
+    ctl.ConvertFLVStop();
+    QTest::qWait(50);
+    EXPECT_EQ(rec.events.size(), 2);
+}
+
 TEST_F(AvcctlTest, ConversionRunsWithTheProfileAndEndsDone)
 {
     ASSERT_TRUE(folder.PutScriptConverter("printf 'Duration: 00:00:08.00, \\n'; printf "
@@ -220,9 +246,28 @@ TEST_F(AvcctlTest, BusyControlIgnoresASecondCallAndStopCancels)
     ASSERT_TRUE(rec.WaitStatus());
     QTest::qWait(50);
     EXPECT_EQ(rec.events.last(), QStringLiteral("Status Cancelled"));
+    EXPECT_EQ(rec.events.count(QStringLiteral("Status Cancelled")), 1);
     EXPECT_FALSE(rec.events.contains(QStringLiteral("Status Done")));
     EXPECT_FALSE(ctl.IsBusy());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !test::ProcessAlive(children.front()); }, 5000));
+}
+
+TEST_F(AvcctlTest, StoppedRunSaysCancelledOnceWhenItHasEnded)
+{
+    // The last figure waits for more text, so it is only reported when the run ends,
+    // after the stop: a progress sample of a stopped run.
+    ASSERT_TRUE(folder.PutScriptConverter("printf 'time=2.0 \\n'; printf 'time=3'; exec sleep 60"));
+    AVCCTL ctl;
+    Recorder rec(ctl);
+    ctl.ConvertFLV(QStringLiteral("MPEG-4 Video (*.mp4)"), input, out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.size() == 2; }, 10000));
+    ctl.ConvertFLVStop();
+    ASSERT_TRUE(rec.WaitStatus());
+    QTest::qWait(100);
+    EXPECT_EQ(rec.events,
+        (QStringList { QStringLiteral("Progress 0 1"), QStringLiteral("Progress 0 2"),
+            QStringLiteral("Status Cancelled") }));
+    EXPECT_FALSE(ctl.IsBusy()) << "the one Status comes when the run is over";
 }
 
 TEST_F(AvcctlTest, CustomFormatTakesThePanelValues)

@@ -110,5 +110,38 @@ TEST(CliConvert, TerminationCancelsTheConversion)
     EXPECT_EQ(QFileInfo(output).size(), 0) << "no half-written output";
 }
 
+// The program folder of a copied reelcatch-cli holds a converter that cannot be executed:
+// the command must fail at once, not wait for a run that never began.
+TEST(CliConvert, ConverterThatCannotBeExecutedFailsAtOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString cli = folder.filePath(QStringLiteral("reelcatch-cli"));
+    ASSERT_TRUE(QFile::copy(Cli(), cli));
+    QFile tool(folder.filePath(QStringLiteral("avformat.dll")));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/no/such/interpreter\n");
+    tool.close();
+    ASSERT_TRUE(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString input = folder.filePath(QStringLiteral("clip.flv"));
+    QFile in(input);
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+    in.write("x");
+    in.close();
+
+    QByteArray said;
+    // A hang shows as -1 (not ended within the limit), never as a pass.
+    EXPECT_EQ(test::RunProgram(cli,
+                  { QStringLiteral("convert"), input, QStringLiteral("MPEG-4 Video (*.mp4)"),
+                      folder.path() },
+                  &said, 30000),
+        1)
+        << said.constData();
+    EXPECT_TRUE(said.contains("File or command not found")) << said.constData();
+    EXPECT_TRUE(said.contains("Unable to start avformat.dll")) << said.constData();
+    EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("clip(1).mp4"))).size(), 0)
+        << "the reserved name stays, empty";
+}
+
 } // namespace
 } // namespace rc

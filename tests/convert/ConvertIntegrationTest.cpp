@@ -7,6 +7,7 @@
 #include "convert/ConversionProfiles.h"
 #include "convert/ConverterCommand.h"
 #include "convert/FfmpegTranslation.h"
+#include "download/SmallTmpfs.h"
 #include "support/ProgramFolder.h"
 #include "support/TestServers.h"
 
@@ -288,10 +289,7 @@ TEST_F(ConvertFailures, StopDuringARunCancelsAndLeavesNoConverter)
     ctl.ConvertFLVStop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !status.isEmpty(); }, 20000));
     QTest::qWait(50);
-    EXPECT_GE(status.size(), 1);
-    EXPECT_LE(status.size(), 2);
-    for (const QString &s : status)
-        EXPECT_EQ(s, QStringLiteral("Cancelled"));
+    EXPECT_EQ(status, QStringList { QStringLiteral("Cancelled") });
     EXPECT_TRUE(ctl.TargetFile.isEmpty());
     EXPECT_TRUE(ctl.TargetFileName.isEmpty());
     EXPECT_FALSE(ctl.IsBusy());
@@ -322,6 +320,30 @@ TEST_F(ConvertFailures, CorruptInputIsAnErrorNotDone)
     EXPECT_TRUE(status.front().contains(QStringLiteral("broken.flv")))
         << status.front().toStdString();
     EXPECT_FALSE(ctl.IsBusy());
+}
+
+TEST_F(ConvertFailures, FullDiskIsAnErrorThatSaysSo)
+{
+    test::SmallTmpfs disk(QStringLiteral("1m"));
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Reason();
+    const QString clip = data.filePath(QStringLiteral("tone.flv"));
+    ASSERT_TRUE(test::MakeClip(clip, 10));
+    AVCCTL ctl;
+    QStringList status;
+    QObject::connect(&ctl, &AVCCTL::Status, &ctl, [&](const QString &s) { status << s; });
+    // Ten seconds of 44.1 kHz stereo PCM do not fit into a megabyte.
+    ctl.ConvertFLV(QStringLiteral("WAV - Waveform Audio (*.wav)"), clip,
+        disk.Path() + QLatin1Char('/'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status.isEmpty(); }, 60000));
+    QTest::qWait(20);
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(status.front().startsWith(QStringLiteral("Conversion failed (exit code ")))
+        << status.front().toStdString();
+    EXPECT_TRUE(status.front().contains(QStringLiteral("No space left on device")))
+        << status.front().toStdString();
+    EXPECT_EQ(QFileInfo(disk.FilePath(QStringLiteral("tone(1).wav"))).size(), 0)
+        << "the reserved name stays, without half-written content";
 }
 
 TEST_F(ConvertFailures, MissingConverterInAnEmptyProgramFolder)

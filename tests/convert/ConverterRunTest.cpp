@@ -66,6 +66,12 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         // Progress lines are no diagnosis; the line before them is.
         { "Error while filtering\nframe= 3 time=00:00:01.00 bitrate=\r", 1,
             "Conversion failed (exit code 1): Error while filtering" },
+        // A full disk as ffmpeg reports it: the cause stands before its closing line.
+        { "av_interleaved_write_frame(): No space left on device\n"
+          "Error closing file /o/a(1).mp4: No space left on device\nConversion failed!\n",
+            1,
+            "Conversion failed (exit code 1): Error closing file /o/a(1).mp4: No space left on "
+            "device" },
     };
     for (const Case &c : cases) {
         ConverterRun run;

@@ -34,6 +34,17 @@ protected:
                       &log),
             0)
             << log.toStdString();
+        // Long enough to be interrupted while the server plays it.
+        ASSERT_EQ(rc::test::RunProgram(QStringLiteral("ffmpeg"),
+                      { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=duration=30:size=160x120:rate=25"),
+                          QStringLiteral("-c:v"), QStringLiteral("flv"),
+                          QStringLiteral("-flvflags"), QStringLiteral("no_duration_filesize"),
+                          s_root->filePath(QStringLiteral("long.flv")) },
+                      &log),
+            0)
+            << log.toStdString();
         s_nginx = std::make_unique<rc::test::NginxServer>();
         const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 200k; }\n")
                                  .arg(s_root->path());
@@ -131,5 +142,57 @@ TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
     EXPECT_EQ(cli.exitCode(), 130);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
     EXPECT_EQ(ReadFile(target), QByteArray()) << "the reserved name stays empty";
+}
+} // namespace
+
+namespace {
+// A copied reelcatch-cli whose program folder holds an RTMP tool that cannot be executed.
+TEST_F(CliDownloadTest, RtmpToolThatCannotBeExecutedFailsAtOnce)
+{
+    const QString cli = m_out.filePath(QStringLiteral("reelcatch-cli"));
+    ASSERT_TRUE(QFile::copy(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"), cli));
+    QFile tool(m_out.filePath(QStringLiteral("rtmp.dll")));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/no/such/interpreter\n");
+    tool.close();
+    ASSERT_TRUE(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString target = m_out.filePath(QStringLiteral("old.flv"));
+    ASSERT_TRUE(rc::test::WriteFile(target, "old content"));
+
+    QByteArray out;
+    // A hang shows as -1 (not ended within the limit), never as a pass.
+    EXPECT_EQ(rc::test::RunProgram(cli,
+                  { QStringLiteral("download"),
+                      QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), target,
+                      QStringLiteral("--play-path"), QStringLiteral("s.flv") },
+                  &out, 30000),
+        1)
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("error: ")) << out.toStdString();
+    EXPECT_EQ(ReadFile(target), QByteArray("old content"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+}
+} // namespace
+
+namespace {
+TEST_F(CliDownloadTest, InterruptedRtmpDownloadKeepsTheOldFile)
+{
+    const QString target = m_out.filePath(QStringLiteral("long.flv"));
+    const QByteArray old = rc::test::RandomBytes(30000, 8);
+    ASSERT_TRUE(rc::test::WriteFile(target, old));
+    QProcess cli;
+    cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+        { QStringLiteral("download"),
+            QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), target,
+            QStringLiteral("--play-path"), QStringLiteral("long.flv") });
+    ASSERT_TRUE(cli.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
+    cli.terminate(); // SIGTERM to our own child, by its process id
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    EXPECT_TRUE(ReadFile(target) == old);
 }
 } // namespace

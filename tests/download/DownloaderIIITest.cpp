@@ -132,12 +132,12 @@ TEST(DownloaderIII, RtmpRelaysKilobytesAsWholeBytesWithSpeed)
 {
     // The tool writes its next piece only when the test has seen the previous one, so every
     // piece is a chunk of its own.
-    FakeToolFolder tool(
-        "w() { while [ ! -e \"${0%/*}/go$1\" ]; do sleep 0.02; done; }\n"
-        "printf 'RTMPDump v2.4\\n'; w 1\n"
-        "printf '\\r1.5 kB / 0.10 sec'; w 2\n"
-        "printf '\\r1234.567 kB / 1.00 sec (5.0%%)'; w 3\n"
-        "printf '\\r2.5 kB / 2.00 sec (100.0%%)\\nDownload complete\\n' >&2\n");
+    FakeToolFolder tool("w() { while [ ! -e \"${0%/*}/go$1\" ]; do sleep 0.02; done; }\n"
+                        "printf 'stream' > \"$6\"\n"
+                        "printf 'RTMPDump v2.4\\n'; w 1\n"
+                        "printf '\\r1.5 kB / 0.10 sec'; w 2\n"
+                        "printf '\\r1234.567 kB / 1.00 sec (5.0%%)'; w 3\n"
+                        "printf '\\r2.5 kB / 2.00 sec (100.0%%)\\nDownload complete\\n' >&2\n");
     rc::ManualClock clock;
     clock.SetNowMs(10000);
     rc::DownloaderIII dl(nullptr, clock);
@@ -156,20 +156,31 @@ TEST(DownloaderIII, RtmpRelaysKilobytesAsWholeBytesWithSpeed)
     clock.AdvanceMs(512);
     ASSERT_TRUE(waitToolEnd(dl));
     QTest::qWait(50);
+    // The completion text is only progress until the tool has ended well; then Complete
+    // carries the amount of the chunk that held the text, after the final empty chunk.
     EXPECT_EQ(rec.events,
         (std::vector<Event> { { 'p', 0, {} }, { 'p', 1536, {} }, { 'p', 1264196, {} },
-            { 'c', 2560, {} }, { 'p', 0, {} } }));
-    // Speed: the banner gives 0/512; 1536/512 = 3; 1264196.608/512 = 2469.1 -> 2469; the
-    // final empty chunk gives 0 again.
-    EXPECT_EQ(speeds, (std::vector<std::int32_t> { 0, 3, 2469, 0 }));
+            { 'p', 2560, {} }, { 'p', 0, {} }, { 'c', 2560, {} } }));
+    // Speed: the banner gives 0/512; 1536/512 = 3; 1264196.608/512 = 2469.1 -> 2469;
+    // 2560/512 = 5; the final empty chunk gives 0 again.
+    EXPECT_EQ(speeds, (std::vector<std::int32_t> { 0, 3, 2469, 5, 0 }));
     EXPECT_EQ(dl.LastTime(), 10512);
     EXPECT_EQ(dl.FileSize(), 0);
+    const QString target = tool.Path(QStringLiteral("out.flv"));
+    EXPECT_EQ(ReadFile(target), QByteArray("stream"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+
+    // The download has ended: a late Stop raises nothing more.
+    EXPECT_TRUE(dl.CancelAllDownload(true));
+    QTest::qWait(20);
+    EXPECT_EQ(rec.events.size(), 6u);
+    EXPECT_EQ(ReadFile(target), QByteArray("stream"));
 }
 
 TEST(DownloaderIII, RtmpToolGetsItsArgumentsUnsplit)
 {
-    FakeToolFolder tool(
-        "for a in \"$@\"; do printf '[%s]' \"$a\"; done\nprintf '\\nDownload complete\\n'\n");
+    FakeToolFolder tool("for a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+                        ": > \"$6\"; printf '\\nDownload complete\\n'\n");
     rc::DownloaderIII dl;
     Recorder rec(dl);
     const QString target = tool.Path(QStringLiteral("my video; $(id).flv"));
@@ -180,39 +191,79 @@ TEST(DownloaderIII, RtmpToolGetsItsArgumentsUnsplit)
     EXPECT_EQ(dos.CommandLine(),
         rc::ProgramFolder() + QStringLiteral("rtmp.dll -r rtmp://127.0.0.1:1935/vod -y mp4:a b -o ")
             + target);
+    // The shown command line names the target; the tool itself writes beside it.
     EXPECT_TRUE(
         dos.Outputs().startsWith(QStringLiteral("[-r][rtmp://127.0.0.1:1935/vod][-y][mp4:a b][-o][")
-            + target + QStringLiteral("]")))
+            + target + QStringLiteral(".part]")))
         << dos.Outputs().toStdString();
     EXPECT_EQ(rec.Count('c'), 1);
     EXPECT_EQ(rec.Count('e'), 0);
 }
 
-TEST(DownloaderIII, RtmpRunsThatDoNotFinishEndInError)
+TEST(DownloaderIII, RtmpRunsThatDoNotFinishEndInOneErrorAndKeepTheOldFile)
 {
+    // Each tool writes part of a stream first, as a real one would before it fails.
     const struct
     {
         QByteArray script;
-        bool completes;
+        const char *says; // in the error text
     } rows[] = {
-        { "printf '\\r10.0 kB / 1.0 sec'; exit 0\n", false }, // no completion text
-        { "printf 'ERROR: Closing connection: NetStream.Play.StreamNotFound\\n'; exit 1\n", false },
-        { "printf '\\r10.0 kB\\nDownload complete\\n'; exit 2\n", true }, // said so, but failed
-        { "kill -9 $$\n", false },
+        { "printf '\\r10.0 kB / 1.0 sec'; exit 0\n", "before it was complete (exit code 0)" },
+        { "printf 'ERROR: Closing connection: NetStream.Play.StreamNotFound\\n'; exit 1\n",
+            "StreamNotFound" },
+        // It said so, but failed: the exit code decides.
+        { "printf '\\r10.0 kB\\nDownload complete\\n'; exit 2\n", "exit code 2" },
+        { "kill -9 $$\n", "before it was complete" },
     };
+    const QByteArray old = rc::test::RandomBytes(5000, 5);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.script.toStdString());
-        FakeToolFolder tool(row.script);
+        FakeToolFolder tool("printf 'half a stream' > \"$6\"\n" + row.script);
+        const QString target = tool.Path(QStringLiteral("o.flv"));
+        ASSERT_TRUE(WriteFile(target, old));
         rc::DownloaderIII dl;
         Recorder rec(dl);
-        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("o.flv")),
-            QStringLiteral("x"));
+        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), target, QStringLiteral("x"));
         ASSERT_TRUE(waitToolEnd(dl));
         QTest::qWait(20);
-        EXPECT_EQ(rec.Count('c'), row.completes ? 1 : 0);
-        ASSERT_EQ(rec.Count('e'), 1);
+        ASSERT_EQ(rec.Without('p').size(), 1u);
         EXPECT_EQ(rec.events.back().kind, 'e');
+        EXPECT_TRUE(rec.events.back().text.contains(QLatin1String(row.says)))
+            << rec.events.back().text.toStdString();
+        EXPECT_TRUE(ReadFile(target) == old);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
     }
+}
+
+TEST(DownloaderIII, RtmpToolThatCannotBeExecutedEndsInError)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    {
+        QFile f(folder.filePath(QStringLiteral("rtmp.dll")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/no/such/interpreter\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    rc::SetProgramFolderForTesting(folder.path());
+    const QString target = folder.filePath(QStringLiteral("o.flv"));
+    ASSERT_TRUE(WriteFile(target, "old"));
+    CapturingNotifier notifier;
+    rc::DownloaderIII dl;
+    dl.SetNotifier(&notifier);
+    Recorder rec(dl);
+    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), target, QStringLiteral("x"));
+    const bool ended = QTest::qWaitFor([&] { return !rec.Without('p').empty(); }, 10000);
+    QTest::qWait(50);
+    rc::SetProgramFolderForTesting(QString());
+    ASSERT_TRUE(ended) << "the run must end although the tool never ran";
+    EXPECT_EQ(notifier.texts, (std::vector<std::string> { "File or command not found" }));
+    ASSERT_EQ(rec.Without('p').size(), 1u);
+    EXPECT_EQ(rec.events.back().kind, 'e');
+    EXPECT_FALSE(dl.m_cRtmpDownload().Running());
+    EXPECT_EQ(ReadFile(target), QByteArray("old"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
 }
 
 TEST(DownloaderIII, MissingRtmpToolShowsTheMessageAndRaisesError)
@@ -234,8 +285,11 @@ TEST(DownloaderIII, MissingRtmpToolShowsTheMessageAndRaisesError)
 TEST(DownloaderIII, CancelRelaysTheLastAmountAndTheAbortFlag)
 {
     for (const bool abort : { false, true }) {
-        FakeToolFolder tool(
-            "printf '\\r10 kB / 1 sec'; sleep 0.3; printf '\\r20 kB / 2 sec'; exec sleep 60\n");
+        FakeToolFolder tool("printf 'part' > \"$6\"\n"
+                            "printf '\\r10 kB / 1 sec'; sleep 0.3; printf '\\r20 kB / 2 sec'; "
+                            "exec sleep 60\n");
+        const QString target = tool.Path(QStringLiteral("o.flv"));
+        ASSERT_TRUE(WriteFile(target, "kept"));
         rc::DownloaderIII dl;
         Recorder rec(dl);
         bool abortedInHandler = !abort;
@@ -248,14 +302,20 @@ TEST(DownloaderIII, CancelRelaysTheLastAmountAndTheAbortFlag)
                     EXPECT_TRUE(dl.CancelAllDownload());
             }
         });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &ctx,
-            [&] { abortedInHandler = dl.Aborted(); });
-        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), tool.Path(QStringLiteral("o.flv")),
-            QStringLiteral("x"));
+        bool partGoneInHandler = false;
+        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &ctx, [&] {
+            abortedInHandler = dl.Aborted();
+            partGoneInHandler = !QFileInfo::exists(target + QStringLiteral(".part"));
+        });
+        dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1/vod"), target, QStringLiteral("x"));
         ASSERT_TRUE(waitToolEnd(dl));
         QTest::qWait(50);
-        EXPECT_EQ(rec.Without('p'), (std::vector<Event> { { 'x', 20480, {} } }))
-            << "no error after a cancel";
+        // Nothing after the cancel: no error, not even the final empty chunk's progress.
+        EXPECT_EQ(rec.events.back(), (Event { 'x', 20480, {} }));
+        EXPECT_EQ(rec.Without('p'), (std::vector<Event> { { 'x', 20480, {} } }));
+        EXPECT_TRUE(partGoneInHandler);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        EXPECT_EQ(ReadFile(target), QByteArray("kept"));
         EXPECT_EQ(abortedInHandler, abort);
         EXPECT_EQ(dl.Aborted(), abort);
     }
@@ -323,6 +383,13 @@ TEST_F(DownloaderIIIHttpTest, DownloadsThroughHttpWithSizeAndSpeed)
             rec.Without('p'), (std::vector<Event> { { 'c', withLength ? s_body.size() : 0, {} } }));
         EXPECT_TRUE(ok);
         EXPECT_GE(rec.Count('p'), 1);
+        EXPECT_TRUE(ReadFile(target) == s_body);
+
+        // Over is over: a Stop after the end raises nothing.
+        const auto before = rec.events.size();
+        EXPECT_TRUE(dl.CancelAllDownload(true));
+        QTest::qWait(20);
+        EXPECT_EQ(rec.events.size(), before);
         EXPECT_TRUE(ReadFile(target) == s_body);
     }
 }

@@ -120,8 +120,8 @@ TEST_F(RtmpDownloadTest, SavesTheStreamWithProgressInBytes)
     ASSERT_EQ(ev.Count('c'), 1) << dos.Outputs().toStdString();
     EXPECT_EQ(ev.Count('e'), 0) << ev.error.toStdString();
 
-    // Progress figures in bytes (kilobytes * 1024) that grow, then complete, then the
-    // final empty chunk's 0.
+    // Progress figures in bytes (kilobytes * 1024) that grow, then the final empty chunk's
+    // 0, then the completion once the tool has ended.
     qint64 largest = 0;
     std::size_t completeAt = 0;
     for (std::size_t i = 0; i < ev.list.size(); ++i) {
@@ -142,56 +142,75 @@ TEST_F(RtmpDownloadTest, SavesTheStreamWithProgressInBytes)
         EXPECT_LE(completed, source.size());
     }
     EXPECT_GT(std::max(largest, completed), source.size() * 9 / 10);
-    EXPECT_EQ(ev.list.back(), (std::pair<char, qint64> { 'p', 0 }));
-    EXPECT_EQ(completeAt + 2, ev.list.size());
+    ASSERT_GE(ev.list.size(), 2u);
+    EXPECT_EQ(completeAt + 1, ev.list.size());
+    EXPECT_EQ(ev.list[ev.list.size() - 2], (std::pair<char, qint64> { 'p', 0 }));
     // rtmpdump writes a vod FLV back byte for byte (header, metadata and tags).
     EXPECT_TRUE(ReadFile(target) == source);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
 }
 
-TEST_F(RtmpDownloadTest, MissingStreamEndsInError)
+// rtmpdump opens its output before it connects: a failed or stopped run must not cost
+// the file that was there.
+TEST_F(RtmpDownloadTest, FailedRunsEndInOneErrorAndKeepTheOldFile)
 {
-    const QString target = m_out.filePath(QStringLiteral("none.flv"));
-    rc::DownloaderIII dl;
-    Events ev(dl);
-    dl.BeginDownload(VodUrl(), target, QStringLiteral("no-such-stream.flv"));
-    ASSERT_TRUE(WaitToolEnd(dl));
-    QTest::qWait(50);
-    EXPECT_EQ(ev.Count('c'), 0);
-    ASSERT_EQ(ev.Count('e'), 1);
-    EXPECT_EQ(ev.list.back().first, 'e');
-    EXPECT_FALSE(ev.error.isEmpty());
+    const QByteArray old = rc::test::RandomBytes(70000, 9);
+    const struct
+    {
+        const char *name;
+        QString url;
+        QString playPath;
+    } rows[] = {
+        { "missing stream", VodUrl(), QStringLiteral("no-such-stream.flv") },
+        { "unreachable server",
+            QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(rc::test::FreeLoopbackPort()),
+            QStringLiteral("short.flv") },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = m_out.filePath(QStringLiteral("kept.flv"));
+        ASSERT_TRUE(rc::test::WriteFile(target, old));
+        rc::DownloaderIII dl;
+        Events ev(dl);
+        dl.BeginDownload(row.url, target, row.playPath);
+        ASSERT_TRUE(WaitToolEnd(dl));
+        QTest::qWait(50);
+        EXPECT_EQ(ev.Count('c'), 0);
+        ASSERT_EQ(ev.Count('e'), 1);
+        EXPECT_EQ(ev.list.back().first, 'e');
+        EXPECT_FALSE(ev.error.isEmpty());
+        EXPECT_TRUE(ReadFile(target) == old);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    }
 }
 
-TEST_F(RtmpDownloadTest, UnreachableServerEndsInError)
+TEST_F(RtmpDownloadTest, CancelStopsTheToolAndKeepsTheOldFile)
 {
-    rc::DownloaderIII dl;
-    Events ev(dl);
-    dl.BeginDownload(QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(rc::test::FreeLoopbackPort()),
-        m_out.filePath(QStringLiteral("x.flv")), QStringLiteral("short.flv"));
-    ASSERT_TRUE(WaitToolEnd(dl));
-    QTest::qWait(50);
-    EXPECT_EQ(ev.Count('c'), 0);
-    EXPECT_EQ(ev.Count('e'), 1);
-}
-
-TEST_F(RtmpDownloadTest, CancelStopsTheTool)
-{
+    const QByteArray old = rc::test::RandomBytes(70000, 4);
+    const QString target = m_out.filePath(QStringLiteral("long.flv"));
+    ASSERT_TRUE(rc::test::WriteFile(target, old));
     rc::DownloaderIII dl;
     Events ev(dl);
     QObject ctx;
-    QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&dl](qint64 bytes) {
-        if (bytes > 0)
+    bool sawPart = false;
+    QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ctx, [&](qint64 bytes) {
+        if (bytes > 0 && !dl.Aborted()) {
+            sawPart = QFileInfo::exists(target + QStringLiteral(".part"));
             dl.CancelAllDownload(true);
+        }
     });
-    dl.BeginDownload(
-        VodUrl(), m_out.filePath(QStringLiteral("long.flv")), QStringLiteral("long.flv"));
+    dl.BeginDownload(VodUrl(), target, QStringLiteral("long.flv"));
     ASSERT_TRUE(WaitToolEnd(dl));
     QTest::qWait(50);
+    EXPECT_TRUE(sawPart) << "the tool writes beside the target";
     EXPECT_EQ(ev.Count('x'), 1);
     EXPECT_EQ(ev.Count('c'), 0);
     EXPECT_EQ(ev.Count('e'), 0);
+    EXPECT_EQ(ev.list.back().first, 'x');
     EXPECT_TRUE(dl.Aborted());
     EXPECT_FALSE(dl.m_cRtmpDownload().objDos().Active());
+    EXPECT_TRUE(ReadFile(target) == old);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
 }
 
 } // namespace

@@ -68,6 +68,33 @@ TEST(RtmpProgress, CompletionCutByTheReadIsStillSeen)
     EXPECT_EQ(parser.Feed("\r2 kB").kiloTenThousandths, 20000);
 }
 
+TEST(RtmpProgress, TheLatestErrorLineIsKeptAcrossReads)
+{
+    const struct
+    {
+        std::vector<std::string> chunks;
+        std::string lastError;
+    } rows[] = {
+        { { "RTMPDump v2.4\n", "ERROR: Problem accessing the DNS. (addr: x)\n" },
+            "Problem accessing the DNS. (addr: x)" },
+        { { "ERROR: Closing conn", "ection: NetStream.Play.StreamNotFound\n", "" },
+            "Closing connection: NetStream.Play.StreamNotFound" },
+        { { "ERROR: first\nERROR: second\n", "\r10.000 kB / 1.00 sec" }, "second" },
+        { { "\r1 kB\rERROR:  Download: Failed writing, exiting!  " },
+            "Download: Failed writing, exiting!" }, // pending line, trimmed
+        { { "WARNING: something\n", "Download may be incomplete\n" }, "" },
+        { { "xERROR: not at the start\n", "ERROR:\n" }, "" },
+    };
+    for (const auto &row : rows) {
+        rc::RtmpOutputParser parser;
+        for (const std::string &chunk : row.chunks)
+            parser.Feed(chunk);
+        EXPECT_EQ(parser.LastError(), row.lastError) << row.chunks[0];
+        parser.Reset();
+        EXPECT_EQ(parser.LastError(), "");
+    }
+}
+
 TEST(RtmpProgress, DecimalTextIsStrict)
 {
     std::int64_t value = -1;

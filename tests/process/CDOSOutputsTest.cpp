@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -221,25 +222,79 @@ void writeScript(const QString &path, const QByteArray &body)
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST(CDOSOutputs, ProgramThatCannotBeExecutedIsReportedOnce)
+TEST(CDOSOutputs, ProgramThatCannotBeExecutedEndsItsRunOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Found and executable, but the kernel refuses it: only known after the start.
+    const QString noInterpreter = dir.filePath(QStringLiteral("no-interpreter"));
+    const QString notAProgram = dir.filePath(QStringLiteral("not-a-program"));
+    for (const auto &[path, body] :
+        { std::pair { noInterpreter, QByteArray("#!/no/such/interp\n") },
+            std::pair { notAProgram,
+                QByteArray("\x7f"
+                           "ELF but not really") } }) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    for (const QString &program : { noInterpreter, notAProgram }) {
+        SCOPED_TRACE(program.toStdString());
+        CapturingNotifier notifier;
+        rc::CDOSOutputs dos;
+        dos.SetNotifier(&notifier);
+        Recorder rec(dos);
+        if (!dos.ExecuteCommand(program, program, {})) {
+            // Refused before the start: the message alone tells it, as for a missing one.
+            EXPECT_EQ(notifier.texts, (std::vector<std::string> { "File or command not found" }));
+            EXPECT_TRUE(rec.events.empty());
+            continue;
+        }
+        ASSERT_TRUE(rec.WaitOver(10000)) << "a run that could not be executed must still end";
+        QTest::qWait(100);
+        EXPECT_EQ(notifier.texts, (std::vector<std::string> { "File or command not found" }));
+        EXPECT_EQ(rec.events, (std::vector<QString> { QString(), QStringLiteral("<over>") }));
+        EXPECT_TRUE(dos.StartFailed());
+        EXPECT_FALSE(dos.Stopped());
+        EXPECT_EQ(dos.ExitCode(), -1);
+        EXPECT_FALSE(dos.Running());
+
+        // Stopping it afterwards raises nothing more, and the runner serves the next run.
+        dos.StopProcess();
+        rec.overs = 0;
+        ASSERT_TRUE(dos.ExecuteCommand(
+            QStringLiteral("sh"), kSh, { QStringLiteral("-c"), QStringLiteral("exit 0") }));
+        ASSERT_TRUE(rec.WaitOver());
+        EXPECT_FALSE(dos.StartFailed());
+        EXPECT_EQ(dos.ExitCode(), 0);
+        EXPECT_EQ(rec.overs, 1);
+    }
+}
+
+TEST(CDOSOutputs, StopBeforeAFailedStartIsKnownStillEndsOnce)
 {
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("broken"));
-    writeScript(script, ""); // replaced below: an interpreter that does not exist
     {
         QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("#!/no/such/interpreter\n");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/no/such/interp\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     CapturingNotifier notifier;
     rc::CDOSOutputs dos;
     dos.SetNotifier(&notifier);
     Recorder rec(dos);
-    dos.ExecuteCommand(script, script, {});
-    QTest::qWait(300);
-    EXPECT_EQ(notifier.texts, (std::vector<std::string> { "File or command not found" }));
-    EXPECT_TRUE(rec.events.empty());
-    EXPECT_FALSE(dos.Running());
+    ASSERT_TRUE(dos.ExecuteCommand(script, script, {}));
+    dos.StopProcess(); // at once, as a Stop button pressed in the same moment would
+    ASSERT_TRUE(rec.WaitOver(10000));
+    QTest::qWait(100);
+    EXPECT_EQ(rec.overs, 1);
+    EXPECT_EQ(rec.events.back(), QStringLiteral("<over>"));
+    EXPECT_EQ(dos.ExitCode(), -1);
 }
 
 TEST(CDOSOutputs, NoRoomForThePipeIsReportedWithTheErrorNumber)
