@@ -636,11 +636,21 @@ TEST(SettingsHelpersTest, LeadingNumberDateTextAndHome)
     const struct
     {
         const char *text;
-        double value;
-    } numbers[] = { { "8", 8 }, { " 12", 12 }, { "12abc", 12 }, { "abc", 0 }, { "", 0 },
-        { "-3", -3 }, { "2.5x", 2.5 }, { ".5", 0.5 } };
-    for (const auto &n : numbers)
-        EXPECT_DOUBLE_EQ(LeadingNumber(n.text), n.value) << n.text;
+        std::int64_t tenThousandths;
+        bool found;
+        bool whole;
+    } numbers[] = { { "8", 80000, true, true }, { " 12 ", 120000, true, true },
+        { "12abc", 120000, true, false }, { "8s", 80000, true, false }, { "abc", 0, false, false },
+        { "", 0, false, false }, { ".", 0, false, false }, { "-3", -30000, true, true },
+        { "2.5x", 25000, true, false }, { ".5", 5000, true, true },
+        { "0.00015", 2, true, true }, // half to even at the fifth decimal
+        { "99999999999999999", 100000000000LL * 10000, true, true } };
+    for (const auto &n : numbers) {
+        const FixedDecimal read = ReadLeadingDecimal(n.text);
+        EXPECT_EQ(read.tenThousandths, n.tenThousandths) << n.text;
+        EXPECT_EQ(read.found, n.found) << n.text;
+        EXPECT_EQ(read.whole, n.whole) << n.text;
+    }
 
     EXPECT_EQ(DateText({ 2026, 12, 12 }), "12-12-2026");
     EXPECT_EQ(DateText({ 2027, 1, 5 }), "01-05-2027");
