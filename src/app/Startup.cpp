@@ -1,13 +1,12 @@
 #include "app/Startup.h"
 
 #include "app/MessageBoxNotifier.h"
-#include "app/OptionsSettings.h"
+#include "app/ProgramSettings.h"
 #include "app/ScreenshotHook.h"
-#include "settings/Settings.h"
 #include "app/StartupFileTypes.h"
 #include "app/frmMain.h"
 #include "options/CheckForUpdate.h"
-#include "options/OptionsWindow.h"
+#include "settings/Settings.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 
@@ -47,7 +46,7 @@ StartupOutcome StartupSequence::Run(StartupSettings &settings)
         return StartupOutcome::MissingCoreDll;
     }
     SetStartupFileTypes(kBuiltInFileTypes);
-    settings.LoadOptionsHidden();
+    settings.LoadSettings();
 
     // A lock file whose owner died is taken over (QLockFile checks the recorded process),
     // so a crashed run never blocks the next start.
@@ -85,7 +84,8 @@ int RunProgram(QApplication &app)
     if (!ScreenshotsRequested())
         SetDefaultNotifier(&notifier);
 
-    OptionsSettings settings;
+    // The settings record of the run: loaded once here, edited by the options window.
+    ProgramSettings settings;
     StartupSequence startup(ProgramFolder(), DefaultRuntimeFolder());
     const StartupOutcome outcome = startup.Run(settings);
     if (outcome == StartupOutcome::MissingCoreDll || outcome == StartupOutcome::SecondInstance) {
@@ -104,14 +104,14 @@ int RunProgram(QApplication &app)
             return;
         }
         window = std::make_unique<frmMain>(settings);
-        ConnectMainWindowToOptions(*window);
+        settings.ConnectMainWindow(*window);
         if (!window->Load()) {
             loadFailed = true;
             QCoreApplication::exit(1);
             return;
         }
         if (ScreenshotsRequested())
-            TakeScreenshotsLater(*window);
+            TakeScreenshotsLater(*window, settings.Options());
     };
 
     if (outcome == StartupOutcome::CheckUpdate)

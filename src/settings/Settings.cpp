@@ -126,8 +126,8 @@ Settings::LoadResult Settings::Load(LoadMode mode)
         CountDayOfUse();
     } else {
         long long count = 0;
-        Assign(m_runDay, m_ini.Read(kGeneral, kKeyRunDay), SettingField::RunDay,
-            ChangeOrigin::Silent);
+        Assign(
+            m_runDay, m_ini.Read(kGeneral, kKeyRunDay), SettingField::RunDay, ChangeOrigin::Silent);
         if (StoredInteger(m_ini.Read(kGeneral, kKeyRunDays), count))
             Assign(m_runDays, ClampToInt32(count), SettingField::RunDays, ChangeOrigin::Silent);
     }

@@ -60,7 +60,8 @@ std::optional<std::string> SectionName(const std::string &trimmed)
     if (trimmed.empty() || trimmed.front() != '[')
         return std::nullopt;
     const std::size_t close = trimmed.find(']');
-    return TrimBlanks(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return TrimBlanks(
+        trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
 }
 
 struct KeyLine

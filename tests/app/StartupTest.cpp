@@ -1,9 +1,7 @@
 #include "app/Startup.h"
-#include "app/OptionsSettings.h"
-#include "settings/Settings.h"
+#include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
-#include "options/OptionsWindow.h"
-#include "options/frmOptions.h"
+#include "settings/Settings.h"
 
 #include "frmMainTestSupport.h"
 
@@ -27,11 +25,7 @@ using test::TestProgramFolder;
 class StartupTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        OptionsWindow::DiscardForTesting();
-        SetStartupFileTypes(kBuiltInFileTypes);
-    }
+    void TearDown() override { SetStartupFileTypes(kBuiltInFileTypes); }
 };
 
 TEST_F(StartupTest, MissingCoreDllIsReportedBeforeAnythingElseAndEndsTheStart)
@@ -44,7 +38,7 @@ TEST_F(StartupTest, MissingCoreDllIsReportedBeforeAnythingElseAndEndsTheStart)
     const QByteArray settingsBefore = folder.SettingsBytes();
 
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    ProgramSettings settings;
     StartupSequence startup(folder.Path(), folder.RuntimeFolder());
     EXPECT_EQ(startup.Run(settings), StartupOutcome::MissingCoreDll);
 
@@ -52,7 +46,7 @@ TEST_F(StartupTest, MissingCoreDllIsReportedBeforeAnythingElseAndEndsTheStart)
     EXPECT_EQ(notifier.messages[0].icon, MessageIcon::Critical);
     EXPECT_EQ(notifier.messages[0].caption, "Reelcatch");
     EXPECT_EQ(notifier.messages[0].text, "Missed requisite file!");
-    EXPECT_FALSE(OptionsWindow::Exists()) << "no setting may be read";
+    EXPECT_FALSE(settings.Loaded()) << "no setting may be read";
     EXPECT_EQ(folder.SettingsBytes(), settingsBefore) << "no setting may be written";
 }
 
@@ -60,24 +54,24 @@ TEST_F(StartupTest, SecondInstanceEndsSilentlyAfterTheSettingsWereLoaded)
 {
     TestProgramFolder folder;
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    ProgramSettings settings;
 
     StartupSequence first(folder.Path(), folder.RuntimeFolder());
     EXPECT_EQ(first.Run(settings), StartupOutcome::ShowMainWindow);
     EXPECT_TRUE(first.HoldsInstanceLock());
-    OptionsWindow::DiscardForTesting();
 
+    ProgramSettings secondSettings;
     StartupSequence second(folder.Path(), folder.RuntimeFolder());
-    EXPECT_EQ(second.Run(settings), StartupOutcome::SecondInstance);
+    EXPECT_EQ(second.Run(secondSettings), StartupOutcome::SecondInstance);
     EXPECT_FALSE(second.HoldsInstanceLock());
-    EXPECT_TRUE(OptionsWindow::Exists()) << "the settings are loaded before the instance test";
+    EXPECT_TRUE(secondSettings.Loaded()) << "the settings are loaded before the instance test";
     EXPECT_TRUE(notifier.messages.empty());
 }
 
 TEST_F(StartupTest, LockOfAnEndedRunDoesNotBlockTheNextStart)
 {
     TestProgramFolder folder;
-    OptionsSettings settings;
+    ProgramSettings settings;
     {
         StartupSequence earlier(folder.Path(), folder.RuntimeFolder());
         ASSERT_EQ(earlier.Run(settings), StartupOutcome::ShowMainWindow);
@@ -116,7 +110,7 @@ TEST_F(StartupTest, AnotherLiveProcessHoldingTheLockMakesThisOneTheSecondInstanc
     lock.close();
 
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    ProgramSettings settings;
     StartupSequence startup(folder.Path(), folder.RuntimeFolder());
     EXPECT_EQ(startup.Run(settings), StartupOutcome::SecondInstance);
     EXPECT_TRUE(notifier.messages.empty());
@@ -145,10 +139,9 @@ TEST_F(StartupTest, UpdateCheckRunsOnTheDaysItIsDue)
             QStringLiteral("Check for update automatically"), QLatin1String(c.interval));
         folder.SetSetting(QStringLiteral("RunDay"), yesterday);
         folder.SetSetting(QStringLiteral("RunDays"), QLatin1String(c.runDays));
-        OptionsSettings settings;
+        ProgramSettings settings;
         StartupSequence startup(folder.Path(), folder.RuntimeFolder());
         EXPECT_EQ(startup.Run(settings), c.expected);
-        OptionsWindow::DiscardForTesting();
     }
 }
 
@@ -162,16 +155,16 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
             : m_types(std::move(types))
         {
         }
-        void LoadOptionsHidden() override
+        void LoadSettings() override
         {
-            m_real.LoadOptionsHidden();
-            OptionsWindow::Instance()->settings().SetFileTypes(m_types, ChangeOrigin::Silent);
+            m_real.LoadSettings();
+            m_real.Record().SetFileTypes(m_types, ChangeOrigin::Silent);
         }
         std::string FileTypes() const override { return m_real.FileTypes(); }
         bool NeedCheckUpdate() const override { return m_real.NeedCheckUpdate(); }
 
     private:
-        OptionsSettings m_real;
+        ProgramSettings m_real;
         std::string m_types;
     };
     const struct
@@ -191,7 +184,6 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
         StartupSequence startup(folder.Path(), folder.RuntimeFolder());
         EXPECT_EQ(startup.Run(settings), StartupOutcome::ShowMainWindow);
         EXPECT_EQ(StartupFileTypes(), c.expected);
-        OptionsWindow::DiscardForTesting();
     }
     EXPECT_NE(std::string(kBuiltInFileTypes).find(".mp3;.wma;.mp3;"), std::string::npos);
 }

@@ -1,6 +1,6 @@
 #include "app/frmMain.h"
 #include "app/OfferWindow.h"
-#include "app/OptionsSettings.h"
+#include "app/ProgramSettings.h"
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
@@ -47,15 +47,30 @@ protected:
     void SetUp() override { TrayIconControl::SetAvailableForTesting(true); }
     void TearDown() override
     {
-        window.reset();
-        OptionsWindow::DiscardForTesting();
+        NewRun();
         TrayIconControl::SetAvailableForTesting(std::nullopt);
+    }
+
+    // The run's settings, loaded from the folder's setting.ini when first asked for.
+    ProgramSettings &Program()
+    {
+        if (!program) {
+            program = std::make_unique<ProgramSettings>();
+            program->LoadSettings();
+        }
+        return *program;
+    }
+    // What a new run of the program sees: the window goes first, as it reads the settings.
+    void NewRun()
+    {
+        window.reset();
+        program.reset();
     }
 
     frmMain &Make()
     {
-        window = std::make_unique<frmMain>(settings, nullptr, folder.RuntimeFolder());
-        ConnectMainWindowToOptions(*window);
+        window = std::make_unique<frmMain>(Program(), nullptr, folder.RuntimeFolder());
+        Program().ConnectMainWindow(*window);
         frmMain::Hooks hooks;
         hooks.askYesNo = [this](const QString &caption, const QString &text) {
             questions.push_back(caption + QLatin1Char('|') + text);
@@ -87,11 +102,11 @@ protected:
         item->setText(3, status);
     }
 
-    frmOptions &Options() { return *OptionsWindow::Instance(); }
+    frmOptions &Options() { return *Program().Options().Window(); }
 
     TestProgramFolder folder;
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    std::unique_ptr<ProgramSettings> program;
     std::unique_ptr<frmMain> window;
     bool answer = false;
     QStringList questions;
@@ -168,7 +183,7 @@ TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndRefusesDeeperOnes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting.toStdString());
-        OptionsWindow::DiscardForTesting();
+        NewRun();
         folder.SetSetting(QStringLiteral("Default location"), c.setting);
         notifier.messages.clear();
         frmMain &w = Make();
@@ -453,8 +468,7 @@ TEST_F(MainWindowTest, ShutdownAsksOnlyWhileJobsRunOrWait)
         EXPECT_FALSE(IsListViewHeaderSkinned(w.listviewDownload()));
         EXPECT_FALSE(w.TaskBarIcon1()->Enabled());
         EXPECT_EQ(programEnds, 1);
-        window.reset();
-        OptionsWindow::DiscardForTesting();
+        NewRun();
     }
 }
 
@@ -582,7 +596,7 @@ TEST_F(MainWindowTest, SmallFilesAreOfferedOnceTheFilterIsSwitchedOffEvenUnappli
     Options().SelectPage(1);
     Options().Check_adfilter->click();
     Options().cmdCancel->click();
-    EXPECT_FALSE(settings.AdFilter());
+    EXPECT_FALSE(Program().AdFilter());
     agent.write(CaptureFrame(request("/tiny2.flv")));
     agent.flush();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
