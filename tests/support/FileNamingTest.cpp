@@ -237,7 +237,8 @@ TEST(FileNamingTest, NamesFromUrlsFitTheFileSystemAndHoldNoControlCharacters)
         { "ASCII", "http://h/" + std::string(300, 'a') + ".flv", "", ".flv" },
         { "two-byte characters", "http://h/" + accents + ".mp4", "", ".mp4" },
         { "three-byte characters", "http://h/" + threeByte + ".wmv", "", ".wmv" },
-        { "from the content type", "http://h/get?id=" + std::string(400, '7'), "video/mp4", ".mp4" },
+        { "from the content type", "http://h/get?id=" + std::string(400, '7'), "video/mp4",
+            ".mp4" },
     };
     TempFolder folder;
     for (const Case &c : cases) {
@@ -256,7 +257,10 @@ TEST(FileNamingTest, NamesFromUrlsFitTheFileSystemAndHoldNoControlCharacters)
     }
 
     FakeSockets sockets;
-    EXPECT_EQ(FileNameFromUrl(std::string("http://h/a\tb\x01" "c\x7F" "d.flv"), tables, sockets),
+    EXPECT_EQ(FileNameFromUrl(std::string("http://h/a\tb\x01"
+                                          "c\x7F"
+                                          "d.flv"),
+                  tables, sockets),
         "a_b_c_d.flv");
 
     const TextCase bounded[] = {
