@@ -4,9 +4,11 @@
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
+#include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
+#include "settings/cInifile.h"
 #include "support/ProgramVersion.h"
 
 #include "frmMainTestSupport.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +31,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtEndian>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -601,6 +607,149 @@ TEST_F(MainWindowTest, SmallFilesAreOfferedOnceTheFilterIsSwitchedOffEvenUnappli
     agent.flush();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
     EXPECT_TRUE(OfferWindows().first()->Url().endsWith(QStringLiteral("/tiny2.flv")));
+}
+
+// Counts the times files named `name` in a folder are opened, by any process: each open
+// the kernel reports through inotify.
+class OpenCounter
+{
+public:
+    OpenCounter(const QString &folder, QString name)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , m_name(std::move(name))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), IN_OPEN), 0);
+    }
+    ~OpenCounter() { ::close(m_fd); }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+
+    // The opens since the last call.
+    int Take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && QString::fromLocal8Bit(event->name) == m_name)
+                    ++opens;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QString m_name;
+};
+
+TEST_F(MainWindowTest, SettingsAreReadAndTheDayCountedOnceWhateverTheOptionsWindowDoes)
+{
+    const QString yesterday
+        = QDate::currentDate().addDays(-1).toString(QStringLiteral("MM-dd-yyyy"));
+    folder.SetSetting(QStringLiteral("RunDay"), yesterday);
+    folder.SetSetting(QStringLiteral("RunDays"), QStringLiteral("5"));
+    OpenCounter settingsOpens(folder.Path(), QStringLiteral("setting.ini"));
+
+    frmMain &w = Loaded();
+    EXPECT_GT(settingsOpens.Take(), 0) << "start-up loads the settings";
+    cInifile stored(folder.SettingsPath().toStdString());
+    EXPECT_EQ(stored.Read("General", "RunDays"), "6");
+    // Changed behind the program's back: a load would take these, a day count would
+    // write today's date again.
+    folder.SetSetting(QStringLiteral("RunDay"), QStringLiteral("01-01-2000"));
+    folder.SetSetting(QStringLiteral("Close to system tray"), QStringLiteral("1"));
+    folder.SetSetting(QStringLiteral("FileSize"), QStringLiteral("150"));
+    settingsOpens.Take();
+    const QByteArray changed = folder.SettingsBytes();
+    settingsOpens.Take();
+
+    QLocalSocket agent;
+    agent.connectToServer(
+        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
+    ASSERT_TRUE(agent.waitForConnected(3000));
+    QSignalSpy packets(&w.Detection().Sniffer(), &SnifferVC::OnPacket);
+    int sent = 0;
+    auto packetArrives = [&] {
+        ++sent;
+        agent.write(CaptureFrame("   80127.0.0.1      socketHandle: " + QByteArray::number(sent)
+            + "|GET /page" + QByteArray::number(sent)
+            + ".html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        agent.flush();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return packets.count() == sent; }, 5000));
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        w.Button(QStringLiteral("BtnOptions"))->click();
+        QPointer<frmOptions> options = &Options();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options));
+        packetArrives();
+        options->chkMinimizetoTray->click(); // an unapplied edit, dropped by the close box
+        options->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(options.isNull());
+        packetArrives();
+    }
+
+    const int laterOpens = settingsOpens.Take();
+    EXPECT_EQ(laterOpens, 0) << "setting.ini was read again after start-up";
+    EXPECT_EQ(folder.SettingsBytes(), changed) << "the day was counted again";
+    EXPECT_FALSE(Program().CloseToTray());
+    EXPECT_EQ(Program().Record().MinimumLength(), "8");
+    EXPECT_EQ(Program().Record().RunDays(), 6);
+    EXPECT_FALSE(Program().MinimizeToTray());
+}
+
+TEST_F(MainWindowTest, EightSecondsTypedAs8sFilterTheSameSizesAsEight)
+{
+    // 59733 bytes a second of video: eight seconds are 477864 bytes, not offered; one byte
+    // more is.
+    QTemporaryDir www;
+    const struct
+    {
+        const char *name;
+        int size;
+    } files[] = { { "eight.flv", 477864 }, { "more.flv", 477865 } };
+    for (const auto &f : files) {
+        QFile clip(www.filePath(QLatin1String(f.name)));
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write(QByteArray(f.size, 'v'));
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+    frmMain &w = Loaded();
+
+    Options().show();
+    Options().SelectPage(1);
+    Options().txtFileSize->setFocus();
+    Options().txtFileSize->selectAll();
+    QTest::keyClicks(Options().txtFileSize, QStringLiteral("8s"));
+    EXPECT_EQ(Options().txtFileSize->text(), QStringLiteral("8s")) << "kept: eight seconds";
+    Options().cmdOK->click();
+
+    const QByteArray host
+        = nginx.HttpUrl(QStringLiteral("/")).section(QLatin1Char('/'), 2, 2).toLatin1();
+    QLocalSocket agent;
+    agent.connectToServer(
+        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
+    ASSERT_TRUE(agent.waitForConnected(3000));
+    int handle = 20;
+    for (const auto &f : files) {
+        agent.write(CaptureFrame("   80127.0.0.1      socketHandle: " + QByteArray::number(++handle)
+            + "|GET /" + QByteArray(f.name) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        agent.flush();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
+    // The smaller file's probe answered first or is answered now; either way it is not offered.
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.Detection().ProbesBusy(); }, 10000));
+    ASSERT_EQ(OfferWindows().size(), 1);
+    EXPECT_TRUE(OfferWindows().first()->Url().endsWith(QStringLiteral("/more.flv")));
 }
 
 } // namespace
