@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/InstanceChannel.h"
 #include "app/MessageBoxNotifier.h"
 #include "app/ProgramSettings.h"
 #include "app/ScreenshotHook.h"
@@ -86,11 +87,19 @@ int RunProgram(QApplication &app)
 
     // The settings record of the run: loaded once here, edited by the options window.
     ProgramSettings settings;
-    StartupSequence startup(ProgramFolder(), DefaultRuntimeFolder());
+    const QString runtimeFolder = DefaultRuntimeFolder();
+    StartupSequence startup(ProgramFolder(), runtimeFolder);
     const StartupOutcome outcome = startup.Run(settings);
-    if (outcome == StartupOutcome::MissingCoreDll || outcome == StartupOutcome::SecondInstance) {
+    if (outcome == StartupOutcome::SecondInstance) {
+        // The user asked for the program: the running one shows itself; this start ends
+        // silently whether or not it could be reached.
+        InstanceChannel::AskToShow(runtimeFolder);
         SetDefaultNotifier(nullptr);
-        return outcome == StartupOutcome::MissingCoreDll ? 1 : 0;
+        return 0;
+    }
+    if (outcome == StartupOutcome::MissingCoreDll) {
+        SetDefaultNotifier(nullptr);
+        return 1;
     }
     // Relative paths typed by the user are taken from the program folder, as the skin is.
     QDir::setCurrent(ProgramFolder());
@@ -113,6 +122,12 @@ int RunProgram(QApplication &app)
         if (ScreenshotsRequested())
             TakeScreenshotsLater(*window, settings.Options());
     };
+
+    // Later starts ask this one to show its main window (while the update offer is still
+    // open at start there is none yet; the offer's own window is on screen then).
+    InstanceChannel instances;
+    instances.Listen(runtimeFolder);
+    instances.ShowOnRequest([&window] { return window.get(); });
 
     if (outcome == StartupOutcome::CheckUpdate)
         CheckForUpdate(showMainWindow);

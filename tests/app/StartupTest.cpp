@@ -1,6 +1,8 @@
 #include "app/Startup.h"
+#include "app/InstanceChannel.h"
 #include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
+#include "app/frmMain.h"
 #include "settings/Settings.h"
 
 #include "frmMainTestSupport.h"
@@ -10,7 +12,9 @@
 #include <QImage>
 #include <QLockFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -258,6 +262,73 @@ TEST_F(StartupTest, TheProgramStartsWithItsMainWindowAndEndsThroughItsShutdown)
     EXPECT_FALSE(
         QFile::exists(folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName()))
         << "the lock is given back at the end";
+}
+
+TEST_F(StartupTest, ASecondStartBringsTheRunningMainWindowBackFromTheTray)
+{
+    // This process is the running program: it holds the instance lock, listens, and its
+    // main window is hidden to the tray. The built program is the second start.
+    TestProgramFolder folder;
+    RecordingNotifier notifier;
+    ProgramSettings settings;
+    StartupSequence running(folder.Path(), folder.RuntimeFolder());
+    ASSERT_EQ(running.Run(settings), StartupOutcome::ShowMainWindow);
+    frmMain window(settings, nullptr, folder.RuntimeFolder());
+    frmMain::Hooks quiet; // no capture, no end of the test process
+    quiet.endProgram = [] {};
+    quiet.setCapture = [](bool) {};
+    quiet.capturing = [] { return false; };
+    window.SetHooks(quiet);
+    ASSERT_TRUE(window.Load());
+    window.showMinimized();
+    window.hide();
+    InstanceChannel instances;
+    ASSERT_TRUE(instances.Listen(folder.RuntimeFolder()));
+    instances.ShowOnRequest([&window] { return &window; });
+    QSignalSpy requests(&instances, &InstanceChannel::showRequested);
+
+    int exitCode = -1;
+    QByteArray output;
+    ASSERT_TRUE(RunProgramCopy(folder, {}, &exitCode, &output))
+        << "a second start must end by itself: " << output.toStdString();
+    EXPECT_EQ(exitCode, 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.count() > 0; }, 5000));
+    EXPECT_EQ(requests.count(), 1);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST_F(StartupTest, TheBuiltProgramStartedTwiceKeepsTheFirstRunning)
+{
+    TestProgramFolder folder;
+    const QString program = folder.Path() + QStringLiteral("reelcatch");
+    ASSERT_TRUE(QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program));
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString endpoint
+        = folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(InstanceChannel::EndpointName);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(endpoint); }, 15000))
+        << "the first start listens for later ones: " << first.readAll().toStdString();
+
+    int exitCode = -1;
+    QByteArray output;
+    ASSERT_TRUE(RunProgramCopy(folder, {}, &exitCode, &output))
+        << "the second start must end by itself: " << output.toStdString();
+    EXPECT_EQ(exitCode, 0);
+    QTest::qWait(300); // the first one handles the request
+    EXPECT_EQ(first.state(), QProcess::Running) << first.readAll().toStdString();
+
+    first.kill(); // by its own process id
+    first.waitForFinished(5000);
 }
 
 } // namespace
