@@ -20,15 +20,6 @@ std::string ReplaceEach(std::string text, const std::vector<std::string> &charac
     return text;
 }
 
-std::string AsciiLower(std::string text)
-{
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool EndsWith(const std::string &text, char c)
 {
     return !text.empty() && text.back() == c;
@@ -68,8 +59,8 @@ std::string ExtensionOf(const std::string &text)
 {
     const auto dot = text.rfind('.');
     if (dot == std::string::npos)
-        return AsciiLower(text);
-    return AsciiLower(text.substr(dot + 1));
+        return LowerAscii(text);
+    return LowerAscii(text.substr(dot + 1));
 }
 
 std::string NameBeforeFirstDot(const std::string &text)
@@ -107,7 +98,7 @@ std::string FileNameFromUrl(
             c = '_';
     }
 
-    const std::string lowerName = AsciiLower(name);
+    const std::string lowerName = LowerAscii(name);
     for (const std::string &suffix : tables.RegularSuffixes()) {
         if (lowerName.size() >= suffix.size()
             && lowerName.compare(lowerName.size() - suffix.size(), suffix.size(), suffix) == 0)
