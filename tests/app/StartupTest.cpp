@@ -192,20 +192,37 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
     EXPECT_NE(std::string(kBuiltInFileTypes).find(".mp3;.wma;.mp3;"), std::string::npos);
 }
 
+// The built program copied into the test's program folder (so the build's own setting.ini
+// stays as it is); empty when it cannot be copied.
+QString ProgramCopy(const TestProgramFolder &folder)
+{
+    const QString program = folder.Path() + QStringLiteral("reelcatch");
+    if (!QFile::exists(program)
+        && !QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program))
+        return {};
+    return program;
+}
+
+// Offscreen, with the desktop's folders inside the test's program folder.
+QProcessEnvironment ProgramEnvironment(const TestProgramFolder &folder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
+    return env;
+}
+
 // Runs a copy of the built program in the test's program folder (so the build's own
 // setting.ini stays as it is) until it ends by itself; false when it had to be killed.
 bool RunProgramCopy(const TestProgramFolder &folder, const QStringList &extraEnvironment,
     int *exitCode, QByteArray *output)
 {
-    const QString program = folder.Path() + QStringLiteral("reelcatch");
-    if (!QFile::exists(program)
-        && !QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program))
+    const QString program = ProgramCopy(folder);
+    if (program.isEmpty())
         return false;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
+    QProcessEnvironment env = ProgramEnvironment(folder);
     for (const QString &entry : extraEnvironment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);
@@ -303,14 +320,10 @@ TEST_F(StartupTest, ASecondStartBringsTheRunningMainWindowBackFromTheTray)
 TEST_F(StartupTest, TheBuiltProgramStartedTwiceKeepsTheFirstRunning)
 {
     TestProgramFolder folder;
-    const QString program = folder.Path() + QStringLiteral("reelcatch");
-    ASSERT_TRUE(QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program));
+    const QString program = ProgramCopy(folder);
+    ASSERT_FALSE(program.isEmpty());
     QProcess first;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
-    first.setProcessEnvironment(env);
+    first.setProcessEnvironment(ProgramEnvironment(folder));
     first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted(10000));

@@ -110,6 +110,14 @@ protected:
 
     frmOptions &Options() { return *Program().Options().Window(); }
 
+    // Connects as the capture agent does, to the capture control's endpoint.
+    void ConnectAgent(QLocalSocket &agent)
+    {
+        agent.connectToServer(
+            folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
+        ASSERT_TRUE(agent.waitForConnected(3000));
+    }
+
     TestProgramFolder folder;
     RecordingNotifier notifier;
     std::unique_ptr<ProgramSettings> program;
@@ -518,6 +526,39 @@ QByteArray CaptureFrame(const QByteArray &text)
     return frame + text;
 }
 
+// A GET request for path, as the capture agent sends its text for socket `handle`.
+QByteArray CapturedGet(int handle, const QByteArray &path, const QByteArray &host)
+{
+    return "   80127.0.0.1      socketHandle: " + QByteArray::number(handle) + "|GET " + path
+        + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+// Media files of the given sizes, served by a real nginx on loopback.
+struct ServedFiles
+{
+    struct File
+    {
+        const char *name;
+        int size;
+    };
+    QTemporaryDir www;
+    test::NginxServer nginx;
+
+    bool Start(std::initializer_list<File> files)
+    {
+        for (const File &f : files) {
+            QFile file(www.filePath(QLatin1String(f.name)));
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(f.size, 'v')) != f.size)
+                return false;
+        }
+        return nginx.Start(www.path());
+    }
+    QByteArray Host() const
+    {
+        return nginx.HttpUrl(QStringLiteral("/")).section(QLatin1Char('/'), 2, 2).toLatin1();
+    }
+};
+
 TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
 {
     QTemporaryDir www;
@@ -565,32 +606,16 @@ TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
 
 TEST_F(MainWindowTest, SmallFilesAreOfferedOnceTheFilterIsSwitchedOffEvenUnapplied)
 {
-    QTemporaryDir www;
     // Between the two thresholds: above the 200 KiB kept without the filter, below eight
     // seconds of video with it.
-    const struct
-    {
-        const char *name;
-        int size;
-    } files[] = { { "tiny.flv", 300000 }, { "tiny2.flv", 300001 } };
-    for (const auto &f : files) {
-        QFile small(www.filePath(QLatin1String(f.name)));
-        ASSERT_TRUE(small.open(QIODevice::WriteOnly));
-        small.write(QByteArray(f.size, 'v'));
-    }
-    test::NginxServer nginx;
-    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+    ServedFiles served;
+    ASSERT_TRUE(served.Start({ { "tiny.flv", 300000 }, { "tiny2.flv", 300001 } }))
+        << served.nginx.ErrorText().toStdString();
     Loaded();
-    const QByteArray host
-        = nginx.HttpUrl(QStringLiteral("/")).section(QLatin1Char('/'), 2, 2).toLatin1();
+    const QByteArray host = served.Host();
     QLocalSocket agent;
-    agent.connectToServer(
-        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
-    ASSERT_TRUE(agent.waitForConnected(3000));
-    auto request = [&host](const QByteArray &path) {
-        return "   80127.0.0.1      socketHandle: 7|GET " + path + " HTTP/1.1\r\nHost: " + host
-            + "\r\n\r\n";
-    };
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent(agent));
+    auto request = [&host](const QByteArray &path) { return CapturedGet(7, path, host); };
 
     agent.write(CaptureFrame(request("/tiny.flv")));
     agent.flush();
@@ -670,16 +695,13 @@ TEST_F(MainWindowTest, SettingsAreReadAndTheDayCountedOnceWhateverTheOptionsWind
     settingsOpens.Take();
 
     QLocalSocket agent;
-    agent.connectToServer(
-        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
-    ASSERT_TRUE(agent.waitForConnected(3000));
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent(agent));
     QSignalSpy packets(&w.Detection().Sniffer(), &SnifferVC::OnPacket);
     int sent = 0;
     auto packetArrives = [&] {
         ++sent;
-        agent.write(CaptureFrame("   80127.0.0.1      socketHandle: " + QByteArray::number(sent)
-            + "|GET /page" + QByteArray::number(sent)
-            + ".html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        agent.write(CaptureFrame(
+            CapturedGet(sent, "/page" + QByteArray::number(sent) + ".html", "127.0.0.1")));
         agent.flush();
         ASSERT_TRUE(QTest::qWaitFor([&] { return packets.count() == sent; }, 5000));
     };
@@ -710,19 +732,9 @@ TEST_F(MainWindowTest, EightSecondsTypedAs8sFilterTheSameSizesAsEight)
 {
     // 59733 bytes a second of video: eight seconds are 477864 bytes, not offered; one byte
     // more is.
-    QTemporaryDir www;
-    const struct
-    {
-        const char *name;
-        int size;
-    } files[] = { { "eight.flv", 477864 }, { "more.flv", 477865 } };
-    for (const auto &f : files) {
-        QFile clip(www.filePath(QLatin1String(f.name)));
-        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
-        clip.write(QByteArray(f.size, 'v'));
-    }
-    test::NginxServer nginx;
-    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+    ServedFiles served;
+    ASSERT_TRUE(served.Start({ { "eight.flv", 477864 }, { "more.flv", 477865 } }))
+        << served.nginx.ErrorText().toStdString();
     frmMain &w = Loaded();
 
     Options().show();
@@ -733,18 +745,11 @@ TEST_F(MainWindowTest, EightSecondsTypedAs8sFilterTheSameSizesAsEight)
     EXPECT_EQ(Options().txtFileSize->text(), QStringLiteral("8s")) << "kept: eight seconds";
     Options().cmdOK->click();
 
-    const QByteArray host
-        = nginx.HttpUrl(QStringLiteral("/")).section(QLatin1Char('/'), 2, 2).toLatin1();
     QLocalSocket agent;
-    agent.connectToServer(
-        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
-    ASSERT_TRUE(agent.waitForConnected(3000));
-    int handle = 20;
-    for (const auto &f : files) {
-        agent.write(CaptureFrame("   80127.0.0.1      socketHandle: " + QByteArray::number(++handle)
-            + "|GET /" + QByteArray(f.name) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
-        agent.flush();
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent(agent));
+    agent.write(CaptureFrame(CapturedGet(21, "/eight.flv", served.Host())));
+    agent.write(CaptureFrame(CapturedGet(22, "/more.flv", served.Host())));
+    agent.flush();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
     // The smaller file's probe answered first or is answered now; either way it is not offered.
     ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.Detection().ProbesBusy(); }, 10000));
