@@ -16,6 +16,8 @@ OptionsWindow::~OptionsWindow()
 {
     m_record.SetAppliedHandler({});
     Discard();
+    for (const QPointer<frmOptions> &closed : std::as_const(m_closed))
+        delete closed.data();
 }
 
 frmOptions *OptionsWindow::Window()
@@ -29,6 +31,8 @@ frmOptions *OptionsWindow::Window()
     connect(window, &frmOptions::discarded, this, [this, window] {
         if (m_window == window)
             m_window = nullptr;
+        m_closed.removeAll(nullptr);
+        m_closed.append(window);
     });
     return window;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -39,6 +40,8 @@ Q_SIGNALS:
 private:
     Settings &m_record;
     QPointer<frmOptions> m_window;
+    // Closed windows not yet deleted: they are bound to the record, so they go with us.
+    QList<QPointer<frmOptions>> m_closed;
 };
 
 } // namespace rc

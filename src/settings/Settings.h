@@ -13,12 +13,14 @@
 // The settings record: every user option and the day-of-use counter, persisted in
 // setting.ini beside the program.
 //
-// How the windows use it:
-//  - The options window owns one Settings for the whole run, calls Load() once when it is
-//    created, binds each control to one field (getter to show, setter on a user edit) and
-//    subscribes to Changed notifications to refresh its controls (loads, restores and
-//    invariants rewrite fields too). Its buttons call Apply(), Cancel(),
-//    RestoreDefaults(page) and watch ApplyEnabled().
+// How the program uses it:
+//  - The program owns one Settings for the whole run; start-up calls Load() once. Nothing
+//    else reads setting.ini into it again, whatever happens to the windows.
+//  - The options window binds each control to one field (getter to show, setter on a user
+//    edit) and subscribes to Changed notifications to refresh its controls (loads,
+//    restores and invariants rewrite fields too). Its buttons call Apply(), Cancel(),
+//    RestoreDefaults(page) and watch ApplyEnabled(); its close box DiscardUnapplied().
+//  - Detection, the job list and the command line read the record, never a window.
 //  - Every other reader takes the live value from the getters when it acts (the main
 //    window: EnableVideoMonitor, MaxJobsListIndex, DownloadPath, ...); an edit counts at
 //    once, whether or not it is applied.

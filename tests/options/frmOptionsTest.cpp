@@ -544,6 +544,13 @@ TEST_F(OptionsTest, TheCloseBoxDiscardsTheWindowAndItsUnappliedEditsWithoutReadi
     EXPECT_FALSE(second->chkClosetoTray->isChecked());
     EXPECT_FALSE(second->cmdApply->isEnabled());
     EXPECT_EQ(fileBytes(), before) << "nothing written: no second day-of-use count";
+
+    // A window closed just before the run ends goes with the record it is bound to.
+    QPointer<frmOptions> closing = second;
+    closing->close();
+    NewRun();
+    EXPECT_TRUE(closing.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(OptionsTest, TheTraySwitchSetsTheBoxLeavesApplyOffAndWritesNothing)
