@@ -608,6 +608,49 @@ TEST_F(OptionsTest, CheckForUpdateSaysWhenThisIsTheLatestVersion)
     EXPECT_EQ(mainWanted.count(), 1);
 }
 
+TEST_F(OptionsTest, CheckForUpdateSaysWhenTheServerCannotBeReached)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("rcxdata")));
+    rc::test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root.path())) << nginx.ErrorText().toStdString();
+    const QString versionIni = root.filePath(QStringLiteral("rcxdata/version.ini"));
+    const QString unreachable = QStringLiteral("Could not reach the update server.");
+    const struct
+    {
+        const char *name;
+        bool closedPort;
+        QByteArray published; // empty: nothing published (404)
+        QString said;
+    } rows[] = {
+        { "closed port", true, {}, unreachable },
+        { "404", false, {}, unreachable },
+        { "garbage", false, QByteArrayLiteral("<html><body>Welcome</body></html>"), unreachable },
+        { "latest", false, "[Update]\nversion=" + RunningVersionText().toUtf8() + "\n",
+            QStringLiteral("This is the latest version!") },
+    };
+    frmOptions *o = window();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(versionIni);
+        if (!row.published.isEmpty()) {
+            QFile file(versionIni);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.published);
+        }
+        SetUpdateServerForTesting(
+            QStringLiteral("http://127.0.0.1:%1")
+                .arg(row.closedPort ? rc::test::FreeLoopbackPort() : nginx.HttpPort()));
+        m_boxes.clear();
+        o->cmdCheckNow->click();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_boxes.empty(); }, 15000));
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].text, row.said);
+        EXPECT_EQ(m_boxes[0].captions, QStringList { QStringLiteral("OK") });
+        EXPECT_TRUE(o->cmdCheckNow->isEnabled());
+    }
+}
+
 TEST_F(OptionsTest, AFailedApplyIsShownAndOkStillHides)
 {
     QSignalSpy applied(&Options(), &OptionsWindow::settingsApplied);
