@@ -4,13 +4,18 @@
 
 namespace rc {
 
-// What the main window reads of the live settings record and the little it changes in
-// the options window. The options window implements it for the program; keeping the main
-// window to this view keeps it independent of that window's controls.
+class Settings;
+
+// What the main window reads of the program's live settings record and the little it
+// changes there; keeping the main window to this view keeps it independent of the options
+// window.
 class MainWindowSettings
 {
 public:
     virtual ~MainWindowSettings() = default;
+
+    // The record itself, for the detection the window owns (it reads the record live).
+    virtual const Settings &Record() const = 0;
 
     virtual bool EnableVideoMonitor() const = 0;
     virtual bool StartOnStartup() const = 0;
@@ -21,8 +26,8 @@ public:
     virtual bool AdFilter() const = 0;
     virtual QString MinimumLength() const = 0; // seconds, as typed
 
-    // The tray menu's monitor switch: set the options window's box to match and leave
-    // its "Apply" disabled; nothing is written to setting.ini.
+    // The tray menu's monitor switch: set the record's field (and so the options window's
+    // box) to match and leave "Apply" disabled; nothing is written to setting.ini.
     virtual void SetEnableVideoMonitorUnapplied(bool on) = 0;
 
     // Shows the options window.

@@ -52,18 +52,18 @@ bool ScreenshotsRequested()
     return !screenshotFolder().isEmpty();
 }
 
-void TakeScreenshotsLater(frmMain &window)
+void TakeScreenshotsLater(frmMain &window, OptionsWindow &optionsWindow)
 {
     QDir().mkpath(screenshotFolder());
     // After the first paint of every window, before the start timer switches capture on.
-    QTimer::singleShot(700, &window, [&window] {
+    QTimer::singleShot(700, &window, [&window, &optionsWindow] {
         save(window.grab(), QStringLiteral("main-downloads.png"));
         window.Button(QStringLiteral("BtnGUIDE"))->click();
         save(window.grab(), QStringLiteral("main-guide.png"));
         window.Button(QStringLiteral("BtnDownload"))->click();
         save(trayMenuPicture(window), QStringLiteral("tray-menu.png"));
 
-        frmOptions *options = OptionsWindow::Instance();
+        frmOptions *options = optionsWindow.Window();
         options->show();
         const char *pages[]
             = { "options-general.png", "options-monitor.png", "options-download.png" };

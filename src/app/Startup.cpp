@@ -1,13 +1,13 @@
 #include "app/Startup.h"
 
+#include "app/InstanceChannel.h"
 #include "app/MessageBoxNotifier.h"
-#include "app/OptionsSettings.h"
+#include "app/ProgramSettings.h"
 #include "app/ScreenshotHook.h"
-#include "settings/Settings.h"
 #include "app/StartupFileTypes.h"
 #include "app/frmMain.h"
 #include "options/CheckForUpdate.h"
-#include "options/OptionsWindow.h"
+#include "settings/Settings.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 
@@ -47,7 +47,7 @@ StartupOutcome StartupSequence::Run(StartupSettings &settings)
         return StartupOutcome::MissingCoreDll;
     }
     SetStartupFileTypes(kBuiltInFileTypes);
-    settings.LoadOptionsHidden();
+    settings.LoadSettings();
 
     // A lock file whose owner died is taken over (QLockFile checks the recorded process),
     // so a crashed run never blocks the next start.
@@ -85,12 +85,21 @@ int RunProgram(QApplication &app)
     if (!ScreenshotsRequested())
         SetDefaultNotifier(&notifier);
 
-    OptionsSettings settings;
-    StartupSequence startup(ProgramFolder(), DefaultRuntimeFolder());
+    // The settings record of the run: loaded once here, edited by the options window.
+    ProgramSettings settings;
+    const QString runtimeFolder = DefaultRuntimeFolder();
+    StartupSequence startup(ProgramFolder(), runtimeFolder);
     const StartupOutcome outcome = startup.Run(settings);
-    if (outcome == StartupOutcome::MissingCoreDll || outcome == StartupOutcome::SecondInstance) {
+    if (outcome == StartupOutcome::SecondInstance) {
+        // The user asked for the program: the running one shows itself; this start ends
+        // silently whether or not it could be reached.
+        InstanceChannel::AskToShow(runtimeFolder);
         SetDefaultNotifier(nullptr);
-        return outcome == StartupOutcome::MissingCoreDll ? 1 : 0;
+        return 0;
+    }
+    if (outcome == StartupOutcome::MissingCoreDll) {
+        SetDefaultNotifier(nullptr);
+        return 1;
     }
     // Relative paths typed by the user are taken from the program folder, as the skin is.
     QDir::setCurrent(ProgramFolder());
@@ -104,15 +113,21 @@ int RunProgram(QApplication &app)
             return;
         }
         window = std::make_unique<frmMain>(settings);
-        ConnectMainWindowToOptions(*window);
+        settings.ConnectMainWindow(*window);
         if (!window->Load()) {
             loadFailed = true;
             QCoreApplication::exit(1);
             return;
         }
         if (ScreenshotsRequested())
-            TakeScreenshotsLater(*window);
+            TakeScreenshotsLater(*window, settings.Options());
     };
+
+    // Later starts ask this one to show its main window (while the update offer is still
+    // open at start there is none yet; the offer's own window is on screen then).
+    InstanceChannel instances;
+    instances.Listen(runtimeFolder);
+    instances.ShowOnRequest([&window] { return window.get(); });
 
     if (outcome == StartupOutcome::CheckUpdate)
         CheckForUpdate(showMainWindow);

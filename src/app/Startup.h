@@ -18,13 +18,13 @@ enum class StartupOutcome {
     ShowMainWindow,
 };
 
-// What start-up needs of the settings: the options window that owns them.
+// What start-up needs of the settings record of the run.
 class StartupSettings
 {
 public:
     virtual ~StartupSettings() = default;
-    // Creates the options window hidden; its load reads setting.ini.
-    virtual void LoadOptionsHidden() = 0;
+    // Reads setting.ini into the record (and counts the day of use); once per run.
+    virtual void LoadSettings() = 0;
     virtual std::string FileTypes() const = 0;
     virtual bool NeedCheckUpdate() const = 0;
 };

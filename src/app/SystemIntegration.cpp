@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,12 +34,6 @@ std::string HomeFolder()
     if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
         return entry->pw_dir;
     return {};
-}
-
-// The nearest whole number, a half to the even neighbour (the default rounding mode).
-long RoundHalfEven(double value)
-{
-    return static_cast<long>(std::nearbyint(value));
 }
 
 } // namespace
@@ -213,22 +206,6 @@ std::string WindowsVersionName()
 bool AllowWindowMessage(std::uint32_t, std::uint32_t)
 {
     return false;
-}
-
-WindowRegion CutFrameRegion(double outerWidthTwips, double outerHeightTwips, double innerWidthTwips,
-    double innerHeightTwips, double twipsPerPixelX, double twipsPerPixelY)
-{
-    const double px = static_cast<double>(RoundHalfEven(twipsPerPixelX));
-    const double py = static_cast<double>(RoundHalfEven(twipsPerPixelY));
-    if (px <= 0 || py <= 0)
-        return {};
-    WindowRegion region;
-    region.left = RoundHalfEven(((outerWidthTwips - innerWidthTwips) / 2) / px);
-    const double border = static_cast<double>(region.left);
-    region.top = RoundHalfEven((outerHeightTwips - innerHeightTwips) / py - border);
-    region.right = RoundHalfEven(outerWidthTwips / px - border);
-    region.bottom = RoundHalfEven(outerHeightTwips / py - border);
-    return region;
 }
 
 } // namespace rc

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "support/WindowRegion.h"
+
 // The few places where the program asks or changes the system beyond its own windows:
-// starting with the session, naming the Windows version, the message filter and the
-// arithmetic of cutting a window's frame away. The widget side (placing and shaping real
-// windows) is in WindowPlacement.h.
+// starting with the session, naming the Windows version and the message filter. The
+// arithmetic of cutting a window's frame away is in support/WindowRegion.h, the widget
+// side (placing and shaping real windows) in controls/WindowPlacement.h.
 namespace rc {
 
 // --- Start with the session --------------------------------------------------------------
@@ -48,29 +50,5 @@ std::string WindowsVersionName();
 // on this platform (the capture endpoint checks its peers itself), so it does nothing and
 // answers false.
 bool AllowWindowMessage(std::uint32_t message, std::uint32_t action);
-
-// --- Cutting the frame away --------------------------------------------------------------
-
-// A rectangle in pixels relative to the window's outer top-left corner; right and bottom
-// are exclusive.
-struct WindowRegion
-{
-    long left = 0;
-    long top = 0;
-    long right = 0;
-    long bottom = 0;
-    bool operator==(const WindowRegion &) const = default;
-};
-
-// Twips per pixel on this platform.
-constexpr double kTwipsPerPixel = 15.0;
-
-// The region that keeps only the client area of a window whose outer and inner (client)
-// sizes are given in twips: Border = ((outer w - inner w) / 2) / Px, Top = (outer h - inner
-// h) / Py - Border, Right = outer w / Px - Border, Bottom = outer h / Py - Border, with the
-// twips per pixel and each result rounded to the nearest whole number, halves to even.
-WindowRegion CutFrameRegion(double outerWidthTwips, double outerHeightTwips, double innerWidthTwips,
-    double innerHeightTwips, double twipsPerPixelX = kTwipsPerPixel,
-    double twipsPerPixelY = kTwipsPerPixel);
 
 } // namespace rc

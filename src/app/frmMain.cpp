@@ -1,17 +1,17 @@
 #include "app/frmMain.h"
 
-#include "support/FileNaming.h"
 #include "app/MainWindowSettings.h"
 #include "app/MessageBoxNotifier.h"
 #include "app/OfferWindow.h"
 #include "app/StartupFileTypes.h"
 #include "app/SystemIntegration.h"
-#include "controls/WindowPlacement.h"
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
+#include "controls/WindowPlacement.h"
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
+#include "support/FileNaming.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
@@ -71,14 +71,8 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
         = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
     m_offerWindows = std::make_unique<OfferWindowFactory>(*m_detection);
     m_detection->SetJobWindowFactory(m_offerWindows.get());
-    // The filter reads the options as they are when a text arrives, applied or not; so
-    // every captured text passes here first.
-    disconnect(
-        &m_detection->Sniffer(), &SnifferVC::OnPacket, m_detection, &DetectionEngine::OnPacket);
-    connect(&m_detection->Sniffer(), &SnifferVC::OnPacket, this, [this](const QByteArray &packet) {
-        SyncDetectionSettings();
-        m_detection->OnPacket(packet);
-    });
+    // The size filter reads the record as it is when it acts, applied or not.
+    m_detection->ReadSettingsFrom(&m_settings.Record());
     initArtwork();
     m_activePicture = art("tray_active.svg");
     m_inactivePicture = art("tray_inactive.svg");
@@ -371,8 +365,6 @@ void frmMain::SettingChanged()
 void frmMain::SyncDetectionSettings()
 {
     m_detection->SetEnableVideoMonitor(bEnableVideoMonitor);
-    m_detection->SetAdFilter(m_settings.AdFilter());
-    m_detection->SetMinimumLength(m_settings.MinimumLength());
 }
 
 void frmMain::ApplyTrayPicture()

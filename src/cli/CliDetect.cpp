@@ -1,13 +1,16 @@
 // reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]
 //
 // Runs the capture agent and the program's own analysis and offer step, and prints one
-// line per offer: URL <TAB> play path <TAB> size text. With --no-probe every URL that
-// reaches a size probe is printed at once with an empty size text. A replay ends when the
-// capture has been read and the probes have answered; a live capture runs until SIGINT or
-// SIGTERM. Exit code 1 when the capture cannot run.
+// line per offer: URL <TAB> play path <TAB> size text. The size filter follows setting.ini
+// beside the program, read only. With --no-probe every URL that reaches a size probe is
+// printed at once with an empty size text. A replay ends when the capture has been read
+// and the probes have answered; a live capture runs until SIGINT or SIGTERM. Exit code 1
+// when the capture cannot run.
 #include "cli/CliCommands.h"
 
 #include "detect/DetectionEngine.h"
+#include "settings/Settings.h"
+#include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -98,7 +101,12 @@ int Detect(QCoreApplication &app, const QStringList &args)
     StderrNotifier notifier;
     PrintingFactory factory;
     PrintingProbe printingProbe;
+    // The size filter follows the user's options, as the program's does; the command
+    // line only reads them (no day of use is counted, nothing is written).
+    Settings record(ProgramFolder().toStdString(), HomeDriveRootOfUser());
+    record.Load(Settings::LoadMode::ReadOnly);
     DetectionEngine engine(nullptr, endpointFolder.path(), &notifier);
+    engine.ReadSettingsFrom(&record);
     engine.SetJobWindowFactory(&factory);
     if (!probe)
         engine.SetProbes(

@@ -1,6 +1,6 @@
 #include "controls/WindowPlacement.h"
 
-#include "app/SystemIntegration.h"
+#include "support/WindowRegion.h"
 
 #include <QGuiApplication>
 #include <QRegion>

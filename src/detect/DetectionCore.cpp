@@ -1,5 +1,7 @@
 #include "detect/DetectionCore.h"
 
+#include "settings/Settings.h"
+
 namespace rc::detect {
 
 DetectionCore::DetectionCore(Clock &clock)
@@ -9,7 +11,8 @@ DetectionCore::DetectionCore(Clock &clock)
               offer.PopDownloadWindow(url, playPath);
           })
 {
-    SetStartupFileTypes(std::string(BuiltinFileTypes));
+    // Until start-up fixes the run's types: the ones used when the settings name none.
+    SetStartupFileTypes(kBuiltInFileTypes);
 }
 
 void DetectionCore::SetStartupFileTypes(const std::string &fileTypes)

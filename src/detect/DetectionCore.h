@@ -17,11 +17,6 @@ namespace rc::detect {
 class DetectionCore
 {
 public:
-    // The built-in file types used when the settings name none.
-    static constexpr std::string_view BuiltinFileTypes
-        = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;."
-          "mp3;.wav;";
-
     explicit DetectionCore(Clock &clock = SystemClock());
     DetectionCore(const DetectionCore &) = delete;
     DetectionCore &operator=(const DetectionCore &) = delete;

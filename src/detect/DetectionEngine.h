@@ -13,6 +13,7 @@
 namespace rc {
 
 class FacadeSizeProbe;
+class Settings;
 
 // Everything video detection needs for a run, as the one object the main window owns:
 //   DetectionEngine detection(this);
@@ -56,6 +57,10 @@ public:
     // Whether one of the engine's own probes still waits for an answer.
     bool ProbesBusy() const;
 
+    // The settings record whose AdFilter and MinimumLength the size filter reads each time
+    // it acts (nullptr: the values set below stay). The record must outlive the engine.
+    void ReadSettingsFrom(const rc::Settings *record) { m_record = record; }
+
     void SetStartupFileTypes(const QString &fileTypes);
     void SettingChanged() { m_core.SettingChanged(); }
     void SetEnableVideoMonitor(bool on) { m_core.settings.EnableVideoMonitor = on; }
@@ -79,6 +84,9 @@ public:
     void JudgeFileSize(qint64 size, const QString &url, const QString &playPath);
 
 private:
+    void readRecord();
+
+    const rc::Settings *m_record = nullptr;
     detect::DetectionCore m_core;
     SnifferVC m_sniffer;
     FramedEndpoint m_contentTypes;

@@ -1,5 +1,10 @@
 #include "detect/DownloadOffer.h"
 
+<<<<<<< HEAD
+=======
+#include "support/FileNaming.h"
+#include "support/TextRules.h"
+>>>>>>> h3-settings
 #include "detect/DetectionLists.h"
 #include "detect/PacketText.h"
 #include "support/FileNaming.h"
@@ -12,49 +17,12 @@ constexpr std::int64_t MusicBytesPerSecond = 7168;
 constexpr std::int64_t VideoBytesPerSecond = 59733;
 constexpr std::int64_t UnfilteredThresholdBytes = 204800;
 constexpr std::int64_t RecentWindowMs = 8000;
-// Far beyond any sensible number of seconds; keeps the products inside 64 bits.
-constexpr std::int64_t MaxWholeSeconds = 100000000000LL;
 } // namespace
 
 std::int64_t MinimumLengthTenThousandths(const std::string &text)
 {
-    const std::string t = TrimBlanks(text);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-        negative = t[i] == '-';
-        ++i;
-    }
-    std::int64_t whole = 0;
-    std::string fraction;
-    bool digits = false;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
-        digits = true;
-        whole = std::min<std::int64_t>(whole * 10 + (t[i] - '0'), MaxWholeSeconds);
-    }
-    if (i < t.size() && t[i] == '.') {
-        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
-            digits = true;
-            fraction.push_back(t[i]);
-        }
-    }
-    if (!digits || i != t.size())
-        return 0;
-    std::int64_t scaled = whole * 10000;
-    std::int64_t kept = 0;
-    for (std::size_t d = 0; d < 4; ++d)
-        kept = kept * 10 + (d < fraction.size() ? fraction[d] - '0' : 0);
-    scaled += kept;
-    if (fraction.size() > 4) {
-        const std::string rest = fraction.substr(4);
-        const bool aboveHalf = rest[0] > '5'
-            || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
-        const bool exactlyHalf
-            = rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos;
-        if (aboveHalf || (exactlyHalf && (scaled % 2) != 0))
-            ++scaled;
-    }
-    return negative ? -scaled : scaled;
+    // The options window reads the seconds box the same way, so a text means one length.
+    return ReadLeadingDecimal(text).tenThousandths;
 }
 
 std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const std::string &url)

@@ -51,8 +51,8 @@ public:
     virtual std::int64_t OpenJobWindow(const JobOffer &offer) = 0;
 };
 
-// The numeric value of a MinimumLength text in ten-thousandths (fixed point with four
-// decimals, half to even); 0 when the text is not a number.
+// The number at the start of a MinimumLength text in ten-thousandths (fixed point with four
+// decimals, half to even; ReadLeadingDecimal); 0 when the text does not begin with one.
 std::int64_t MinimumLengthTenThousandths(const std::string &text);
 
 // The size in bytes at or below which a file is not offered.

@@ -4,16 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/TextRules.h" // TrimBlanks, LowerAscii
+
 // Readers of the fixed fields of a packet text: characters 1-5 the peer port, 6-20 the
 // peer IPv4 address, a "socketHandle:" marker with the socket's handle, and the payload
 // with one character per byte. Texts are byte strings; nothing here assumes an encoding.
 namespace rc::detect {
-
-// Blanks (spaces and tabs) removed from both ends.
-std::string TrimBlanks(std::string_view text);
-
-// ASCII lower case, byte by byte (bytes above 0x7F are left alone).
-std::string LowerAscii(std::string_view text);
 
 // The form in which a captured URL is held everywhere (offers, the open-offer check, the
 // per-socket maps): the captured bytes as they were, except that bytes above 0x7F and

@@ -7,7 +7,8 @@
 
 namespace rc {
 
-void CheckForUpdate(std::function<void()> showMainWindow, std::function<void(bool shown)> answered)
+void CheckForUpdate(
+    std::function<void()> showMainWindow, std::function<void(UpdateAnswer)> answered)
 {
     FetchUpdateInfo(QCoreApplication::instance(),
         [showMainWindow = std::move(showMainWindow), answered = std::move(answered)](
@@ -16,7 +17,7 @@ void CheckForUpdate(std::function<void()> showMainWindow, std::function<void(boo
                 if (showMainWindow)
                     showMainWindow();
                 if (answered)
-                    answered(false);
+                    answered(info.reached ? UpdateAnswer::Latest : UpdateAnswer::Unreachable);
                 return;
             }
             auto *window = new frmUpdate(showMainWindow);
@@ -24,7 +25,7 @@ void CheckForUpdate(std::function<void()> showMainWindow, std::function<void(boo
                 info.version, RunningVersionText(), info.url, info.description, info.sha256);
             window->show();
             if (answered)
-                answered(true);
+                answered(UpdateAnswer::Offered);
         });
 }
 

@@ -1,60 +1,47 @@
 #include "options/OptionsWindow.h"
 
 #include "options/frmOptions.h"
-
-#include <QCoreApplication>
+#include "settings/Settings.h"
 
 namespace rc {
 
-namespace {
-QPointer<OptionsWindow> g_accessor;
-} // namespace
-
-OptionsWindow::OptionsWindow(QObject *parent)
+OptionsWindow::OptionsWindow(Settings &record, QObject *parent)
     : QObject(parent)
+    , m_record(record)
 {
+    m_record.SetAppliedHandler([this] { Q_EMIT settingsApplied(); });
 }
 
-OptionsWindow &OptionsWindow::Get()
+OptionsWindow::~OptionsWindow()
 {
-    if (!g_accessor)
-        g_accessor = new OptionsWindow(QCoreApplication::instance());
-    return *g_accessor;
+    m_record.SetAppliedHandler({});
+    Discard();
+    for (const QPointer<frmOptions> &closed : std::as_const(m_closed))
+        delete closed.data();
 }
 
-frmOptions *OptionsWindow::Instance()
-{
-    return Get().instance();
-}
-
-bool OptionsWindow::Exists()
-{
-    return g_accessor && g_accessor->m_window;
-}
-
-void OptionsWindow::DiscardForTesting()
-{
-    if (!g_accessor || !g_accessor->m_window)
-        return;
-    frmOptions *window = g_accessor->m_window;
-    g_accessor->m_window = nullptr;
-    delete window;
-}
-
-frmOptions *OptionsWindow::instance()
+frmOptions *OptionsWindow::Window()
 {
     if (m_window)
         return m_window;
-    auto *window = new frmOptions;
+    auto *window = new frmOptions(m_record);
     m_window = window;
-    connect(window, &frmOptions::settingsApplied, this, &OptionsWindow::settingsApplied);
     connect(window, &frmOptions::mainWindowWanted, this, &OptionsWindow::mainWindowWanted);
     // A discarded window is forgotten at once, though it is deleted only later.
     connect(window, &frmOptions::discarded, this, [this, window] {
         if (m_window == window)
             m_window = nullptr;
+        m_closed.removeAll(nullptr);
+        m_closed.append(window);
     });
     return window;
+}
+
+void OptionsWindow::Discard()
+{
+    frmOptions *window = m_window;
+    m_window = nullptr;
+    delete window;
 }
 
 } // namespace rc

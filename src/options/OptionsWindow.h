@@ -1,29 +1,35 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
 namespace rc {
 
+class Settings;
 class frmOptions;
 
-// The one place the rest of the program gets the options window from. The window lives
-// hidden for the whole run; when the user closes it with its close box it is discarded,
-// and the next Instance() builds a new hidden one, which loads setting.ini again.
-// Connect to the signals here rather than on a frmOptions: they survive that rebuild.
+// Keeps the options window for a settings record that the program owns and loaded once.
+// The window is built hidden on first use and shows and edits that record; when the user
+// closes it with its close box it is discarded (its unapplied edits are undone in the
+// record) and the next Window() builds a new one from the record as it stands. Neither
+// reads setting.ini. Connect to the signals here rather than on a frmOptions: they
+// survive that rebuild.
 class OptionsWindow : public QObject
 {
     Q_OBJECT
 public:
-    // The accessor object; created on first use as a child of the application object.
-    static OptionsWindow &Get();
+    // record must outlive this object; its applied handler is taken over.
+    explicit OptionsWindow(Settings &record, QObject *parent = nullptr);
+    ~OptionsWindow() override;
 
-    // The live options window, created hidden (loading setting.ini) when there is none.
-    static frmOptions *Instance();
-    // True when a window exists now (reading it through Instance() would not create one).
-    static bool Exists();
-    // Deletes the current window at once, without saving (tests; the program's shutdown).
-    static void DiscardForTesting();
+    Settings &Record() { return m_record; }
+    // The live options window, built hidden when there is none.
+    frmOptions *Window();
+    // True when a window exists now (Window() would not build one).
+    bool Exists() const { return !m_window.isNull(); }
+    // Deletes the current window at once, without touching the record.
+    void Discard();
 
 Q_SIGNALS:
     // Settings were applied (Apply or OK): the main window runs SettingChanged.
@@ -32,10 +38,10 @@ Q_SIGNALS:
     void mainWindowWanted();
 
 private:
-    explicit OptionsWindow(QObject *parent);
-    frmOptions *instance();
-
+    Settings &m_record;
     QPointer<frmOptions> m_window;
+    // Closed windows not yet deleted: they are bound to the record, so they go with us.
+    QList<QPointer<frmOptions>> m_closed;
 };
 
 } // namespace rc

@@ -111,29 +111,31 @@ void UpdateFetcher::onReplyFinished()
     const QByteArray body = reply->readAll();
 
     // The file is kept in the program folder under its published name, as the check
-    // always did; a folder we cannot write to means no answer.
+    // always did. A folder we cannot write to loses only that copy: the answer comes from
+    // the bytes received.
     const QString localPath
         = ProgramFolder() + fromStd(LastUrlSegment(VersionIniUrl().toStdString()));
     QSaveFile local(localPath);
-    if (!local.open(QIODevice::WriteOnly) || local.write(body) != body.size() || !local.commit()) {
-        finish({});
-        return;
-    }
-    QFile stored(localPath);
-    if (!stored.open(QIODevice::ReadOnly)) {
-        finish({});
-        return;
-    }
-    const QByteArray text = stored.readAll();
-    stored.close();
+    if (local.open(QIODevice::WriteOnly) && local.write(body) == body.size())
+        local.commit();
+    else
+        local.cancelWriting();
+    const QByteArray text = body;
 
     const PublishedUpdate published = ReadUpdateSection(text.toStdString());
+    if (published.version.empty()) {
+        finish({}); // an error page or anything else that is no version.ini
+        return;
+    }
     if (!IsOfferedVersion(published.version, ProgramVersionText())) {
-        finish({});
+        UpdateInfo latest;
+        latest.reached = true;
+        finish(latest);
         return;
     }
     QFile::remove(localPath);
     UpdateInfo info;
+    info.reached = true;
     info.found = true;
     info.version = fromStd(published.version);
     info.url = fromStd(published.downloadUrl);

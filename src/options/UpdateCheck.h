@@ -15,6 +15,7 @@ namespace rc {
 // The answer of one update check.
 struct UpdateInfo
 {
+    bool reached = false; // the server answered with a version.ini naming a version
     bool found = false; // a version other than the running one is published
     QString version; // the published version text
     QString url; // the installer's address
@@ -35,9 +36,10 @@ void SetUpdateServerForTesting(const QString &server);
 void SetUpdateFetchTimeoutForTesting(int milliseconds); // 0 restores the default
 
 // One asynchronous fetch of version.ini. The file is stored in the program folder under
-// its own name ("version.ini"), read there, and removed again when an update was found;
-// when nothing is offered it stays (the next check replaces it). Network failures, a
-// missing "version", an unwritable program folder and the time-out all answer "not found".
+// its own name ("version.ini") and removed again when an update was found; when nothing
+// is offered it stays (the next check replaces it). Network failures, HTTP errors, the
+// time-out and a file without "version" answer "not found" and not reached; an unwritable
+// program folder only means the copy is not kept.
 // `finished` is raised exactly once, from the event loop, never from Start().
 class UpdateFetcher : public QObject
 {

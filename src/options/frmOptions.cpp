@@ -1,12 +1,11 @@
 #include "options/frmOptions.h"
 
-#include "support/FileNaming.h"
-#include "settings/Settings.h"
-#include "controls/WindowPlacement.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
+#include "controls/WindowPlacement.h"
 #include "options/CheckForUpdate.h"
-#include "support/ProgramFolder.h"
+#include "settings/Settings.h"
+#include "support/FileNaming.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,11 +39,12 @@ const QStringList kUpdateIntervals { QStringLiteral("Never"), QStringLiteral("1W
     QStringLiteral("2Weeks"), QStringLiteral("1Month"), QStringLiteral("3Month") };
 } // namespace
 
-frmOptions::frmOptions(QWidget *parent)
+frmOptions::frmOptions(Settings &record, QWidget *parent)
     // A tool window: a fixed frame with only a close box, and no taskbar entry.
     : QWidget(parent,
         Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)
+    , m_settings(record)
 {
     setObjectName(QStringLiteral("frmOptions"));
     // Closing it never ends the program (the main window may be hidden in the tray).
@@ -85,11 +85,8 @@ frmOptions::frmOptions(QWidget *parent)
     cmdApply->setGeometry(kWindowWidth - 88 - 8, buttonTop, 80, 26);
     cmdOK->setDefault(true);
 
-    // The record and its load come first, so every control shows the loaded value.
-    m_settings = std::make_unique<Settings>(ProgramFolder().toStdString(), HomeDriveRootOfUser());
-    m_settings->SetAppliedHandler([this] { Q_EMIT settingsApplied(); });
-    m_settings->Subscribe([this](SettingField field) { onSettingChanged(int(field)); });
-    m_settings->Load();
+    m_subscription
+        = m_settings.Subscribe([this](SettingField field) { onSettingChanged(int(field)); });
 
     connectControls();
     SelectPage(0);
@@ -98,7 +95,10 @@ frmOptions::frmOptions(QWidget *parent)
     qApp->installEventFilter(this);
 }
 
-frmOptions::~frmOptions() = default;
+frmOptions::~frmOptions()
+{
+    m_settings.Unsubscribe(m_subscription);
+}
 
 void frmOptions::buildGeneralPage(QWidget *page)
 {
@@ -224,7 +224,7 @@ void frmOptions::connectControls()
     const auto edit = [this](auto &&change) {
         return [this, change](auto &&...args) {
             if (m_showing == 0)
-                change(*m_settings, args...);
+                change(m_settings, args...);
         };
     };
     connect(tbsOptions, &QTabBar::currentChanged, this, [this](int index) { SelectPage(index); });
@@ -244,7 +244,7 @@ void frmOptions::connectControls()
         edit([](Settings &s, const QString &text) { s.SetMinimumLength(text.toStdString()); }));
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, [this] {
         if (m_showing == 0)
-            m_settings->SetFileTypes(txtFileTypes->toPlainText().toStdString());
+            m_settings.SetFileTypes(txtFileTypes->toPlainText().toStdString());
     });
     connect(txtDownloadPath, &QLineEdit::textChanged, this,
         edit([](Settings &s, const QString &text) { s.SetDownloadPath(text.toStdString()); }));
@@ -292,9 +292,9 @@ void frmOptions::showSettings()
 
 void frmOptions::onSettingChanged(int field)
 {
-    if (!m_settings || !cmdApply)
-        return; // still loading inside the constructor; showSettings() follows
-    const Settings &s = *m_settings;
+    if (!cmdApply)
+        return; // still building inside the constructor; showSettings() follows
+    const Settings &s = m_settings;
     // Filling a control raises its change signal; the guard keeps that from counting as
     // an edit. Texts are only replaced when they differ, so typing keeps its cursor.
     ++m_showing;
@@ -352,25 +352,25 @@ void frmOptions::onSettingChanged(int field)
 
 bool frmOptions::ApplyEnabled() const
 {
-    return m_settings->ApplyEnabled();
+    return m_settings.ApplyEnabled();
 }
 
 void frmOptions::SetMonitorFromTray(bool on)
 {
-    m_settings->SetEnableVideoMonitor(on, ChangeOrigin::Silent);
-    m_settings->SetApplyEnabled(false);
+    m_settings.SetEnableVideoMonitor(on, ChangeOrigin::Silent);
+    m_settings.SetApplyEnabled(false);
 }
 
 bool frmOptions::Apply()
 {
-    return m_settings->Apply();
+    return m_settings.Apply();
 }
 
 void frmOptions::RestoreDefaults(int page)
 {
     if (page < 0 || page > 2)
         return;
-    m_settings->RestoreDefaults(SettingsPage(page));
+    m_settings.RestoreDefaults(SettingsPage(page));
 }
 
 void frmOptions::onOk()
@@ -381,7 +381,7 @@ void frmOptions::onOk()
 
 void frmOptions::onCancel()
 {
-    m_settings->Cancel();
+    m_settings.Cancel();
     hide();
 }
 
@@ -393,7 +393,7 @@ void frmOptions::onBrowse()
             if (!self || chosen.trimmed().isEmpty())
                 return;
             const std::string folder = SanitizeFolderPath(chosen.trimmed().toStdString());
-            self->m_settings->SetDownloadPath(folder);
+            self->m_settings.SetDownloadPath(folder);
         });
 }
 
@@ -409,15 +409,21 @@ void frmOptions::onCheckNow()
             if (self)
                 Q_EMIT self->mainWindowWanted();
         },
-        [self](bool shown) {
+        [self](UpdateAnswer answer) {
             if (!self)
                 return;
             self->m_checking = false;
             self->cmdCheckNow->setEnabled(true);
-            if (!shown)
+            if (answer == UpdateAnswer::Latest)
                 ShowMessageBoxEx(self,
                     { MessageIcon::Information, QStringLiteral("Reelcatch"),
                         QStringLiteral("This is the latest version!"), { QStringLiteral("OK") } },
+                    {});
+            else if (answer == UpdateAnswer::Unreachable)
+                ShowMessageBoxEx(self,
+                    { MessageIcon::Warning, QStringLiteral("Reelcatch"),
+                        QStringLiteral("Could not reach the update server."),
+                        { QStringLiteral("OK") } },
                     {});
         });
 }
@@ -452,8 +458,10 @@ void frmOptions::showEvent(QShowEvent *event)
 
 void frmOptions::closeEvent(QCloseEvent *event)
 {
-    // The close box throws the window and its unapplied edits away; the next reader of a
-    // setting builds a fresh one from setting.ini.
+    // The close box throws the window and its unapplied edits away. The record is the
+    // program's: it goes back to what was last loaded or applied, without reading the file
+    // (which would count the day of use again and drop edits the user made elsewhere).
+    m_settings.DiscardUnapplied();
     event->accept();
     Q_EMIT discarded();
     deleteLater();

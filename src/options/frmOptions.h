@@ -3,7 +3,6 @@
 #include <QWidget>
 
 #include <array>
-#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -18,20 +17,21 @@ namespace rc {
 
 class Settings;
 
-// The options window. Its controls are the live settings of the run: it is created hidden
-// at start-up (construction loads setting.ini), shown and hidden any number of times, and
-// every other window reads the settings through it at the moment it needs them (get it
-// from OptionsWindow::Instance(), never keep the pointer: closing the window with the
-// title bar's close box discards it, and the next Instance() builds a new one from the file).
+// The options window: shows and edits the program's settings record, which was loaded
+// once at start-up and outlives it. Every edit counts at once for every reader of the
+// record; the buttons decide whether the edits are also written to setting.ini. Shown and
+// hidden any number of times; the title bar's close box undoes the unapplied edits and
+// discards the window (OptionsWindow builds the next one from the record).
 class frmOptions : public QWidget
 {
     Q_OBJECT
 public:
-    explicit frmOptions(QWidget *parent = nullptr);
+    // record must outlive the window; nothing is read from setting.ini here.
+    explicit frmOptions(Settings &record, QWidget *parent = nullptr);
     ~frmOptions() override;
 
     // The settings record the controls are bound to (live: an edit counts at once).
-    Settings &settings() { return *m_settings; }
+    Settings &settings() { return m_settings; }
 
     // The tray menu's monitor switch: sets "Enable video monitor engine" to `on` and leaves
     // "Apply" disabled; nothing is written to setting.ini.
@@ -39,7 +39,7 @@ public:
     bool ApplyEnabled() const;
 
     // The buttons' actions, callable directly (tests, the main window).
-    bool Apply(); // write setting.ini, disable Apply, emit settingsApplied
+    bool Apply(); // write setting.ini, disable Apply, run the record's applied handler
     void RestoreDefaults(int page); // page 0 General, 1 Monitor, 2 Download
     void SelectPage(int page);
     int CurrentPage() const;
@@ -78,8 +78,6 @@ public:
     QPushButton *cmdApply = nullptr;
 
 Q_SIGNALS:
-    // After a successful Apply or OK: the main window runs its SettingChanged.
-    void settingsApplied();
     // "Check for update" found nothing new and wants the main window shown.
     void mainWindowWanted();
     // The close box discarded this window; it is deleted soon after.
@@ -102,7 +100,8 @@ private:
     void onCheckNow();
     void onSettingChanged(int field);
 
-    std::unique_ptr<Settings> m_settings;
+    Settings &m_settings;
+    int m_subscription = 0;
     int m_showing = 0; // > 0 while the controls are being filled from the record
     bool m_centred = false;
     bool m_checking = false;

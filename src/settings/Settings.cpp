@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -49,6 +48,8 @@ const char *const kHomePlaceholder = "<HomeDrive>/";
 const char *const kDefaultLocation = "<HomeDrive>/Downloads/";
 const char *const kDefaultMinimumLength = "8";
 constexpr int kDefaultMaxJobs = 3;
+constexpr std::int64_t kMinimumLengthLowest = 1; // seconds
+constexpr std::int64_t kMinimumLengthHighest = 200;
 
 std::string WithSlash(std::string folder)
 {
@@ -57,29 +58,14 @@ std::string WithSlash(std::string folder)
     return folder;
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // The whole number a stored value holds, when it holds one: "3", " 3", "3.0" and "3x" all
 // give 3 (the number at the start counts); "", "x3" and "2.5" give nothing.
 bool StoredInteger(const std::string &text, long long &value)
 {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    std::size_t digitsAt = i;
-    if (digitsAt < text.size() && (text[digitsAt] == '-' || text[digitsAt] == '+'))
-        ++digitsAt;
-    if (digitsAt >= text.size() || !(IsDigit(text[digitsAt]) || text[digitsAt] == '.'))
+    const FixedDecimal number = ReadLeadingDecimal(text);
+    if (!number.found || number.tenThousandths % FixedDecimal::kScale != 0)
         return false;
-    const double number = LeadingNumber(text);
-    if (number != static_cast<double>(static_cast<long long>(number)))
-        return false;
-    if (number > static_cast<double>(LLONG_MAX) || number < static_cast<double>(LLONG_MIN))
-        return false;
-    value = static_cast<long long>(number);
+    value = number.tenThousandths / FixedDecimal::kScale;
     return true;
 }
 
@@ -101,38 +87,6 @@ std::string DateText(const CivilDate &date)
     return text;
 }
 
-double LeadingNumber(const std::string &text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    double number = 0;
-    bool any = false;
-    while (i < text.size() && IsDigit(text[i])) {
-        number = number * 10 + (text[i] - '0');
-        any = true;
-        ++i;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        double scale = 0.1;
-        while (i < text.size() && IsDigit(text[i])) {
-            number += (text[i] - '0') * scale;
-            scale /= 10;
-            any = true;
-            ++i;
-        }
-    }
-    if (!any)
-        return 0;
-    return negative ? -number : number;
-}
-
 Settings::Settings(
     std::string programFolder, std::string homeDriveRoot, const Clock &clock, Notifier *notifier)
     : m_programFolder(WithSlash(std::move(programFolder)))
@@ -147,13 +101,15 @@ Settings::Settings(
 
 // --- Load, apply, restore -------------------------------------------------------------------
 
-Settings::LoadResult Settings::Load()
+Settings::LoadResult Settings::Load(LoadMode mode)
 {
     SetFileExistsAction(0, ChangeOrigin::Silent);
     SetUpdateInterval(kUpdate1Month, ChangeOrigin::Silent);
 
     if (::access(m_ini.Path().c_str(), F_OK) != 0) {
-        Messages().ShowMessage(MessageIcon::Error, "Reelcatch", "missed Setting file!");
+        if (mode == LoadMode::CountDayOfUse)
+            Messages().ShowMessage(MessageIcon::Error, "Reelcatch", "missed Setting file!");
+        m_kept = Current();
         return LoadResult::FileMissing;
     }
 
@@ -166,7 +122,15 @@ Settings::LoadResult Settings::Load()
         && number <= kUpdate3Month)
         SetUpdateInterval(static_cast<int>(number), ChangeOrigin::Silent);
 
-    CountDayOfUse();
+    if (mode == LoadMode::CountDayOfUse) {
+        CountDayOfUse();
+    } else {
+        long long count = 0;
+        Assign(
+            m_runDay, m_ini.Read(kGeneral, kKeyRunDay), SettingField::RunDay, ChangeOrigin::Silent);
+        if (StoredInteger(m_ini.Read(kGeneral, kKeyRunDays), count))
+            Assign(m_runDays, ClampToInt32(count), SettingField::RunDays, ChangeOrigin::Silent);
+    }
 
     ReadFlag(kMonitor, kKeyAdFilter, &Settings::SetAdFilter);
     // An absent text keeps the value it had; a present empty one is the user's choice.
@@ -185,7 +149,34 @@ Settings::LoadResult Settings::Load()
         SetMaxJobs(static_cast<int>(number), ChangeOrigin::Silent);
 
     SetApplyEnabled(false);
+    m_kept = Current();
     return LoadResult::Loaded;
+}
+
+Settings::Kept Settings::Current() const
+{
+    return Kept { m_enableVideoMonitor, m_startOnStartup, m_minimizeToTray, m_closeToTray,
+        m_updateInterval, m_adFilter, m_minimumLength, m_fileTypes, m_downloadPath,
+        m_fileExistsAction, m_deleteOriginal, m_maxJobsIndex };
+}
+
+void Settings::DiscardUnapplied()
+{
+    const Kept kept = m_kept;
+    const ChangeOrigin silent = ChangeOrigin::Silent;
+    Assign(m_enableVideoMonitor, kept.enableVideoMonitor, SettingField::EnableVideoMonitor, silent);
+    Assign(m_startOnStartup, kept.startOnStartup, SettingField::StartOnStartup, silent);
+    Assign(m_minimizeToTray, kept.minimizeToTray, SettingField::MinimizeToTray, silent);
+    Assign(m_closeToTray, kept.closeToTray, SettingField::CloseToTray, silent);
+    Assign(m_updateInterval, kept.updateInterval, SettingField::UpdateInterval, silent);
+    Assign(m_adFilter, kept.adFilter, SettingField::AdFilter, silent);
+    Assign(m_minimumLength, kept.minimumLength, SettingField::MinimumLength, silent);
+    Assign(m_fileTypes, kept.fileTypes, SettingField::FileTypes, silent);
+    Assign(m_downloadPath, kept.downloadPath, SettingField::DownloadPath, silent);
+    Assign(m_fileExistsAction, kept.fileExistsAction, SettingField::FileExistsAction, silent);
+    Assign(m_deleteOriginal, kept.deleteOriginal, SettingField::DeleteOriginal, silent);
+    Assign(m_maxJobsIndex, kept.maxJobsIndex, SettingField::MaxJobs, silent);
+    SetApplyEnabled(false);
 }
 
 void Settings::ReadFlag(
@@ -251,6 +242,7 @@ bool Settings::Apply()
         SetApplyEnabled(true);
         return false;
     }
+    m_kept = Current();
     SetApplyEnabled(false);
     if (m_applied)
         m_applied();
@@ -375,9 +367,10 @@ void Settings::SetAdFilter(bool on, ChangeOrigin origin)
 
 void Settings::SetMinimumLength(const std::string &text, ChangeOrigin origin)
 {
-    const double seconds = LeadingNumber(text);
-    const std::string kept
-        = (seconds < 1 || seconds > 200) ? std::string(kDefaultMinimumLength) : text;
+    const std::int64_t seconds = ReadLeadingDecimal(text).tenThousandths;
+    const bool inRange = seconds >= kMinimumLengthLowest * FixedDecimal::kScale
+        && seconds <= kMinimumLengthHighest * FixedDecimal::kScale;
+    const std::string kept = inRange ? text : std::string(kDefaultMinimumLength);
     if (kept == m_minimumLength) {
         if (kept != text)
             Notify(SettingField::MinimumLength); // the bound control still shows the refused text

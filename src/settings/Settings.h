@@ -8,16 +8,19 @@
 #include "settings/cInifile.h"
 #include "support/Clock.h"
 #include "support/Notifier.h"
+#include "support/TextRules.h"
 
 // The settings record: every user option and the day-of-use counter, persisted in
 // setting.ini beside the program.
 //
-// How the windows use it:
-//  - The options window owns one Settings for the whole run, calls Load() once when it is
-//    created, binds each control to one field (getter to show, setter on a user edit) and
-//    subscribes to Changed notifications to refresh its controls (loads, restores and
-//    invariants rewrite fields too). Its buttons call Apply(), Cancel(),
-//    RestoreDefaults(page) and watch ApplyEnabled().
+// How the program uses it:
+//  - The program owns one Settings for the whole run; start-up calls Load() once. Nothing
+//    else reads setting.ini into it again, whatever happens to the windows.
+//  - The options window binds each control to one field (getter to show, setter on a user
+//    edit) and subscribes to Changed notifications to refresh its controls (loads,
+//    restores and invariants rewrite fields too). Its buttons call Apply(), Cancel(),
+//    RestoreDefaults(page) and watch ApplyEnabled(); its close box DiscardUnapplied().
+//  - Detection, the job list and the command line read the record, never a window.
 //  - Every other reader takes the live value from the getters when it acts (the main
 //    window: EnableVideoMonitor, MaxJobsListIndex, DownloadPath, ...); an edit counts at
 //    once, whether or not it is applied.
@@ -83,9 +86,6 @@ extern const SettingKey kKeyDownloadImmediately; // the job window's "Download i
 std::string HomeDriveRootOfUser();
 // The day-of-use text of a date: MM-DD-YYYY.
 std::string DateText(const CivilDate &date);
-// The number at the start of text (blanks skipped, optional sign, digits with an optional
-// fraction); 0 when the text does not begin with a number.
-double LeadingNumber(const std::string &text);
 
 class Settings
 {
@@ -99,11 +99,15 @@ public:
     Settings &operator=(const Settings &) = delete;
 
     enum class LoadResult { Loaded, FileMissing };
+    enum class LoadMode {
+        CountDayOfUse, // the program's start: counts the day of use, reports a missing file
+        ReadOnly, // another reader (the command line): writes nothing, shows nothing
+    };
     // Reads setting.ini (once per run) and counts the day of use. A missing file shows
     // "missed Setting file!" (error icon, caption "Reelcatch") and leaves the Initial values.
     // Values that are absent, not numbers or outside their list keep the value they had.
     // Leaves "Apply" disabled.
-    LoadResult Load();
+    LoadResult Load(LoadMode mode = LoadMode::CountDayOfUse);
 
     // Writes every field but RunDay, RunDays and DownloadImmediately in file order, the
     // download folder with the program folder written as "<app>/". On success disables
@@ -113,6 +117,9 @@ public:
     bool Apply();
     // "Cancel": disables "Apply"; edits stay in effect.
     void Cancel();
+    // The options window's close box: the edits made since the last Load or successful
+    // Apply are undone in memory (the file is not read again) and "Apply" is disabled.
+    void DiscardUnapplied();
     // Puts the Default values of one page back and enables "Apply"; nothing is written.
     void RestoreDefaults(SettingsPage page);
 
@@ -130,7 +137,12 @@ public:
     std::int32_t RunDays() const { return m_runDays; }
     bool AdFilter() const { return m_adFilter; }
     const std::string &MinimumLength() const { return m_minimumLength; } // the seconds box's text
-    double MinimumLengthSeconds() const { return LeadingNumber(m_minimumLength); }
+    // The seconds the text holds, in ten-thousandths: the number at its start, read as the
+    // size threshold reads it (so "8s" is 8 seconds in both).
+    std::int64_t MinimumLengthTenThousandths() const
+    {
+        return ReadLeadingDecimal(m_minimumLength).tenThousandths;
+    }
     const std::string &FileTypes() const { return m_fileTypes; }
     const std::string &DownloadPath() const { return m_downloadPath; }
     int FileExistsAction() const { return m_fileExistsAction; } // 0 rename, 1 overwrite
@@ -207,6 +219,20 @@ private:
     bool m_deleteOriginal = false;
     int m_maxJobsIndex = -1;
     bool m_applyEnabled = false;
+
+    // The editable fields as last loaded or applied, for DiscardUnapplied.
+    struct Kept
+    {
+        bool enableVideoMonitor, startOnStartup, minimizeToTray, closeToTray;
+        int updateInterval;
+        bool adFilter;
+        std::string minimumLength, fileTypes, downloadPath;
+        int fileExistsAction;
+        bool deleteOriginal;
+        int maxJobsIndex;
+    };
+    Kept Current() const;
+    Kept m_kept {};
 
     std::map<int, Listener> m_listeners;
     int m_nextListenerId = 1;

@@ -1,5 +1,7 @@
 #include "settings/cInifile.h"
 
+#include "support/TextRules.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,37 +45,13 @@ std::vector<Line> SplitLines(const std::string &text)
     return lines;
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+// The byte-order mark some editors put before the first line. It belongs to no line: it
+// is skipped when reading and kept in front when writing.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::string Trim(const std::string &text)
+std::size_t BomLength(const std::string &text)
 {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && IsBlank(text[b]))
-        ++b;
-    while (e > b && IsBlank(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
-bool EqualNoCase(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0 ? kUtf8Bom.size() : 0;
 }
 
 // The section name of a "[name]" line, or nothing for any other line.
@@ -82,7 +60,8 @@ std::optional<std::string> SectionName(const std::string &trimmed)
     if (trimmed.empty() || trimmed.front() != '[')
         return std::nullopt;
     const std::size_t close = trimmed.find(']');
-    return Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return TrimBlanks(
+        trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
 }
 
 struct KeyLine
@@ -93,13 +72,13 @@ struct KeyLine
 
 std::optional<KeyLine> ParseKeyLine(const std::string &lineText)
 {
-    const std::string trimmed = Trim(lineText);
+    const std::string trimmed = TrimBlanks(lineText);
     if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '[')
         return std::nullopt;
     const std::size_t equals = lineText.find('=');
     if (equals == std::string::npos)
         return std::nullopt;
-    return KeyLine { Trim(lineText.substr(0, equals)), equals };
+    return KeyLine { TrimBlanks(lineText.substr(0, equals)), equals };
 }
 
 struct Located
@@ -113,17 +92,17 @@ Located Locate(const std::string &text, const std::vector<Line> &lines, const st
     const std::string &key)
 {
     Located found;
-    const std::string wantedSection = Trim(section);
-    const std::string wantedKey = Trim(key);
+    const std::string wantedSection = TrimBlanks(section);
+    const std::string wantedKey = TrimBlanks(key);
     bool inSection = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string lineText
             = text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin);
-        const std::string trimmed = Trim(lineText);
+        const std::string trimmed = TrimBlanks(lineText);
         if (const auto name = SectionName(trimmed)) {
             if (inSection)
                 break; // the section ends here
-            if (EqualNoCase(*name, wantedSection)) {
+            if (EqualNoCaseAscii(*name, wantedSection)) {
                 inSection = true;
                 found.sectionLine = i;
                 found.lastFilledLine = i;
@@ -135,7 +114,7 @@ Located Locate(const std::string &text, const std::vector<Line> &lines, const st
         if (!trimmed.empty())
             found.lastFilledLine = i;
         if (const auto keyLine = ParseKeyLine(lineText);
-            keyLine && EqualNoCase(keyLine->name, wantedKey)) {
+            keyLine && EqualNoCaseAscii(keyLine->name, wantedKey)) {
             found.keyLine = i;
             break;
         }
@@ -222,7 +201,7 @@ std::string ReplaceFileAtomically(
 // Sets section/key to text (NUL, CR and LF removed) inside the file's bytes: replaces the
 // key's value, or adds the key after the last filled line of its section, or adds the
 // section at the end. New lines take the file's own line ending.
-void SetInText(std::string &content, const std::string &section, const std::string &key,
+void SetInLines(std::string &content, const std::string &section, const std::string &key,
     const std::string &text)
 {
     std::string value;
@@ -255,7 +234,7 @@ void SetInText(std::string &content, const std::string &section, const std::stri
         content.insert(after.end, insert);
     } else {
         const bool lastLineFilled = !lines.empty()
-            && !Trim(
+            && !TrimBlanks(
                 content.substr(lines.back().begin, lines.back().contentEnd - lines.back().begin))
                     .empty();
         if (!content.empty() && content.back() != '\n')
@@ -266,7 +245,33 @@ void SetInText(std::string &content, const std::string &section, const std::stri
     }
 }
 
+void SetInText(std::string &content, const std::string &section, const std::string &key,
+    const std::string &text)
+{
+    const std::size_t bom = BomLength(content);
+    std::string lines = content.substr(bom);
+    SetInLines(lines, section, key, text);
+    content = content.substr(0, bom) + lines;
+}
+
 } // namespace
+
+std::optional<std::string> cInifile::LookupInText(
+    const std::string &iniText, const std::string &section, const std::string &key)
+{
+    const std::string text = iniText.substr(BomLength(iniText));
+    const std::vector<Line> lines = SplitLines(text);
+    const Located found = Locate(text, lines, section, key);
+    if (!found.keyLine)
+        return std::nullopt;
+    const Line &line = lines[*found.keyLine];
+    const std::string lineText = text.substr(line.begin, line.contentEnd - line.begin);
+    std::string value = TrimBlanks(lineText.substr(ParseKeyLine(lineText)->equalsOffset + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return CutToCharacters(value, kMaxValueLength);
+}
 
 std::string cInifile::Value() const
 {
@@ -279,17 +284,7 @@ std::optional<std::string> cInifile::Lookup(
     const auto text = ReadWholeFile(m_path);
     if (!text)
         return std::nullopt;
-    const std::vector<Line> lines = SplitLines(*text);
-    const Located found = Locate(*text, lines, section, key);
-    if (!found.keyLine)
-        return std::nullopt;
-    const Line &line = lines[*found.keyLine];
-    const std::string lineText = text->substr(line.begin, line.contentEnd - line.begin);
-    std::string value = Trim(lineText.substr(ParseKeyLine(lineText)->equalsOffset + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-        && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return CutToCharacters(value, kMaxValueLength);
+    return LookupInText(*text, section, key);
 }
 
 bool cInifile::SetValue(const std::string &text)

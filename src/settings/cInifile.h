@@ -12,7 +12,8 @@
 // key names match without regard to (ASCII) case and may contain blanks; blanks around
 // names and values are not part of them, and one pair of enclosing double quotes around a
 // value is dropped on reading; lines starting with ";" are comments. The first of several
-// equal sections or keys counts.
+// equal sections or keys counts. A UTF-8 byte-order mark before the first line belongs to
+// no line; a file that starts with one keeps it.
 //
 // Every write rewrites the file atomically (a temporary file in the same folder, then a
 // rename), so an interrupted write never leaves a half-written settings file. Only the
@@ -45,6 +46,9 @@ public:
     std::string Value() const;
     // Like Value, but tells an absent key (or section, or file) from an empty value.
     std::optional<std::string> Lookup(const std::string &section, const std::string &key) const;
+    // The same read over a text held in memory (a downloaded file, for example).
+    static std::optional<std::string> LookupInText(
+        const std::string &iniText, const std::string &section, const std::string &key);
     // Writes text (NUL, CR and LF removed: they would end the value's line) to Section/Key
     // of Path: replaces the key's line, or adds it at the end of its section, or adds the
     // section at the end of the file; creates the file when missing. Returns Success().

@@ -20,15 +20,6 @@ std::string ReplaceEach(std::string text, const std::vector<std::string> &charac
     return text;
 }
 
-std::string AsciiLower(std::string text)
-{
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool EndsWith(const std::string &text, char c)
 {
     return !text.empty() && text.back() == c;
@@ -68,8 +59,8 @@ std::string ExtensionOf(const std::string &text)
 {
     const auto dot = text.rfind('.');
     if (dot == std::string::npos)
-        return AsciiLower(text);
-    return AsciiLower(text.substr(dot + 1));
+        return LowerAscii(text);
+    return LowerAscii(text.substr(dot + 1));
 }
 
 std::string NameBeforeFirstDot(const std::string &text)
@@ -80,18 +71,38 @@ std::string NameBeforeFirstDot(const std::string &text)
     return text.substr(0, dot);
 }
 
+std::string BoundFileName(const std::string &name, std::size_t maxBytes)
+{
+    if (name.size() <= maxBytes)
+        return name;
+    const auto dot = name.rfind('.');
+    std::string extension = (dot != std::string::npos && dot > 0) ? name.substr(dot) : "";
+    if (extension.size() >= maxBytes)
+        extension.clear(); // no room for a name before it: cut like any text
+    std::size_t keep = maxBytes - extension.size();
+    // name[keep] is the first byte left out; a continuation byte there means a character
+    // would be split, so leave out the whole character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return name.substr(0, keep) + extension;
+}
+
 std::string FileNameFromUrl(
     const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets)
 {
     const auto slash = url.rfind('/');
-    const std::string name
-        = SanitizeFileName(slash == std::string::npos ? url : url.substr(slash + 1));
+    std::string name = SanitizeFileName(slash == std::string::npos ? url : url.substr(slash + 1));
+    // Captured bytes reach us as they were sent; a control character has no place in a name.
+    for (char &c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    }
 
-    const std::string lowerName = AsciiLower(name);
+    const std::string lowerName = LowerAscii(name);
     for (const std::string &suffix : tables.RegularSuffixes()) {
         if (lowerName.size() >= suffix.size()
             && lowerName.compare(lowerName.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return name;
+            return BoundFileName(name);
     }
 
     const std::string contentType = sockets.ContentTypeOfUrl(url);
@@ -100,7 +111,7 @@ std::string FileNameFromUrl(
     if (found == extensions.end() || found->second.empty())
         return {};
     sockets.ForgetUrl(url);
-    return name + "." + found->second;
+    return BoundFileName(name + "." + found->second);
 }
 
 std::string GetFreeFileName(const std::string &outputDir, const std::string &fileName,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -79,9 +80,17 @@ std::string ExtensionOf(const std::string &text);
 // The part before the first "."; empty when there is no dot.
 std::string NameBeforeFirstDot(const std::string &text);
 
+// The longest name a file system takes, in bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// name cut to at most maxBytes bytes: the extension (from the last ".") is kept and the
+// part before it is shortened without splitting a UTF-8 character.
+std::string BoundFileName(const std::string &name, std::size_t maxBytes = kMaxFileNameBytes);
+
 // A file name for a media URL: the sanitised last path segment when it ends in one of the
 // regular suffixes, else that segment + "." + the extension of its socket's content type
-// (and the socket memory for url is dropped). Empty when neither gives a name.
+// (and the socket memory for url is dropped). Empty when neither gives a name. Control
+// characters become "_" and the name is bounded to kMaxFileNameBytes (BoundFileName).
 std::string FileNameFromUrl(
     const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets);
 

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
+// Small text rules every layer shares. Texts are byte strings; nothing here assumes an
+// encoding beyond ASCII.
 namespace rc {
 
 // Every occurrence of what (non-empty) replaced by with, left to right, case-sensitively;
@@ -28,6 +31,109 @@ inline std::int32_t ClampToInt32(std::int64_t v)
     if (v < std::numeric_limits<std::int32_t>::min())
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(v);
+}
+
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+inline bool IsAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Blanks (spaces and tabs) removed from both ends.
+inline std::string TrimBlanks(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+// ASCII lower case, byte by byte (bytes above 0x7F are left alone).
+inline std::string LowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Equal without regard to ASCII case.
+inline bool EqualNoCaseAscii(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
+}
+
+// A number read from the start of a text, as a fixed-point value with four decimals.
+struct FixedDecimal
+{
+    static constexpr std::int64_t kScale = 10000;
+    std::int64_t tenThousandths = 0; // 0 when the text does not begin with a number
+    bool found = false; // the text began with a number
+    bool whole = false; // ... and nothing but blanks followed it
+};
+
+// The number at the start of text: blanks skipped, an optional sign, digits with an
+// optional "." fraction ("8", "8s", " 2.5", ".5" and "-3" are numbers; "", "s8" and "."
+// are not). Digits beyond the fourth decimal are rounded half to even; very large values
+// are held at 10^11 so products with byte rates stay inside 64 bits. The one reader for
+// numbers the user types, so a text means the same wherever it is read.
+inline FixedDecimal ReadLeadingDecimal(std::string_view text)
+{
+    constexpr std::int64_t kMaxWhole = 100000000000LL;
+    FixedDecimal result;
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::int64_t whole = 0;
+    bool digits = false;
+    for (; i < text.size() && IsAsciiDigit(text[i]); ++i) {
+        digits = true;
+        whole = whole * 10 + (text[i] - '0');
+        if (whole > kMaxWhole)
+            whole = kMaxWhole;
+    }
+    std::string fraction;
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && IsAsciiDigit(text[i]); ++i) {
+            digits = true;
+            fraction.push_back(text[i]);
+        }
+    }
+    if (!digits)
+        return result;
+    std::int64_t value = whole * FixedDecimal::kScale;
+    std::int64_t kept = 0;
+    for (std::size_t d = 0; d < 4; ++d)
+        kept = kept * 10 + (d < fraction.size() ? fraction[d] - '0' : 0);
+    value += kept;
+    if (fraction.size() > 4) {
+        const std::string_view rest = std::string_view(fraction).substr(4);
+        const bool moreAfterFive = rest.find_first_not_of('0', 1) != std::string_view::npos;
+        const bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && moreAfterFive);
+        const bool exactlyHalf = rest[0] == '5' && !moreAfterFive;
+        if (aboveHalf || (exactlyHalf && value % 2 != 0))
+            ++value;
+    }
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    result.tenThousandths = negative ? -value : value;
+    result.found = true;
+    result.whole = i == text.size();
+    return result;
 }
 
 } // namespace rc

@@ -1,9 +1,9 @@
 #include "app/Startup.h"
-#include "app/OptionsSettings.h"
-#include "settings/Settings.h"
+#include "app/InstanceChannel.h"
+#include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
-#include "options/OptionsWindow.h"
-#include "options/frmOptions.h"
+#include "app/frmMain.h"
+#include "settings/Settings.h"
 
 #include "frmMainTestSupport.h"
 
@@ -12,7 +12,9 @@
 #include <QImage>
 #include <QLockFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -27,11 +29,7 @@ using test::TestProgramFolder;
 class StartupTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        OptionsWindow::DiscardForTesting();
-        SetStartupFileTypes(kBuiltInFileTypes);
-    }
+    void TearDown() override { SetStartupFileTypes(kBuiltInFileTypes); }
 };
 
 TEST_F(StartupTest, MissingCoreDllIsReportedBeforeAnythingElseAndEndsTheStart)
@@ -44,7 +42,7 @@ TEST_F(StartupTest, MissingCoreDllIsReportedBeforeAnythingElseAndEndsTheStart)
     const QByteArray settingsBefore = folder.SettingsBytes();
 
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    ProgramSettings settings;
     StartupSequence startup(folder.Path(), folder.RuntimeFolder());
     EXPECT_EQ(startup.Run(settings), StartupOutcome::MissingCoreDll);
 
@@ -52,7 +50,7 @@ TEST_F(StartupTest, MissingCoreDllIsReportedBeforeAnythingElseAndEndsTheStart)
     EXPECT_EQ(notifier.messages[0].icon, MessageIcon::Critical);
     EXPECT_EQ(notifier.messages[0].caption, "Reelcatch");
     EXPECT_EQ(notifier.messages[0].text, "Missed requisite file!");
-    EXPECT_FALSE(OptionsWindow::Exists()) << "no setting may be read";
+    EXPECT_FALSE(settings.Loaded()) << "no setting may be read";
     EXPECT_EQ(folder.SettingsBytes(), settingsBefore) << "no setting may be written";
 }
 
@@ -60,24 +58,24 @@ TEST_F(StartupTest, SecondInstanceEndsSilentlyAfterTheSettingsWereLoaded)
 {
     TestProgramFolder folder;
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    ProgramSettings settings;
 
     StartupSequence first(folder.Path(), folder.RuntimeFolder());
     EXPECT_EQ(first.Run(settings), StartupOutcome::ShowMainWindow);
     EXPECT_TRUE(first.HoldsInstanceLock());
-    OptionsWindow::DiscardForTesting();
 
+    ProgramSettings secondSettings;
     StartupSequence second(folder.Path(), folder.RuntimeFolder());
-    EXPECT_EQ(second.Run(settings), StartupOutcome::SecondInstance);
+    EXPECT_EQ(second.Run(secondSettings), StartupOutcome::SecondInstance);
     EXPECT_FALSE(second.HoldsInstanceLock());
-    EXPECT_TRUE(OptionsWindow::Exists()) << "the settings are loaded before the instance test";
+    EXPECT_TRUE(secondSettings.Loaded()) << "the settings are loaded before the instance test";
     EXPECT_TRUE(notifier.messages.empty());
 }
 
 TEST_F(StartupTest, LockOfAnEndedRunDoesNotBlockTheNextStart)
 {
     TestProgramFolder folder;
-    OptionsSettings settings;
+    ProgramSettings settings;
     {
         StartupSequence earlier(folder.Path(), folder.RuntimeFolder());
         ASSERT_EQ(earlier.Run(settings), StartupOutcome::ShowMainWindow);
@@ -116,7 +114,7 @@ TEST_F(StartupTest, AnotherLiveProcessHoldingTheLockMakesThisOneTheSecondInstanc
     lock.close();
 
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    ProgramSettings settings;
     StartupSequence startup(folder.Path(), folder.RuntimeFolder());
     EXPECT_EQ(startup.Run(settings), StartupOutcome::SecondInstance);
     EXPECT_TRUE(notifier.messages.empty());
@@ -145,10 +143,9 @@ TEST_F(StartupTest, UpdateCheckRunsOnTheDaysItIsDue)
             QStringLiteral("Check for update automatically"), QLatin1String(c.interval));
         folder.SetSetting(QStringLiteral("RunDay"), yesterday);
         folder.SetSetting(QStringLiteral("RunDays"), QLatin1String(c.runDays));
-        OptionsSettings settings;
+        ProgramSettings settings;
         StartupSequence startup(folder.Path(), folder.RuntimeFolder());
         EXPECT_EQ(startup.Run(settings), c.expected);
-        OptionsWindow::DiscardForTesting();
     }
 }
 
@@ -162,16 +159,16 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
             : m_types(std::move(types))
         {
         }
-        void LoadOptionsHidden() override
+        void LoadSettings() override
         {
-            m_real.LoadOptionsHidden();
-            OptionsWindow::Instance()->settings().SetFileTypes(m_types, ChangeOrigin::Silent);
+            m_real.LoadSettings();
+            m_real.Record().SetFileTypes(m_types, ChangeOrigin::Silent);
         }
         std::string FileTypes() const override { return m_real.FileTypes(); }
         bool NeedCheckUpdate() const override { return m_real.NeedCheckUpdate(); }
 
     private:
-        OptionsSettings m_real;
+        ProgramSettings m_real;
         std::string m_types;
     };
     const struct
@@ -191,9 +188,29 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
         StartupSequence startup(folder.Path(), folder.RuntimeFolder());
         EXPECT_EQ(startup.Run(settings), StartupOutcome::ShowMainWindow);
         EXPECT_EQ(StartupFileTypes(), c.expected);
-        OptionsWindow::DiscardForTesting();
     }
     EXPECT_NE(std::string(kBuiltInFileTypes).find(".mp3;.wma;.mp3;"), std::string::npos);
+}
+
+// The built program copied into the test's program folder (so the build's own setting.ini
+// stays as it is); empty when it cannot be copied.
+QString ProgramCopy(const TestProgramFolder &folder)
+{
+    const QString program = folder.Path() + QStringLiteral("reelcatch");
+    if (!QFile::exists(program)
+        && !QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program))
+        return {};
+    return program;
+}
+
+// Offscreen, with the desktop's folders inside the test's program folder.
+QProcessEnvironment ProgramEnvironment(const TestProgramFolder &folder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
+    return env;
 }
 
 // Runs a copy of the built program in the test's program folder (so the build's own
@@ -201,15 +218,11 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
 bool RunProgramCopy(const TestProgramFolder &folder, const QStringList &extraEnvironment,
     int *exitCode, QByteArray *output)
 {
-    const QString program = folder.Path() + QStringLiteral("reelcatch");
-    if (!QFile::exists(program)
-        && !QFile::copy(test::BuiltProgramDir() + QStringLiteral("reelcatch"), program))
+    const QString program = ProgramCopy(folder);
+    if (program.isEmpty())
         return false;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
+    QProcessEnvironment env = ProgramEnvironment(folder);
     for (const QString &entry : extraEnvironment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);
@@ -266,6 +279,69 @@ TEST_F(StartupTest, TheProgramStartsWithItsMainWindowAndEndsThroughItsShutdown)
     EXPECT_FALSE(
         QFile::exists(folder.RuntimeFolder() + QLatin1Char('/') + StartupSequence::LockFileName()))
         << "the lock is given back at the end";
+}
+
+TEST_F(StartupTest, ASecondStartBringsTheRunningMainWindowBackFromTheTray)
+{
+    // This process is the running program: it holds the instance lock, listens, and its
+    // main window is hidden to the tray. The built program is the second start.
+    TestProgramFolder folder;
+    RecordingNotifier notifier;
+    ProgramSettings settings;
+    StartupSequence running(folder.Path(), folder.RuntimeFolder());
+    ASSERT_EQ(running.Run(settings), StartupOutcome::ShowMainWindow);
+    frmMain window(settings, nullptr, folder.RuntimeFolder());
+    frmMain::Hooks quiet; // no capture, no end of the test process
+    quiet.endProgram = [] {};
+    quiet.setCapture = [](bool) {};
+    quiet.capturing = [] { return false; };
+    window.SetHooks(quiet);
+    ASSERT_TRUE(window.Load());
+    window.showMinimized();
+    window.hide();
+    InstanceChannel instances;
+    ASSERT_TRUE(instances.Listen(folder.RuntimeFolder()));
+    instances.ShowOnRequest([&window] { return &window; });
+    QSignalSpy requests(&instances, &InstanceChannel::showRequested);
+
+    int exitCode = -1;
+    QByteArray output;
+    ASSERT_TRUE(RunProgramCopy(folder, {}, &exitCode, &output))
+        << "a second start must end by itself: " << output.toStdString();
+    EXPECT_EQ(exitCode, 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.count() > 0; }, 5000));
+    EXPECT_EQ(requests.count(), 1);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST_F(StartupTest, TheBuiltProgramStartedTwiceKeepsTheFirstRunning)
+{
+    TestProgramFolder folder;
+    const QString program = ProgramCopy(folder);
+    ASSERT_FALSE(program.isEmpty());
+    QProcess first;
+    first.setProcessEnvironment(ProgramEnvironment(folder));
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString endpoint
+        = folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(InstanceChannel::EndpointName);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(endpoint); }, 15000))
+        << "the first start listens for later ones: " << first.readAll().toStdString();
+
+    int exitCode = -1;
+    QByteArray output;
+    ASSERT_TRUE(RunProgramCopy(folder, {}, &exitCode, &output))
+        << "the second start must end by itself: " << output.toStdString();
+    EXPECT_EQ(exitCode, 0);
+    QTest::qWait(300); // the first one handles the request
+    EXPECT_EQ(first.state(), QProcess::Running) << first.readAll().toStdString();
+
+    first.kill(); // by its own process id
+    first.waitForFinished(5000);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #include "app/frmMain.h"
 #include "app/OfferWindow.h"
-#include "app/OptionsSettings.h"
+#include "app/ProgramSettings.h"
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
+#include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
+#include "settings/cInifile.h"
 #include "support/ProgramVersion.h"
 
 #include "frmMainTestSupport.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +31,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtEndian>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -47,15 +53,30 @@ protected:
     void SetUp() override { TrayIconControl::SetAvailableForTesting(true); }
     void TearDown() override
     {
-        window.reset();
-        OptionsWindow::DiscardForTesting();
+        NewRun();
         TrayIconControl::SetAvailableForTesting(std::nullopt);
+    }
+
+    // The run's settings, loaded from the folder's setting.ini when first asked for.
+    ProgramSettings &Program()
+    {
+        if (!program) {
+            program = std::make_unique<ProgramSettings>();
+            program->LoadSettings();
+        }
+        return *program;
+    }
+    // What a new run of the program sees: the window goes first, as it reads the settings.
+    void NewRun()
+    {
+        window.reset();
+        program.reset();
     }
 
     frmMain &Make()
     {
-        window = std::make_unique<frmMain>(settings, nullptr, folder.RuntimeFolder());
-        ConnectMainWindowToOptions(*window);
+        window = std::make_unique<frmMain>(Program(), nullptr, folder.RuntimeFolder());
+        Program().ConnectMainWindow(*window);
         frmMain::Hooks hooks;
         hooks.askYesNo = [this](const QString &caption, const QString &text) {
             questions.push_back(caption + QLatin1Char('|') + text);
@@ -87,11 +108,19 @@ protected:
         item->setText(3, status);
     }
 
-    frmOptions &Options() { return *OptionsWindow::Instance(); }
+    frmOptions &Options() { return *Program().Options().Window(); }
+
+    // Connects as the capture agent does, to the capture control's endpoint.
+    void ConnectAgent(QLocalSocket &agent)
+    {
+        agent.connectToServer(
+            folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
+        ASSERT_TRUE(agent.waitForConnected(3000));
+    }
 
     TestProgramFolder folder;
     RecordingNotifier notifier;
-    OptionsSettings settings;
+    std::unique_ptr<ProgramSettings> program;
     std::unique_ptr<frmMain> window;
     bool answer = false;
     QStringList questions;
@@ -168,7 +197,7 @@ TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndRefusesDeeperOnes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting.toStdString());
-        OptionsWindow::DiscardForTesting();
+        NewRun();
         folder.SetSetting(QStringLiteral("Default location"), c.setting);
         notifier.messages.clear();
         frmMain &w = Make();
@@ -453,8 +482,7 @@ TEST_F(MainWindowTest, ShutdownAsksOnlyWhileJobsRunOrWait)
         EXPECT_FALSE(IsListViewHeaderSkinned(w.listviewDownload()));
         EXPECT_FALSE(w.TaskBarIcon1()->Enabled());
         EXPECT_EQ(programEnds, 1);
-        window.reset();
-        OptionsWindow::DiscardForTesting();
+        NewRun();
     }
 }
 
@@ -497,6 +525,39 @@ QByteArray CaptureFrame(const QByteArray &text)
     qToLittleEndian<quint32>(quint32(text.size()), frame.data());
     return frame + text;
 }
+
+// A GET request for path, as the capture agent sends its text for socket `handle`.
+QByteArray CapturedGet(int handle, const QByteArray &path, const QByteArray &host)
+{
+    return "   80127.0.0.1      socketHandle: " + QByteArray::number(handle) + "|GET " + path
+        + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+// Media files of the given sizes, served by a real nginx on loopback.
+struct ServedFiles
+{
+    struct File
+    {
+        const char *name;
+        int size;
+    };
+    QTemporaryDir www;
+    test::NginxServer nginx;
+
+    bool Start(std::initializer_list<File> files)
+    {
+        for (const File &f : files) {
+            QFile file(www.filePath(QLatin1String(f.name)));
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(f.size, 'v')) != f.size)
+                return false;
+        }
+        return nginx.Start(www.path());
+    }
+    QByteArray Host() const
+    {
+        return nginx.HttpUrl(QStringLiteral("/")).section(QLatin1Char('/'), 2, 2).toLatin1();
+    }
+};
 
 TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
 {
@@ -545,32 +606,16 @@ TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
 
 TEST_F(MainWindowTest, SmallFilesAreOfferedOnceTheFilterIsSwitchedOffEvenUnapplied)
 {
-    QTemporaryDir www;
     // Between the two thresholds: above the 200 KiB kept without the filter, below eight
     // seconds of video with it.
-    const struct
-    {
-        const char *name;
-        int size;
-    } files[] = { { "tiny.flv", 300000 }, { "tiny2.flv", 300001 } };
-    for (const auto &f : files) {
-        QFile small(www.filePath(QLatin1String(f.name)));
-        ASSERT_TRUE(small.open(QIODevice::WriteOnly));
-        small.write(QByteArray(f.size, 'v'));
-    }
-    test::NginxServer nginx;
-    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+    ServedFiles served;
+    ASSERT_TRUE(served.Start({ { "tiny.flv", 300000 }, { "tiny2.flv", 300001 } }))
+        << served.nginx.ErrorText().toStdString();
     Loaded();
-    const QByteArray host
-        = nginx.HttpUrl(QStringLiteral("/")).section(QLatin1Char('/'), 2, 2).toLatin1();
+    const QByteArray host = served.Host();
     QLocalSocket agent;
-    agent.connectToServer(
-        folder.RuntimeFolder() + QLatin1Char('/') + QLatin1String(SnifferVC::EndpointName));
-    ASSERT_TRUE(agent.waitForConnected(3000));
-    auto request = [&host](const QByteArray &path) {
-        return "   80127.0.0.1      socketHandle: 7|GET " + path + " HTTP/1.1\r\nHost: " + host
-            + "\r\n\r\n";
-    };
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent(agent));
+    auto request = [&host](const QByteArray &path) { return CapturedGet(7, path, host); };
 
     agent.write(CaptureFrame(request("/tiny.flv")));
     agent.flush();
@@ -582,11 +627,134 @@ TEST_F(MainWindowTest, SmallFilesAreOfferedOnceTheFilterIsSwitchedOffEvenUnappli
     Options().SelectPage(1);
     Options().Check_adfilter->click();
     Options().cmdCancel->click();
-    EXPECT_FALSE(settings.AdFilter());
+    EXPECT_FALSE(Program().AdFilter());
     agent.write(CaptureFrame(request("/tiny2.flv")));
     agent.flush();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
     EXPECT_TRUE(OfferWindows().first()->Url().endsWith(QStringLiteral("/tiny2.flv")));
+}
+
+// Counts the times files named `name` in a folder are opened, by any process: each open
+// the kernel reports through inotify.
+class OpenCounter
+{
+public:
+    OpenCounter(const QString &folder, QString name)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , m_name(std::move(name))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), IN_OPEN), 0);
+    }
+    ~OpenCounter() { ::close(m_fd); }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+
+    // The opens since the last call.
+    int Take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && QString::fromLocal8Bit(event->name) == m_name)
+                    ++opens;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QString m_name;
+};
+
+TEST_F(MainWindowTest, SettingsAreReadAndTheDayCountedOnceWhateverTheOptionsWindowDoes)
+{
+    const QString yesterday
+        = QDate::currentDate().addDays(-1).toString(QStringLiteral("MM-dd-yyyy"));
+    folder.SetSetting(QStringLiteral("RunDay"), yesterday);
+    folder.SetSetting(QStringLiteral("RunDays"), QStringLiteral("5"));
+    OpenCounter settingsOpens(folder.Path(), QStringLiteral("setting.ini"));
+
+    frmMain &w = Loaded();
+    EXPECT_GT(settingsOpens.Take(), 0) << "start-up loads the settings";
+    cInifile stored(folder.SettingsPath().toStdString());
+    EXPECT_EQ(stored.Read("General", "RunDays"), "6");
+    // Changed behind the program's back: a load would take these, a day count would
+    // write today's date again.
+    folder.SetSetting(QStringLiteral("RunDay"), QStringLiteral("01-01-2000"));
+    folder.SetSetting(QStringLiteral("Close to system tray"), QStringLiteral("1"));
+    folder.SetSetting(QStringLiteral("FileSize"), QStringLiteral("150"));
+    settingsOpens.Take();
+    const QByteArray changed = folder.SettingsBytes();
+    settingsOpens.Take();
+
+    QLocalSocket agent;
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent(agent));
+    QSignalSpy packets(&w.Detection().Sniffer(), &SnifferVC::OnPacket);
+    int sent = 0;
+    auto packetArrives = [&] {
+        ++sent;
+        agent.write(CaptureFrame(
+            CapturedGet(sent, "/page" + QByteArray::number(sent) + ".html", "127.0.0.1")));
+        agent.flush();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return packets.count() == sent; }, 5000));
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        w.Button(QStringLiteral("BtnOptions"))->click();
+        QPointer<frmOptions> options = &Options();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options));
+        packetArrives();
+        options->chkMinimizetoTray->click(); // an unapplied edit, dropped by the close box
+        options->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(options.isNull());
+        packetArrives();
+    }
+
+    const int laterOpens = settingsOpens.Take();
+    EXPECT_EQ(laterOpens, 0) << "setting.ini was read again after start-up";
+    EXPECT_EQ(folder.SettingsBytes(), changed) << "the day was counted again";
+    EXPECT_FALSE(Program().CloseToTray());
+    EXPECT_EQ(Program().Record().MinimumLength(), "8");
+    EXPECT_EQ(Program().Record().RunDays(), 6);
+    EXPECT_FALSE(Program().MinimizeToTray());
+}
+
+TEST_F(MainWindowTest, EightSecondsTypedAs8sFilterTheSameSizesAsEight)
+{
+    // 59733 bytes a second of video: eight seconds are 477864 bytes, not offered; one byte
+    // more is.
+    ServedFiles served;
+    ASSERT_TRUE(served.Start({ { "eight.flv", 477864 }, { "more.flv", 477865 } }))
+        << served.nginx.ErrorText().toStdString();
+    frmMain &w = Loaded();
+
+    Options().show();
+    Options().SelectPage(1);
+    Options().txtFileSize->setFocus();
+    Options().txtFileSize->selectAll();
+    QTest::keyClicks(Options().txtFileSize, QStringLiteral("8s"));
+    EXPECT_EQ(Options().txtFileSize->text(), QStringLiteral("8s")) << "kept: eight seconds";
+    Options().cmdOK->click();
+
+    QLocalSocket agent;
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent(agent));
+    agent.write(CaptureFrame(CapturedGet(21, "/eight.flv", served.Host())));
+    agent.write(CaptureFrame(CapturedGet(22, "/more.flv", served.Host())));
+    agent.flush();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
+    // The smaller file's probe answered first or is answered now; either way it is not offered.
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.Detection().ProbesBusy(); }, 10000));
+    ASSERT_EQ(OfferWindows().size(), 1);
+    EXPECT_TRUE(OfferWindows().first()->Url().endsWith(QStringLiteral("/more.flv")));
 }
 
 } // namespace

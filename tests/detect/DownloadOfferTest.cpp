@@ -52,8 +52,8 @@ TEST(DownloadOffer, MinimumLengthIsFixedPointWithFourDecimals)
         const char *text;
         std::int64_t tenThousandths;
     } rows[] = { { "8", 80000 }, { "2.5", 25000 }, { "0.00005", 0 }, { "0.00015", 2 },
-        { "0.000151", 2 }, { "1.23456", 12346 }, { "-1", -10000 }, { "", 0 }, { "1e3", 0 },
-        { ".5", 5000 }, { "7.", 70000 }, { "12abc", 0 } };
+        { "0.000151", 2 }, { "1.23456", 12346 }, { "-1", -10000 }, { "", 0 }, { "1e3", 10000 },
+        { ".5", 5000 }, { "7.", 70000 }, { "12abc", 120000 }, { "8s", 80000 }, { "s8", 0 } };
     for (const Row &row : rows)
         EXPECT_EQ(MinimumLengthTenThousandths(row.text), row.tenThousandths) << row.text;
 }

@@ -140,15 +140,17 @@ protected:
     {
         bool answered = false;
         bool shown = false;
+        UpdateAnswer answer = UpdateAnswer::Latest;
         int mainWindowCalls = 0;
     };
     std::shared_ptr<CheckOutcome> check(int waitMs = 15000)
     {
         auto outcome = std::make_shared<CheckOutcome>();
         CheckForUpdate([outcome] { ++outcome->mainWindowCalls; },
-            [outcome](bool shown) {
+            [outcome](UpdateAnswer answer) {
                 outcome->answered = true;
-                outcome->shown = shown;
+                outcome->answer = answer;
+                outcome->shown = answer == UpdateAnswer::Offered;
             });
         EXPECT_FALSE(outcome->answered) << "the answer must come from the event loop";
         EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->answered; }, waitMs));
@@ -229,48 +231,71 @@ TEST_F(UpdateCheckTest, OffersEveryPublishedVersionThatDiffersFromTheRunningOne)
     }
 }
 
-TEST_F(UpdateCheckTest, FailuresCountAsNothingNew)
+TEST_F(UpdateCheckTest, FailuresAreToldApartFromTheLatestVersion)
 {
-    // No "version" key: the fetched file stays for the next check to replace.
-    publish("[Update]\r\nDownloadURLRCX=http://127.0.0.1/files/setup.exe\r\n");
-    auto outcome = check();
-    EXPECT_FALSE(outcome->shown);
-    EXPECT_EQ(outcome->mainWindowCalls, 1);
-    EXPECT_TRUE(QFile::exists(localVersionIni()));
-
-    // Not published at all (404).
-    QFile::remove(m_httpRoot.filePath(QStringLiteral("rcxdata/version.ini")));
-    outcome = check();
-    EXPECT_FALSE(outcome->shown);
-    EXPECT_EQ(outcome->mainWindowCalls, 1);
-
-    // Nobody listening.
-    SetUpdateServerForTesting(
-        QStringLiteral("http://127.0.0.1:%1").arg(rc::test::FreeLoopbackPort()));
-    outcome = check();
-    EXPECT_FALSE(outcome->shown);
-    EXPECT_EQ(outcome->mainWindowCalls, 1);
-    EXPECT_TRUE(updateWindows().empty());
+    // Each row: what the server does; every failure answers Unreachable and, like "nothing
+    // new", shows the main window (so the start-up check stays silent).
+    enum class Serve { NoVersionKey, NotPublished, Garbage, ClosedPort, Latest };
+    const struct
+    {
+        const char *name;
+        Serve serve;
+        UpdateAnswer expected;
+    } rows[] = {
+        { "no version key", Serve::NoVersionKey, UpdateAnswer::Unreachable },
+        { "404", Serve::NotPublished, UpdateAnswer::Unreachable },
+        { "garbage", Serve::Garbage, UpdateAnswer::Unreachable },
+        { "closed port", Serve::ClosedPort, UpdateAnswer::Unreachable },
+        { "the running version", Serve::Latest, UpdateAnswer::Latest },
+    };
+    const QString server = QStringLiteral("http://127.0.0.1:%1").arg(m_nginx.HttpPort());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUpdateServerForTesting(server);
+        QFile::remove(m_httpRoot.filePath(QStringLiteral("rcxdata/version.ini")));
+        switch (row.serve) {
+        case Serve::NoVersionKey:
+            publish("[Update]\r\nDownloadURLRCX=http://127.0.0.1/files/setup.exe\r\n");
+            break;
+        case Serve::NotPublished:
+            break;
+        case Serve::Garbage:
+            publish(QByteArray("\x89PNG\r\n\x1a\n\0\0garbage version=1", 29));
+            break;
+        case Serve::ClosedPort:
+            SetUpdateServerForTesting(
+                QStringLiteral("http://127.0.0.1:%1").arg(rc::test::FreeLoopbackPort()));
+            break;
+        case Serve::Latest:
+            publish("[Update]\r\nversion=" + RunningVersionText().toUtf8() + "\r\n");
+            break;
+        }
+        const auto outcome = check();
+        EXPECT_EQ(outcome->answer, row.expected);
+        EXPECT_FALSE(outcome->shown);
+        EXPECT_EQ(outcome->mainWindowCalls, 1);
+        EXPECT_TRUE(updateWindows().empty());
+    }
 }
 
-TEST_F(UpdateCheckTest, AServerThatNeverAnswersTimesOutAsNothingNew)
+TEST_F(UpdateCheckTest, AServerThatNeverAnswersTimesOutAsUnreachable)
 {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
     SetUpdateFetchTimeoutForTesting(500);
     const auto outcome = check(5000);
-    EXPECT_FALSE(outcome->shown);
+    EXPECT_EQ(outcome->answer, UpdateAnswer::Unreachable);
     EXPECT_EQ(outcome->mainWindowCalls, 1);
 }
 
-TEST_F(UpdateCheckTest, AnUnwritableProgramFolderMeansNothingNew)
+TEST_F(UpdateCheckTest, AnUnwritableProgramFolderStillAnswersFromTheReceivedFile)
 {
     publish("[Update]\r\nversion=99.0.0\r\n");
     SetProgramFolderForTesting(m_programDir.filePath(QStringLiteral("no/such/folder/")));
     const auto outcome = check();
-    EXPECT_FALSE(outcome->shown);
-    EXPECT_EQ(outcome->mainWindowCalls, 1);
+    EXPECT_EQ(outcome->answer, UpdateAnswer::Offered);
+    EXPECT_EQ(outcome->mainWindowCalls, 0);
 }
 
 TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)

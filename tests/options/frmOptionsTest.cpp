@@ -1,11 +1,11 @@
 #include "options/frmOptions.h"
-#include "support/FileNaming.h"
-#include "settings/Settings.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "options/OptionsWindow.h"
 #include "options/UpdateCheck.h"
 #include "options/frmUpdate.h"
+#include "settings/Settings.h"
+#include "support/FileNaming.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 #include "support/TestServers.h"
@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace rc;
@@ -82,7 +83,7 @@ protected:
 
     void TearDown() override
     {
-        OptionsWindow::DiscardForTesting();
+        NewRun();
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<frmUpdate *>(widget))
                 delete widget;
@@ -96,6 +97,24 @@ protected:
     }
 
     QString settingsPath() const { return m_folder + QStringLiteral("setting.ini"); }
+
+    // The options of a run whose record was loaded from the folder's setting.ini, as the
+    // program's start-up loads it.
+    OptionsWindow &Options()
+    {
+        if (!m_options) {
+            m_record = std::make_unique<Settings>(m_folder.toStdString(), HomeDriveRootOfUser());
+            m_record->Load();
+            m_options = std::make_unique<OptionsWindow>(*m_record);
+        }
+        return *m_options;
+    }
+    // The next run: its record is loaded from the file again.
+    void NewRun()
+    {
+        m_options.reset();
+        m_record.reset();
+    }
 
     QByteArray fileBytes() const
     {
@@ -113,7 +132,7 @@ protected:
     // A loaded, shown options window (loading counts the day of use; that write is done).
     frmOptions *window()
     {
-        frmOptions *options = OptionsWindow::Instance();
+        frmOptions *options = Options().Window();
         options->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(options));
         return options;
@@ -132,6 +151,8 @@ protected:
     std::vector<MessageBoxRequest> m_boxes;
     std::vector<CommonDialogRequest> m_dialogs;
     QString m_dialogAnswer;
+    std::unique_ptr<Settings> m_record;
+    std::unique_ptr<OptionsWindow> m_options;
 };
 
 } // namespace
@@ -233,7 +254,7 @@ TEST_F(OptionsTest, LoadingFillsTheControlsAndLeavesApplyDisabled)
 TEST_F(OptionsTest, AMissingSettingsFileIsReportedAndTheInitialValuesStay)
 {
     QFile::remove(settingsPath());
-    frmOptions *o = OptionsWindow::Instance();
+    frmOptions *o = Options().Window();
     ASSERT_EQ(m_notifier.messages.size(), 1u);
     EXPECT_EQ(m_notifier.messages[0].text, "missed Setting file!");
     EXPECT_EQ(m_notifier.messages[0].icon, MessageIcon::Error);
@@ -356,7 +377,7 @@ TEST_F(OptionsTest, RestoreDefaultsTouchesOnlyItsOwnPage)
         EXPECT_EQ(o->cboJobs->currentText(), download ? QStringLiteral("3") : QStringLiteral("1"));
         EXPECT_EQ(o->txtDownloadPath->text(),
             download ? homeRoot() + QStringLiteral("Downloads/") : QStringLiteral("/elsewhere/"));
-        OptionsWindow::DiscardForTesting();
+        NewRun();
     }
 }
 
@@ -399,7 +420,7 @@ TEST_F(OptionsTest, CtrlTabSelectsTheNextPageAndWrapsToTheFirst)
 
 TEST_F(OptionsTest, ApplyAndOkWriteTheFileAndAnnounceIt)
 {
-    QSignalSpy applied(&OptionsWindow::Get(), &OptionsWindow::settingsApplied);
+    QSignalSpy applied(&Options(), &OptionsWindow::settingsApplied);
     frmOptions *o = window();
     o->chkClosetoTray->click();
     o->SelectPage(2);
@@ -421,17 +442,17 @@ TEST_F(OptionsTest, ApplyAndOkWriteTheFileAndAnnounceIt)
     EXPECT_FALSE(o->isVisible());
     EXPECT_EQ(stored("General", "Start on system statup"), "1");
     // Hidden, not closed: the same window with the same state comes back.
-    EXPECT_TRUE(OptionsWindow::Exists());
-    EXPECT_EQ(OptionsWindow::Instance(), o);
+    EXPECT_TRUE(Options().Exists());
+    EXPECT_EQ(Options().Window(), o);
 }
 
 TEST_F(OptionsTest, CancelAndEscapeHideWithoutWritingButTheEditsStayInEffect)
 {
-    QSignalSpy applied(&OptionsWindow::Get(), &OptionsWindow::settingsApplied);
     for (const bool byEscape : { false, true }) {
         SCOPED_TRACE(byEscape ? "Esc" : "Cancel");
         cInifile(settingsPath().toStdString()).Write("General", "Close to system tray", "1");
-        OptionsWindow::DiscardForTesting();
+        NewRun();
+        QSignalSpy applied(&Options(), &OptionsWindow::settingsApplied);
         frmOptions *o = window();
         ASSERT_TRUE(o->chkClosetoTray->isChecked());
         const QByteArray before = fileBytes();
@@ -446,10 +467,10 @@ TEST_F(OptionsTest, CancelAndEscapeHideWithoutWritingButTheEditsStayInEffect)
         EXPECT_FALSE(o->cmdApply->isEnabled());
         EXPECT_EQ(fileBytes(), before);
         // The main window's close button reads the live value: it now ends the program.
-        EXPECT_FALSE(OptionsWindow::Instance()->settings().CloseToTray());
+        EXPECT_FALSE(Options().Window()->settings().CloseToTray());
         EXPECT_EQ(stored("General", "Close to system tray"), "1");
+        EXPECT_EQ(applied.count(), 0);
     }
-    EXPECT_EQ(applied.count(), 0);
 }
 
 TEST_F(OptionsTest, TheFolderBoxExpandsItsPlaceholdersAsTyped)
@@ -493,20 +514,43 @@ TEST_F(OptionsTest, BrowsePutsTheChosenFolderIntoTheBox)
         o->txtDownloadPath->text(), QString::fromStdString(SanitizeFolderPath("/media/what?")));
 }
 
-TEST_F(OptionsTest, TheCloseBoxDiscardsTheWindowAndTheNextReaderReloadsTheFile)
+TEST_F(OptionsTest, TheCloseBoxDiscardsTheWindowAndItsUnappliedEditsWithoutReadingTheFile)
 {
     QPointer<frmOptions> first = window();
-    first->chkMinimizetoTray->click();
-    EXPECT_TRUE(first->settings().MinimizeToTray());
+    first->chkStartStartUp->click();
+    first->cmdApply->click(); // applied: stays
+    first->chkMinimizetoTray->click(); // not applied: lost at the close box
+    first->SelectPage(1);
+    typeInto(first->txtFileSize, QStringLiteral("30"));
+    EXPECT_TRUE(m_record->MinimizeToTray());
+    // Changed behind the program's back: a run sees this only at its next start.
+    cInifile(settingsPath().toStdString()).Write("General", "Close to system tray", "1");
+    const QByteArray before = fileBytes();
+
     first->close();
-    EXPECT_FALSE(OptionsWindow::Exists());
+    EXPECT_FALSE(Options().Exists());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
+    EXPECT_FALSE(m_record->MinimizeToTray()) << "the unapplied edit is lost";
+    EXPECT_EQ(m_record->MinimumLength(), "8");
+    EXPECT_TRUE(m_record->StartOnStartup()) << "the applied edit stays";
+    EXPECT_FALSE(m_record->CloseToTray()) << "setting.ini is not read again";
 
-    frmOptions *second = OptionsWindow::Instance();
+    frmOptions *second = Options().Window();
     EXPECT_FALSE(second->isVisible()) << "recreated hidden";
-    EXPECT_FALSE(second->settings().MinimizeToTray()) << "the unapplied edit is lost";
+    EXPECT_EQ(&second->settings(), m_record.get()) << "the same record";
+    EXPECT_FALSE(second->chkMinimizetoTray->isChecked());
+    EXPECT_TRUE(second->chkStartStartUp->isChecked());
+    EXPECT_FALSE(second->chkClosetoTray->isChecked());
     EXPECT_FALSE(second->cmdApply->isEnabled());
+    EXPECT_EQ(fileBytes(), before) << "nothing written: no second day-of-use count";
+
+    // A window closed just before the run ends goes with the record it is bound to.
+    QPointer<frmOptions> closing = second;
+    closing->close();
+    NewRun();
+    EXPECT_TRUE(closing.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(OptionsTest, TheTraySwitchSetsTheBoxLeavesApplyOffAndWritesNothing)
@@ -538,7 +582,7 @@ TEST_F(OptionsTest, CheckForUpdateSaysWhenThisIsTheLatestVersion)
         file.write(
             "[Update]\nversion=" + version.toUtf8() + "\nDownloadURLRCX=http://127.0.0.1/s.exe\n");
     };
-    QSignalSpy mainWanted(&OptionsWindow::Get(), &OptionsWindow::mainWindowWanted);
+    QSignalSpy mainWanted(&Options(), &OptionsWindow::mainWindowWanted);
     frmOptions *o = window();
 
     publish(RunningVersionText());
@@ -564,9 +608,52 @@ TEST_F(OptionsTest, CheckForUpdateSaysWhenThisIsTheLatestVersion)
     EXPECT_EQ(mainWanted.count(), 1);
 }
 
+TEST_F(OptionsTest, CheckForUpdateSaysWhenTheServerCannotBeReached)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("rcxdata")));
+    rc::test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root.path())) << nginx.ErrorText().toStdString();
+    const QString versionIni = root.filePath(QStringLiteral("rcxdata/version.ini"));
+    const QString unreachable = QStringLiteral("Could not reach the update server.");
+    const struct
+    {
+        const char *name;
+        bool closedPort;
+        QByteArray published; // empty: nothing published (404)
+        QString said;
+    } rows[] = {
+        { "closed port", true, {}, unreachable },
+        { "404", false, {}, unreachable },
+        { "garbage", false, QByteArrayLiteral("<html><body>Welcome</body></html>"), unreachable },
+        { "latest", false, "[Update]\nversion=" + RunningVersionText().toUtf8() + "\n",
+            QStringLiteral("This is the latest version!") },
+    };
+    frmOptions *o = window();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(versionIni);
+        if (!row.published.isEmpty()) {
+            QFile file(versionIni);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.published);
+        }
+        SetUpdateServerForTesting(
+            QStringLiteral("http://127.0.0.1:%1")
+                .arg(row.closedPort ? rc::test::FreeLoopbackPort() : nginx.HttpPort()));
+        m_boxes.clear();
+        o->cmdCheckNow->click();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_boxes.empty(); }, 15000));
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].text, row.said);
+        EXPECT_EQ(m_boxes[0].captions, QStringList { QStringLiteral("OK") });
+        EXPECT_TRUE(o->cmdCheckNow->isEnabled());
+    }
+}
+
 TEST_F(OptionsTest, AFailedApplyIsShownAndOkStillHides)
 {
-    QSignalSpy applied(&OptionsWindow::Get(), &OptionsWindow::settingsApplied);
+    QSignalSpy applied(&Options(), &OptionsWindow::settingsApplied);
     frmOptions *o = window();
     o->chkMinimizetoTray->click();
     ASSERT_TRUE(QFile::setPermissions(

@@ -1,5 +1,7 @@
 #include "settings/Settings.h"
 
+#include "detect/DownloadOffer.h"
+
 #include "IniFileTestUtil.h"
 #include "support/RecordingNotifier.h"
 
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -631,16 +634,130 @@ TEST_F(SettingsTest, MessagesGoToTheNotifierInstalledWhenShown)
     EXPECT_EQ(installedLater.messages[0].text, "missed Setting file!");
 }
 
+TEST_F(SettingsTest, ASettingsFileWithAByteOrderMarkLoadsAndRoundTripsByteForByte)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const bool crlf : { false, true }) {
+        SCOPED_TRACE(crlf ? "CRLF" : "LF");
+        // Today already counted, so the load itself writes nothing.
+        std::string text = WithValue(InstalledSettingsText(), "RunDay", "12-12-2026");
+        text = WithValue(text, "RunDays", "6");
+        text = WithValue(text, "Close to system tray", "1");
+        text = WithValue(text, "Enable video monitor engine", "0");
+        text = WithValue(text, "Default location", "/srv/media/");
+        const std::string original = bom + (crlf ? test::ToCrLf(text) : text);
+        InstallFile(original);
+
+        auto settings = Loaded();
+        EXPECT_TRUE(settings->CloseToTray()) << "the first section is read";
+        EXPECT_FALSE(settings->EnableVideoMonitor());
+        EXPECT_EQ(settings->RunDays(), 6);
+        EXPECT_EQ(ReadBytes(IniPath()), original);
+        ASSERT_TRUE(settings->Apply());
+        EXPECT_EQ(ReadBytes(IniPath()), original) << "written back with its mark, unchanged";
+
+        // A new day writes its count into the one "[General]" there is.
+        clock.SetToday({ 2026, 12, 13 });
+        EXPECT_EQ(Loaded()->RunDays(), 7);
+        const std::string after = ReadBytes(IniPath());
+        EXPECT_EQ(after.compare(0, bom.size(), bom), 0);
+        EXPECT_EQ(after.find("[General]"), after.rfind("[General]"));
+        clock.SetToday({ 2026, 12, 12 });
+    }
+}
+
+TEST_F(SettingsTest, DiscardUnappliedPutsBackWhatWasLastLoadedOrApplied)
+{
+    InstallFile(InstalledSettingsText());
+    auto settings = Loaded();
+    settings->SetCloseToTray(true);
+    ASSERT_TRUE(settings->Apply());
+    const std::string applied = ReadBytes(IniPath());
+
+    std::vector<SettingField> told;
+    settings->Subscribe([&told](SettingField field) { told.push_back(field); });
+    settings->RestoreDefaults(SettingsPage::General); // turns CloseToTray off again
+    settings->SetMinimizeToTray(true);
+    settings->SetMinimumLength("30");
+    settings->SetMaxJobs(9);
+    settings->SetDownloadPath("/srv/elsewhere/");
+    ASSERT_TRUE(settings->ApplyEnabled());
+    told.clear();
+
+    settings->DiscardUnapplied();
+    EXPECT_TRUE(settings->CloseToTray());
+    EXPECT_FALSE(settings->MinimizeToTray());
+    EXPECT_EQ(settings->MinimumLength(), "8");
+    EXPECT_EQ(settings->MaxJobs(), 3);
+    EXPECT_EQ(settings->DownloadPath(), kHome + "Downloads/");
+    EXPECT_FALSE(settings->ApplyEnabled());
+    EXPECT_EQ(ReadBytes(IniPath()), applied) << "nothing is read or written";
+    // Bound controls hear of every field that went back.
+    for (SettingField field : { SettingField::CloseToTray, SettingField::MinimizeToTray,
+             SettingField::MinimumLength, SettingField::MaxJobs, SettingField::DownloadPath })
+        EXPECT_NE(std::find(told.begin(), told.end(), field), told.end()) << int(field);
+}
+
+TEST_F(SettingsTest, AReadOnlyLoadCountsNoDayAndShowsNothing)
+{
+    auto missing = std::make_unique<Settings>(dir.Path(), kHome, clock, &notifier);
+    EXPECT_EQ(missing->Load(Settings::LoadMode::ReadOnly), Settings::LoadResult::FileMissing);
+    EXPECT_TRUE(notifier.messages.empty());
+
+    InstallFileWith({ { "RunDay", "12-01-2026" }, { "RunDays", "4" }, { "FileSize", "30" },
+        { "Enable Advertising Filter", "0" } });
+    const std::string before = ReadBytes(IniPath());
+    Settings reader(dir.Path(), kHome, clock, &notifier);
+    EXPECT_EQ(reader.Load(Settings::LoadMode::ReadOnly), Settings::LoadResult::Loaded);
+    EXPECT_EQ(reader.MinimumLength(), "30");
+    EXPECT_FALSE(reader.AdFilter());
+    EXPECT_EQ(reader.RunDays(), 4);
+    EXPECT_EQ(reader.RunDay(), "12-01-2026");
+    EXPECT_EQ(ReadBytes(IniPath()), before);
+}
+
+TEST_F(SettingsTest, TheSecondsTextMeansTheSameLengthToTheRecordAndTheSizeThreshold)
+{
+    InstallFile(InstalledSettingsText());
+    auto settings = Loaded();
+    const struct
+    {
+        const char *typed;
+        std::int64_t seconds; // in ten-thousandths, as both read it
+    } rows[] = { { "8s", 80000 }, { "8", 80000 }, { " 2.5 sec", 25000 }, { "12abc", 120000 },
+        { "200.00001", 2000000 } };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.typed);
+        settings->SetMinimumLength(row.typed);
+        ASSERT_EQ(settings->MinimumLength(), row.typed) << "kept: inside 1..200";
+        EXPECT_EQ(settings->MinimumLengthTenThousandths(), row.seconds);
+        detect::DetectionSettings detection;
+        detection.MinimumLength = settings->MinimumLength();
+        EXPECT_EQ(
+            detect::ThresholdTenThousandths(detection, "http://h/v.flv"), 59733 * row.seconds);
+    }
+}
+
 TEST(SettingsHelpersTest, LeadingNumberDateTextAndHome)
 {
     const struct
     {
         const char *text;
-        double value;
-    } numbers[] = { { "8", 8 }, { " 12", 12 }, { "12abc", 12 }, { "abc", 0 }, { "", 0 },
-        { "-3", -3 }, { "2.5x", 2.5 }, { ".5", 0.5 } };
-    for (const auto &n : numbers)
-        EXPECT_DOUBLE_EQ(LeadingNumber(n.text), n.value) << n.text;
+        std::int64_t tenThousandths;
+        bool found;
+        bool whole;
+    } numbers[] = { { "8", 80000, true, true }, { " 12 ", 120000, true, true },
+        { "12abc", 120000, true, false }, { "8s", 80000, true, false }, { "abc", 0, false, false },
+        { "", 0, false, false }, { ".", 0, false, false }, { "-3", -30000, true, true },
+        { "2.5x", 25000, true, false }, { ".5", 5000, true, true },
+        { "0.00015", 2, true, true }, // half to even at the fifth decimal
+        { "99999999999999999", 100000000000LL * 10000, true, true } };
+    for (const auto &n : numbers) {
+        const FixedDecimal read = ReadLeadingDecimal(n.text);
+        EXPECT_EQ(read.tenThousandths, n.tenThousandths) << n.text;
+        EXPECT_EQ(read.found, n.found) << n.text;
+        EXPECT_EQ(read.whole, n.whole) << n.text;
+    }
 
     EXPECT_EQ(DateText({ 2026, 12, 12 }), "12-12-2026");
     EXPECT_EQ(DateText({ 2027, 1, 5 }), "01-05-2027");

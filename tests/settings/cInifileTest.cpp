@@ -360,5 +360,39 @@ TEST(cInifileTest, WriteAllEqualsTheWritesOneByOne)
     }
 }
 
+TEST(cInifileTest, AByteOrderMarkIsNoPartOfTheFirstSectionAndStaysInFront)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const bool crlf : { false, true }) {
+        SCOPED_TRACE(crlf ? "CRLF" : "LF");
+        TempDir dir;
+        const std::string path = dir.Path() + "setting.ini";
+        const std::string text = "[General]\nRunDays=4\n\n[Monitor]\nFileSize=8\n";
+        WriteBytes(path, bom + (crlf ? ToCrLf(text) : text));
+        cInifile ini(path);
+        EXPECT_EQ(ini.Read("General", "RunDays"), "4");
+        EXPECT_EQ(cInifile::LookupInText(bom + text, "general", "rundays"), "4");
+
+        // A write to the first section changes its line, not a second "[General]".
+        ASSERT_TRUE(ini.Write("General", "RunDays", "5"));
+        ASSERT_TRUE(ini.Write("General", "RunDay", "12-12-2026"));
+        const std::string expected
+            = "[General]\nRunDays=5\nRunDay=12-12-2026\n\n[Monitor]\nFileSize=8\n";
+        EXPECT_EQ(ReadBytes(path), bom + (crlf ? ToCrLf(expected) : expected));
+
+        // Writing what is there gives the same bytes back.
+        const std::string before = ReadBytes(path);
+        ASSERT_TRUE(
+            ini.WriteAll({ { "General", "RunDays", "5" }, { "Monitor", "FileSize", "8" } }));
+        EXPECT_EQ(ReadBytes(path), before);
+    }
+    // A file that is only the mark takes new sections after it.
+    TempDir dir;
+    WriteBytes(dir.Path() + "bare.ini", bom);
+    cInifile bare(dir.Path() + "bare.ini");
+    ASSERT_TRUE(bare.Write("Download", "Download immediately", "1"));
+    EXPECT_EQ(ReadBytes(dir.Path() + "bare.ini"), bom + "[Download]\nDownload immediately=1\n");
+}
+
 } // namespace
 } // namespace rc

@@ -198,6 +198,81 @@ TEST(FileNamingTest, FileNameFromUrlDoesNotAskSocketsWhenSuffixMatches)
     EXPECT_EQ(sockets.lookups, 0);
 }
 
+// True when text is whole UTF-8 characters (no character cut at either end).
+bool WholeUtf8(const std::string &text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if ((lead & 0xC0) == 0x80 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST(FileNamingTest, NamesFromUrlsFitTheFileSystemAndHoldNoControlCharacters)
+{
+    const FixedFileNamingTables tables = BuiltInTables();
+    const std::string e = "\xC3\xA9"; // two bytes
+    std::string accents;
+    for (int i = 0; i < 200; ++i)
+        accents += e;
+    std::string threeByte; // "€" is three bytes: cuts fall inside characters at two offsets
+    for (int i = 0; i < 120; ++i)
+        threeByte += "\xE2\x82\xAC";
+    struct Case
+    {
+        std::string name;
+        std::string url;
+        std::string contentType;
+        std::string extension;
+    };
+    const std::vector<Case> cases = {
+        { "ASCII", "http://h/" + std::string(300, 'a') + ".flv", "", ".flv" },
+        { "two-byte characters", "http://h/" + accents + ".mp4", "", ".mp4" },
+        { "three-byte characters", "http://h/" + threeByte + ".wmv", "", ".wmv" },
+        { "from the content type", "http://h/get?id=" + std::string(400, '7'), "video/mp4",
+            ".mp4" },
+    };
+    TempFolder folder;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSockets sockets;
+        sockets.knownUrl = c.url;
+        sockets.contentType = c.contentType;
+        const std::string name = FileNameFromUrl(c.url, tables, sockets);
+        EXPECT_LE(name.size(), kMaxFileNameBytes);
+        EXPECT_GE(name.size(), kMaxFileNameBytes - 2) << "cut no more than one character";
+        EXPECT_EQ(name.substr(name.size() - c.extension.size()), c.extension);
+        EXPECT_TRUE(WholeUtf8(name));
+        // The file system takes it.
+        std::ofstream file(folder.Path() + name);
+        EXPECT_TRUE(file.good());
+    }
+
+    FakeSockets sockets;
+    EXPECT_EQ(FileNameFromUrl(std::string("http://h/a\tb\x01"
+                                          "c\x7F"
+                                          "d.flv"),
+                  tables, sockets),
+        "a_b_c_d.flv");
+
+    const TextCase bounded[] = {
+        { "short.flv", "short.flv" },
+        { std::string(300, 'x'), std::string(255, 'x') }, // no extension: a plain cut
+        { "." + std::string(300, 'x'), "." + std::string(254, 'x') }, // a dot first is no extension
+        { "a" + std::string(1, '.') + std::string(300, 'x'), "a." + std::string(253, 'x') },
+    };
+    for (const TextCase &c : bounded)
+        EXPECT_EQ(BoundFileName(c.input), c.expected) << c.input.size();
+}
+
 TEST(FileNamingTest, GetFreeFileNameSkipsExistingFilesOnly)
 {
     TempFolder dir;

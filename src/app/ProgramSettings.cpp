@@ -1,0 +1,99 @@
+#include "app/ProgramSettings.h"
+
+#include "app/frmMain.h"
+#include "options/frmOptions.h"
+#include "support/ProgramFolder.h"
+
+namespace rc {
+
+ProgramSettings::ProgramSettings()
+    : ProgramSettings(ProgramFolder().toStdString(), HomeDriveRootOfUser())
+{
+}
+
+ProgramSettings::ProgramSettings(
+    std::string programFolder, std::string homeDriveRoot, const Clock &clock, Notifier *notifier)
+    : m_record(std::move(programFolder), std::move(homeDriveRoot), clock, notifier)
+    , m_options(m_record)
+{
+}
+
+ProgramSettings::~ProgramSettings() = default;
+
+bool ProgramSettings::EnableVideoMonitor() const
+{
+    return m_record.EnableVideoMonitor();
+}
+bool ProgramSettings::StartOnStartup() const
+{
+    return m_record.StartOnStartup();
+}
+bool ProgramSettings::MinimizeToTray() const
+{
+    return m_record.MinimizeToTray();
+}
+bool ProgramSettings::CloseToTray() const
+{
+    return m_record.CloseToTray();
+}
+int ProgramSettings::MaxJobs() const
+{
+    return m_record.MaxJobs();
+}
+QString ProgramSettings::DownloadPath() const
+{
+    return QString::fromStdString(m_record.DownloadPath());
+}
+bool ProgramSettings::AdFilter() const
+{
+    return m_record.AdFilter();
+}
+QString ProgramSettings::MinimumLength() const
+{
+    return QString::fromStdString(m_record.MinimumLength());
+}
+
+void ProgramSettings::SetEnableVideoMonitorUnapplied(bool on)
+{
+    m_record.SetEnableVideoMonitor(on, ChangeOrigin::Silent);
+    m_record.SetApplyEnabled(false);
+}
+
+void ProgramSettings::ShowOptions()
+{
+    frmOptions *window = m_options.Window();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void ProgramSettings::LoadSettings()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    m_record.Load();
+}
+
+std::string ProgramSettings::FileTypes() const
+{
+    return m_record.FileTypes();
+}
+
+bool ProgramSettings::NeedCheckUpdate() const
+{
+    return m_record.NeedCheckUpdate();
+}
+
+void ProgramSettings::ConnectMainWindow(frmMain &window)
+{
+    QObject::connect(&m_options, &OptionsWindow::settingsApplied, &window,
+        [w = &window] { w->SettingChanged(); });
+    QObject::connect(&m_options, &OptionsWindow::mainWindowWanted, &window, [w = &window] {
+        w->show();
+        w->showNormal();
+        w->raise();
+    });
+}
+
+} // namespace rc

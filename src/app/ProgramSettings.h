@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/MainWindowSettings.h"
+#include "app/Startup.h"
+#include "options/OptionsWindow.h"
+#include "settings/Settings.h"
+
+#include <string>
+
+namespace rc {
+
+class frmMain;
+
+// The settings record of the run and its options window. Start-up loads the record once
+// (LoadSettings); the main window, detection and every later reader read it here, and
+// the options window only shows and edits it: opening, closing or rebuilding that window
+// never reads setting.ini again.
+class ProgramSettings final : public MainWindowSettings, public StartupSettings
+{
+public:
+    // The record of the program folder's setting.ini and the user's home folder.
+    ProgramSettings();
+    ProgramSettings(std::string programFolder, std::string homeDriveRoot,
+        const Clock &clock = SystemClock(), Notifier *notifier = nullptr);
+    ~ProgramSettings() override;
+
+    Settings &Record() { return m_record; }
+    const Settings &Record() const override { return m_record; }
+    OptionsWindow &Options() { return m_options; }
+    bool Loaded() const { return m_loaded; }
+
+    bool EnableVideoMonitor() const override;
+    bool StartOnStartup() const override;
+    bool MinimizeToTray() const override;
+    bool CloseToTray() const override;
+    int MaxJobs() const override;
+    QString DownloadPath() const override;
+    bool AdFilter() const override;
+    QString MinimumLength() const override;
+    void SetEnableVideoMonitorUnapplied(bool on) override;
+    void ShowOptions() override;
+
+    // Loads setting.ini into the record; only the first call of a run reads the file.
+    void LoadSettings() override;
+    std::string FileTypes() const override;
+    bool NeedCheckUpdate() const override;
+
+    // Lets the options window reach the main window: applied settings run SettingChanged,
+    // and a request for the main window shows it.
+    void ConnectMainWindow(frmMain &window);
+
+private:
+    Settings m_record;
+    OptionsWindow m_options;
+    bool m_loaded = false;
+};
+
+} // namespace rc
