@@ -34,6 +34,10 @@ FramedEndpoint::FramedEndpoint(QObject *parent)
 
 FramedEndpoint::~FramedEndpoint()
 {
+    // The peers die with the server, after this object's members: they must not call back.
+    for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it)
+        it.key()->disconnect(this);
+    m_peers.clear();
     Close();
 }
 

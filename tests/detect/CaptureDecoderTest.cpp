@@ -227,7 +227,11 @@ TEST(CaptureDecoder, LiveAsksTheClientSidesOwnerOncePerConnection)
         }
         const auto &counts = decoder.Tracker().Statistics();
         EXPECT_EQ(counts.lookups, 1u) << row.name;
-        EXPECT_EQ(counts.unanswered, row.owner == SocketOwner::NotFound ? 1u : 0u) << row.name;
+        const bool found = lookup.owners.count({ { row.askedLocal.address[0], row.askedLocal.address[1],
+                                                     row.askedLocal.address[2], row.askedLocal.address[3] },
+                               row.askedLocal.port })
+            && row.owner != SocketOwner::NotFound;
+        EXPECT_EQ(counts.unanswered, found ? 0u : 1u) << row.name;
     }
 }
 

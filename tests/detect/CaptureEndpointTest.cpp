@@ -339,12 +339,14 @@ TEST(SnifferVC, SwitchingOffStopsALiveAgentByItsPid)
     ASSERT_TRUE(started.wait(10000));
     const qint64 pid = sniffer.AgentPid();
     ASSERT_GT(pid, 0);
-    // Once capturing, the agent holds no capability at all, even when started by root.
+    // Once capturing, the agent holds neither capture capability. Started by root, it keeps
+    // CAP_SYS_PTRACE alone (bit 19): reading the open files of a program that holds every
+    // capability needs it. An agent of any other user keeps nothing.
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     const QByteArray fields = status.readAll();
-    EXPECT_TRUE(fields.contains("CapPrm:\t0000000000000000")) << fields.toStdString();
-    EXPECT_TRUE(fields.contains("CapEff:\t0000000000000000")) << fields.toStdString();
+    EXPECT_TRUE(fields.contains("CapPrm:\t0000000000080000")) << fields.toStdString();
+    EXPECT_TRUE(fields.contains("CapEff:\t0000000000080000")) << fields.toStdString();
     EXPECT_TRUE(fields.contains("NoNewPrivs:\t1")) << fields.toStdString();
     sniffer.SetSniffing(false);
     ASSERT_TRUE(ended.wait(5000));

@@ -19,7 +19,7 @@ std::string Header(std::uint32_t length)
 
 TEST(CaptureFrame, FramesSurviveAnyCutOfTheStream)
 {
-    const std::vector<std::pair<FrameType, std::string>> sent = { { FrameType::Text, "a\0b" },
+    const std::vector<std::pair<FrameType, std::string>> sent = { { FrameType::Text, std::string("a\0b", 3) },
         { FrameType::AgentCounts, "" }, { FrameType::Text, std::string(70000, 'x') },
         { FrameType::AgentError, "cannot capture on lo: no such interface" } };
     std::string stream;

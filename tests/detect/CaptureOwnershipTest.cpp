@@ -103,7 +103,7 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
         [&] { return QFileInfo(out.filePath(QStringLiteral("user"))).size() == 600000; }, 20000));
     // The user's file is offered once the program's probe has asked its size.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !factory.urls.empty(); }, 10000));
-    QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
+    [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
     QTest::qWait(500);
 
     EXPECT_EQ(factory.urls, std::vector<std::string> { url(names[0]).toStdString() });

@@ -5,7 +5,7 @@
 #include "options/CheckForUpdate.h"
 #include "options/ShellActions.h"
 #include "options/frmUpdate.h"
-include "support/ProgramFolder.h"
+#include "support/ProgramFolder.h"
 #include "support/ProgramVersionNumbers.h"
 #include "support/TestServers.h"
 

@@ -183,6 +183,11 @@ bool SocketOwners::Find(
                 || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 return false;
             const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            // The exact lookup falls back to a listener on the local port; a listener
+            // sends no request, and its port only happens to match.
+            constexpr std::uint8_t Listening = 10; // TCP_LISTEN
+            if (found->idiag_state == Listening || found->id.idiag_dport != htons(remote.port))
+                return false;
             uid = found->idiag_uid;
             inode = found->idiag_inode;
             return inode != 0;

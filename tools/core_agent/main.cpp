@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -90,18 +91,17 @@ bool SendFrame(FrameType type, std::string_view body)
     std::_Exit(1);
 }
 
-// Keeps at most the two capture capabilities (none when `keep` is false), never more.
-// Also forbids regaining privileges through exec.
-bool LimitCapabilities(bool keep)
+// Keeps at most the listed capabilities that the process has, never more. Also forbids
+// regaining privileges through exec.
+bool LimitCapabilities(std::initializer_list<cap_value_t> keep)
 {
     cap_t caps = cap_init(); // everything cleared
     if (!caps)
         return false;
-    const cap_value_t capture[] = { CAP_NET_RAW, CAP_NET_ADMIN };
     bool ok = true;
-    if (keep) {
+    if (keep.size() > 0) {
         cap_t current = cap_get_proc();
-        for (cap_value_t c : capture) {
+        for (cap_value_t c : keep) {
             cap_flag_value_t permitted = CAP_CLEAR;
             if (current && cap_get_flag(current, c, CAP_PERMITTED, &permitted) == 0
                 && permitted == CAP_SET) {
@@ -210,7 +210,12 @@ int main(int argc, char *argv[])
     if (ownerPid > 0 && static_cast<long>(getppid()) == ownerPid)
         prctl(PR_SET_PDEATHSIG, SIGTERM);
     const bool live = replayFile.empty();
-    if (!LimitCapabilities(live))
+    // See below, where the capture capabilities go.
+    const bool readsRootProgram = live && ownerPid > 0 && getuid() == 0;
+    if (!LimitCapabilities(!live ? std::initializer_list<cap_value_t> {}
+                : readsRootProgram
+                ? std::initializer_list<cap_value_t> { CAP_NET_RAW, CAP_NET_ADMIN, CAP_SYS_PTRACE }
+                : std::initializer_list<cap_value_t> { CAP_NET_RAW, CAP_NET_ADMIN }))
         Fail("cannot limit the process capabilities");
 
     struct sigaction action
@@ -259,8 +264,13 @@ int main(int argc, char *argv[])
         if (!g_capture)
             Fail("cannot read capture " + replayFile + ": " + error);
     }
-    // The capture is open: nothing privileged is needed any more.
-    if (!LimitCapabilities(false))
+    // The capture is open: nothing privileged is needed any more. One exception: a program
+    // run by root holds every capability, and the kernel lets a process read another's open
+    // files only when it holds all of that process's capabilities or CAP_SYS_PTRACE. Root
+    // started the agent with every capability anyway; it keeps that one alone, so that the
+    // program's own connections can still be told apart. Other users' agents keep nothing.
+    if (!LimitCapabilities(readsRootProgram ? std::initializer_list<cap_value_t> { CAP_SYS_PTRACE }
+                                            : std::initializer_list<cap_value_t> {}))
         Fail("cannot drop the capture capabilities");
 
     Context context;
