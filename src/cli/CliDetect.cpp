@@ -187,7 +187,8 @@ int Detect(QCoreApplication &app, const QStringList &args)
     QObject::connect(
         &engine.Sniffer(), &SnifferVC::CaptureEnded, &app, [&](const QString &failure) {
             const detect::AgentCounts &counts = engine.Sniffer().AgentCounts();
-            std::fprintf(stderr,
+            if (failure.isEmpty())
+                std::fprintf(stderr,
                 "reelcatch-cli: capture counts: received %llu, dropped %llu, interface dropped "
                 "%llu, connections counted %llu, left out %llu, owner lookups %llu, "
                 "unanswered %llu, lookup time %llu us\n",
