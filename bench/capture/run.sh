@@ -72,6 +72,7 @@ done
 cpu() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 TICKS=$(getconf CLK_TCK)
 
+: > "$WORK/cli.err"
 "$CLI" detect --interface any --no-probe > "$WORK/offers.txt" 2> "$WORK/cli.err" &
 CLI_PID=$!
 i=0
@@ -85,6 +86,7 @@ done
 AGENT_PID=$(cat "/proc/$CLI_PID/task/$CLI_PID/children" | awk '{ print $1 }')
 [ -n "$AGENT_PID" ] || { echo "no capture agent under reelcatch-cli" >&2; exit 1; }
 
+: > "$WORK/tcpdump.err"
 tcpdump -i any -s 262144 --immediate-mode -U -n -w "$WORK/reference.pcap" \
     "$("$AGENT" --print-filter)" 2> "$WORK/tcpdump.err" &
 DUMP_PID=$!
@@ -97,15 +99,19 @@ done
 agent_before=$(cpu "$AGENT_PID")
 dump_before=$(cpu "$DUMP_PID")
 start=$(date +%s.%N)
+TRANSFERS=
 for n in 1 2 3; do
     curl -s -f -o /dev/null "http://127.0.0.1:$PORT/big.bin" &
+    TRANSFERS="$TRANSFERS $!"
 done
 # Requests while the transfers run: each on its own connection (the server closes it).
 curl -s -f -o /dev/null -H "Connection: close" "http://127.0.0.1:$PORT/bench/[1-$REQUESTS].flv" &
 REQ_PID=$!
-wait $REQ_PID
+wait $REQ_PID || { echo "the requests failed" >&2; exit 1; }
 requests_done=$(date +%s.%N)
-wait # the transfers
+for pid in $TRANSFERS; do
+    wait "$pid" || { echo "a transfer failed" >&2; exit 1; }
+done
 end=$(date +%s.%N)
 sleep 1 # what is still in the capture buffers
 agent_after=$(cpu "$AGENT_PID")

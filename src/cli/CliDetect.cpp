@@ -78,8 +78,7 @@ std::string Escaped(const std::string &text)
 
 void PrintLine(const std::string &url, const std::string &playPath, const std::string &sizeText)
 {
-    std::string line
-        = Escaped(url) + '\t' + Escaped(playPath) + '\t' + Escaped(sizeText) + '\n';
+    std::string line = Escaped(url) + '\t' + Escaped(playPath) + '\t' + Escaped(sizeText) + '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
@@ -189,17 +188,17 @@ int Detect(QCoreApplication &app, const QStringList &args)
             const detect::AgentCounts &counts = engine.Sniffer().AgentCounts();
             if (failure.isEmpty())
                 std::fprintf(stderr,
-                "reelcatch-cli: capture counts: received %llu, dropped %llu, interface dropped "
-                "%llu, connections counted %llu, left out %llu, owner lookups %llu, "
-                "unanswered %llu, lookup time %llu us\n",
-                static_cast<unsigned long long>(counts.received),
-                static_cast<unsigned long long>(counts.dropped),
-                static_cast<unsigned long long>(counts.interfaceDropped),
-                static_cast<unsigned long long>(counts.connectionsCounted),
-                static_cast<unsigned long long>(counts.connectionsRefused),
-                static_cast<unsigned long long>(counts.lookups),
-                static_cast<unsigned long long>(counts.unanswered),
-                static_cast<unsigned long long>(counts.lookupMicros));
+                    "reelcatch-cli: capture counts: received %llu, dropped %llu, interface dropped "
+                    "%llu, connections counted %llu, left out %llu, owner lookups %llu, "
+                    "unanswered %llu, lookup time %llu us\n",
+                    static_cast<unsigned long long>(counts.received),
+                    static_cast<unsigned long long>(counts.dropped),
+                    static_cast<unsigned long long>(counts.interfaceDropped),
+                    static_cast<unsigned long long>(counts.connectionsCounted),
+                    static_cast<unsigned long long>(counts.connectionsRefused),
+                    static_cast<unsigned long long>(counts.lookups),
+                    static_cast<unsigned long long>(counts.unanswered),
+                    static_cast<unsigned long long>(counts.lookupMicros));
             if (!failure.isEmpty()) {
                 app.exit(1);
                 return;

@@ -25,8 +25,8 @@ public:
     static bool ParseFrame(
         int linkType, const std::uint8_t *frame, std::size_t length, TcpSegment &segment);
 
-    explicit CaptureDecoder(
-        ConnectionTracker::Mode mode = ConnectionTracker::Mode::Replay, OwnerLookup *lookup = nullptr);
+    explicit CaptureDecoder(ConnectionTracker::Mode mode = ConnectionTracker::Mode::Replay,
+        OwnerLookup *lookup = nullptr);
 
     // Decodes one frame; true with text set when it carries a payload worth sending.
     bool Decode(int linkType, const std::uint8_t *frame, std::size_t length, std::string &text);

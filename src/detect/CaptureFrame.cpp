@@ -119,7 +119,8 @@ AgentCounts DecodeAgentCounts(std::string_view body)
             if (field.name != name)
                 continue;
             std::uint64_t number = 0;
-            const auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+            const auto [ptr, error]
+                = std::from_chars(value.data(), value.data() + value.size(), number);
             if (error == std::errc() && ptr == value.data() + value.size())
                 counts.*field.member = number;
         }

@@ -20,8 +20,8 @@ std::string AddressText(const TcpEndpoint &endpoint)
     return text;
 }
 
-bool StartsWithAny(const std::uint8_t *payload, std::size_t length,
-    std::initializer_list<std::string_view> starts)
+bool StartsWithAny(
+    const std::uint8_t *payload, std::size_t length, std::initializer_list<std::string_view> starts)
 {
     const std::string_view text(reinterpret_cast<const char *>(payload), length);
     for (std::string_view s : starts) {
@@ -146,8 +146,7 @@ bool ConnectionTracker::Take(const TcpSegment &segment, std::string &text)
         if (it != m_connections.end() && it->second.verdict == Verdict::Counted) {
             const Connection &connection = it->second;
             text = MakePacketText(connection.server.port, AddressText(connection.server),
-                connection.id,
-                std::string_view(reinterpret_cast<const char *>(payload), length));
+                connection.id, std::string_view(reinterpret_cast<const char *>(payload), length));
             sent = true;
         }
     }

@@ -95,7 +95,8 @@ private:
 
     using Connections = std::unordered_map<Key, Connection, KeyHash>;
 
-    Connections::iterator Open(const Key &key, const TcpEndpoint &client, const TcpEndpoint &server);
+    Connections::iterator Open(
+        const Key &key, const TcpEndpoint &client, const TcpEndpoint &server);
     Verdict Judge(const TcpEndpoint &client, const TcpEndpoint &server);
 
     Mode m_mode;

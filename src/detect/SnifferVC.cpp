@@ -47,7 +47,9 @@ QString SnifferVC::GroupAccessText(const QString &group, bool listedAsMember)
 QString SnifferVC::AgentAccessProblem(const QString &agentProgram)
 {
     const QByteArray path = QFile::encodeName(agentProgram);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (access(path.constData(), X_OK) == 0 || stat(path.constData(), &info) != 0)
         return {};
     // Only a file that its group may run, and others may not, is a capture group's.
@@ -96,7 +98,8 @@ void SnifferVC::onControlFrame(int type, const QByteArray &body)
         m_agentError = QString::fromUtf8(body).trimmed();
     } else if (type == int(detect::FrameType::AgentCounts)) {
         markStarted();
-        m_counts = detect::DecodeAgentCounts(std::string_view(body.constData(), std::size_t(body.size())));
+        m_counts = detect::DecodeAgentCounts(
+            std::string_view(body.constData(), std::size_t(body.size())));
         Q_EMIT AgentCountsChanged();
     }
 }

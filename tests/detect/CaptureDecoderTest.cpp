@@ -180,31 +180,40 @@ TEST(CaptureDecoder, LiveAsksTheClientSidesOwnerOncePerConnection)
         std::vector<bool> sent;
     } rows[] = {
         { "own connection, owner asked at the SYN",
-            { Segment(Client, 40000, Server, 80, Syn, ""), Segment(Server, 80, Client, 40000, SynAck, ""),
-                Segment(Client, 40000, Server, 80, Push, Get), Segment(Server, 80, Client, 40000, Push, Ok),
+            { Segment(Client, 40000, Server, 80, Syn, ""),
+                Segment(Server, 80, Client, 40000, SynAck, ""),
+                Segment(Client, 40000, Server, 80, Push, Get),
+                Segment(Server, 80, Client, 40000, Push, Ok),
                 Segment(Client, 40000, Server, 80, Push, Get) },
-            SocketOwner::ThisUser, At(Client, 40000), At(Server, 80), { false, false, true, true, true } },
+            SocketOwner::ThisUser, At(Client, 40000), At(Server, 80),
+            { false, false, true, true, true } },
         { "another user's or the program's connection",
-            { Segment(Client, 40000, Server, 80, Syn, ""), Segment(Client, 40000, Server, 80, Push, Get),
+            { Segment(Client, 40000, Server, 80, Syn, ""),
+                Segment(Client, 40000, Server, 80, Push, Get),
                 Segment(Server, 80, Client, 40000, Push, Ok) },
             SocketOwner::Excluded, At(Client, 40000), At(Server, 80), { false, false, false } },
         { "socket already gone",
-            { Segment(Client, 40000, Server, 80, Push, Get), Segment(Server, 80, Client, 40000, Push, Ok) },
+            { Segment(Client, 40000, Server, 80, Push, Get),
+                Segment(Server, 80, Client, 40000, Push, Ok) },
             SocketOwner::NotFound, At(Client, 40000), At(Server, 80), { false, false } },
         { "opened before the capture: the request's sender is the client",
-            { Segment(Client, 40000, Server, 80, Push, Get), Segment(Server, 80, Client, 40000, Push, Ok) },
+            { Segment(Client, 40000, Server, 80, Push, Get),
+                Segment(Server, 80, Client, 40000, Push, Ok) },
             SocketOwner::ThisUser, At(Client, 40000), At(Server, 80), { true, true } },
         { "opened before the capture: the status line's receiver is the client",
-            { Segment(Server, 80, Client, 40000, Push, Ok), Segment(Client, 40000, Server, 80, Push, Get) },
+            { Segment(Server, 80, Client, 40000, Push, Ok),
+                Segment(Client, 40000, Server, 80, Push, Get) },
             SocketOwner::ThisUser, At(Client, 40000), At(Server, 80), { true, true } },
         { "opened before the capture: RTMP, the side off port 1935 is the client",
             { Segment(Server, 1935, Client, 40000, Push, std::string("\x03\x00\x01", 3)) },
             SocketOwner::ThisUser, At(Client, 40000), At(Server, 1935), { true } },
         { "SYN missed, SYN-ACK seen: its receiver is the client",
-            { Segment(Server, 80, Client, 40000, SynAck, ""), Segment(Client, 40000, Server, 80, Push, Get) },
+            { Segment(Server, 80, Client, 40000, SynAck, ""),
+                Segment(Client, 40000, Server, 80, Push, Get) },
             SocketOwner::ThisUser, At(Client, 40000), At(Server, 80), { false, true } },
         { "incoming: a remote client's request to this user's server",
-            { Segment(Remote, 51000, Server, 80, Syn, ""), Segment(Remote, 51000, Server, 80, Push, Get),
+            { Segment(Remote, 51000, Server, 80, Syn, ""),
+                Segment(Remote, 51000, Server, 80, Push, Get),
                 Segment(Server, 80, Remote, 51000, Push, Ok) },
             SocketOwner::ThisUser, At(Remote, 51000), At(Server, 80), { false, false, false } },
     };
@@ -216,7 +225,8 @@ TEST(CaptureDecoder, LiveAsksTheClientSidesOwnerOncePerConnection)
         std::string text;
         for (std::size_t i = 0; i < row.segments.size(); ++i) {
             const auto &ip = row.segments[i];
-            EXPECT_EQ(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent[i])
+            EXPECT_EQ(
+                decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent[i])
                 << row.name << ", segment " << i;
         }
         ASSERT_EQ(lookup.asked.size(), 1u) << row.name;
@@ -227,9 +237,10 @@ TEST(CaptureDecoder, LiveAsksTheClientSidesOwnerOncePerConnection)
         }
         const auto &counts = decoder.Tracker().Statistics();
         EXPECT_EQ(counts.lookups, 1u) << row.name;
-        const bool found = lookup.owners.count({ { row.askedLocal.address[0], row.askedLocal.address[1],
-                                                     row.askedLocal.address[2], row.askedLocal.address[3] },
-                               row.askedLocal.port })
+        const bool found
+            = lookup.owners.count({ { row.askedLocal.address[0], row.askedLocal.address[1],
+                                        row.askedLocal.address[2], row.askedLocal.address[3] },
+                  row.askedLocal.port })
             && row.owner != SocketOwner::NotFound;
         EXPECT_EQ(counts.unanswered, found ? 0u : 1u) << row.name;
     }

@@ -287,8 +287,8 @@ TEST(SnifferVC, AgentErrorFrameIsTheReasonAndCountsAreKept)
     QSignalSpy counted(&sniffer, &SnifferVC::AgentCountsChanged);
     sniffer.SetSniffing(true);
     ASSERT_TRUE(ended.wait(10000));
-    EXPECT_EQ(ended[0][0].toString(),
-        QStringLiteral("cannot set the capture filter: bad (really bad)"));
+    EXPECT_EQ(
+        ended[0][0].toString(), QStringLiteral("cannot set the capture filter: bad (really bad)"));
     EXPECT_EQ(counted.size(), 1);
     EXPECT_EQ(sniffer.AgentCounts().dropped, 4u);
     EXPECT_EQ(sniffer.AgentCounts().lookups, 9u);

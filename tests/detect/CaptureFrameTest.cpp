@@ -1,5 +1,5 @@
-#include "detect/CaptureFilter.h"
 #include "detect/CaptureFrame.h"
+#include "detect/CaptureFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,10 @@ std::string Header(std::uint32_t length)
 
 TEST(CaptureFrame, FramesSurviveAnyCutOfTheStream)
 {
-    const std::vector<std::pair<FrameType, std::string>> sent = { { FrameType::Text, std::string("a\0b", 3) },
-        { FrameType::AgentCounts, "" }, { FrameType::Text, std::string(70000, 'x') },
-        { FrameType::AgentError, "cannot capture on lo: no such interface" } };
+    const std::vector<std::pair<FrameType, std::string>> sent
+        = { { FrameType::Text, std::string("a\0b", 3) }, { FrameType::AgentCounts, "" },
+              { FrameType::Text, std::string(70000, 'x') },
+              { FrameType::AgentError, "cannot capture on lo: no such interface" } };
     std::string stream;
     for (const auto &[type, body] : sent)
         stream += EncodeFrame(type, body);
@@ -106,8 +107,8 @@ TEST(CaptureFrame, CountsRoundTripAndToleratePartsTheyDoNotKnow)
 }
 
 // Frames for the kernel filter: IPv4 or IPv6 TCP with flags and payload.
-std::vector<std::uint8_t> Tcp(bool v6, std::uint16_t sport, std::uint16_t dport,
-    std::uint8_t flags, const std::string &payload, std::uint8_t protocol = 6)
+std::vector<std::uint8_t> Tcp(bool v6, std::uint16_t sport, std::uint16_t dport, std::uint8_t flags,
+    const std::string &payload, std::uint8_t protocol = 6)
 {
     std::vector<std::uint8_t> ip;
     if (v6) {
@@ -182,23 +183,25 @@ TEST(CaptureFilter, PassesOnlyWhatTheAgentCanUse)
         std::vector<std::uint8_t> head4, head6;
     } links[] = {
         { DLT_RAW, {}, {} },
-        { DLT_EN10MB, [] {
-             std::vector<std::uint8_t> h(12, 0);
-             h.insert(h.end(), { 0x08, 0x00 });
-             return h;
-         }(),
+        { DLT_EN10MB,
+            [] {
+                std::vector<std::uint8_t> h(12, 0);
+                h.insert(h.end(), { 0x08, 0x00 });
+                return h;
+            }(),
             [] {
                 std::vector<std::uint8_t> h(12, 0);
                 h.insert(h.end(), { 0x86, 0xDD });
                 return h;
             }() },
-        { DLT_LINUX_SLL, [] {
-             std::vector<std::uint8_t> h(16, 0);
-             h[2] = 0x03;
-             h[3] = 0x04;
-             h[14] = 0x08;
-             return h;
-         }(),
+        { DLT_LINUX_SLL,
+            [] {
+                std::vector<std::uint8_t> h(16, 0);
+                h[2] = 0x03;
+                h[3] = 0x04;
+                h[14] = 0x08;
+                return h;
+            }(),
             [] {
                 std::vector<std::uint8_t> h(16, 0);
                 h[2] = 0x03;
@@ -212,8 +215,8 @@ TEST(CaptureFilter, PassesOnlyWhatTheAgentCanUse)
         pcap_t *dead = pcap_open_dead(link.type, 262144);
         ASSERT_NE(dead, nullptr);
         bpf_program program {};
-        ASSERT_EQ(pcap_compile(dead, &program, CaptureFilterExpression().c_str(), 1,
-                      PCAP_NETMASK_UNKNOWN),
+        ASSERT_EQ(pcap_compile(
+                      dead, &program, CaptureFilterExpression().c_str(), 1, PCAP_NETMASK_UNKNOWN),
             0)
             << pcap_geterr(dead);
         for (bool v6 : { false, true }) {

@@ -53,15 +53,17 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
     ASSERT_TRUE(QDir(www.path()).mkpath(QStringLiteral("slow")));
     // Names of this run only: other captures and servers on lo are none of our business.
     const QString tag = QStringLiteral("own%1").arg(QCoreApplication::applicationPid());
-    const QStringList names { tag + QStringLiteral("-user.flv"), tag + QStringLiteral("-download.flv"),
-        tag + QStringLiteral("-child.flv"), tag + QStringLiteral("-nobody.flv") };
+    const QStringList names { tag + QStringLiteral("-user.flv"),
+        tag + QStringLiteral("-download.flv"), tag + QStringLiteral("-child.flv"),
+        tag + QStringLiteral("-nobody.flv") };
     for (const QString &name : names) {
         QFile file(www.filePath(QStringLiteral("slow/") + name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(600000, 'v'));
     }
     test::NginxServer nginx;
-    ASSERT_TRUE(nginx.Start(www.path(), false, {}, QStringLiteral("location /slow/ { limit_rate 300k; }")))
+    ASSERT_TRUE(
+        nginx.Start(www.path(), false, {}, QStringLiteral("location /slow/ { limit_rate 300k; }")))
         << nginx.ErrorText().toStdString();
     auto url = [&](const QString &name) { return nginx.HttpUrl(QStringLiteral("/slow/") + name); };
 
@@ -79,7 +81,8 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
     // This user's own client, outside the program's process tree (detached).
     qint64 userPid = 0;
     ASSERT_TRUE(QProcess::startDetached(QStringLiteral("curl"),
-        { QStringLiteral("-s"), QStringLiteral("-o"), out.filePath(QStringLiteral("user")), url(names[0]) },
+        { QStringLiteral("-s"), QStringLiteral("-o"), out.filePath(QStringLiteral("user")),
+            url(names[0]) },
         QString(), &userPid));
     // A child tool of the program.
     QProcess child;
@@ -88,8 +91,9 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
     // Another user's client.
     QProcess nobody;
     nobody.start(QStringLiteral("setpriv"),
-        AsNobody + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
-            QStringLiteral("/dev/null"), url(names[3]) });
+        AsNobody
+            + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                QStringLiteral("/dev/null"), url(names[3]) });
     // The program's own download.
     DownloaderIII download;
     QSignalSpy downloaded(&download, &DownloaderIII::DownloadComplete);

@@ -159,7 +159,8 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     QProcess dumpcap;
     dumpcap.start(QStringLiteral("dumpcap"),
         { QStringLiteral("-q"), QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"),
-            QStringLiteral("tcp port %1 or tcp port 1935").arg(server.HttpPort()), QStringLiteral("-w"), saved });
+            QStringLiteral("tcp port %1 or tcp port 1935").arg(server.HttpPort()),
+            QStringLiteral("-w"), saved });
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(saved); }, 10000));
     QTest::qWait(500);
     // A connection this user opens before the capture begins, and uses after.
@@ -177,7 +178,8 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
                            "while s.recv(65536): pass\n")
                 .arg(server.HttpPort()),
             go });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return early.readAllStandardOutput().contains("connected"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return early.readAllStandardOutput().contains("connected"); }, 10000));
 
     QProcess cli;
     cli.start(
@@ -199,13 +201,15 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     QFile goFile(go);
     ASSERT_TRUE(goFile.open(QIODevice::WriteOnly));
     goFile.close();
-    const QStringList asNobody { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-        QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("curl"),
-        QStringLiteral("-s"), QStringLiteral("--limit-rate"), QStringLiteral("400k"),
-        QStringLiteral("-o"), QStringLiteral("/dev/null") };
+    const QStringList asNobody { QStringLiteral("--reuid=nobody"),
+        QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--"),
+        QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("--limit-rate"),
+        QStringLiteral("400k"), QStringLiteral("-o"), QStringLiteral("/dev/null") };
     // Another user's client.
     QByteArray nobodyOut;
-    EXPECT_EQ(test::RunProgram(QStringLiteral("setpriv"), asNobody + QStringList { fileUrl("other-user.flv") }, &nobodyOut), 0)
+    EXPECT_EQ(test::RunProgram(QStringLiteral("setpriv"),
+                  asNobody + QStringList { fileUrl("other-user.flv") }, &nobodyOut),
+        0)
         << nobodyOut.toStdString();
     // A request that reaches this user's server from another address is incoming: its
     // sender is not this user's socket, though the server's socket is.
@@ -291,7 +295,8 @@ public:
         ip[32] = char(0x50);
         ip[33] = char(flags);
         ip += payload;
-        const quint32 record[] = { quint32(++m_seconds), 0, quint32(ip.size()), quint32(ip.size()) };
+        const quint32 record[]
+            = { quint32(++m_seconds), 0, quint32(ip.size()), quint32(ip.size()) };
         m_bytes.append(reinterpret_cast<const char *>(record), sizeof record);
         m_bytes += ip;
     }
@@ -318,8 +323,8 @@ TEST(DetectEndToEnd, ReplayOffersOnlyConnectionsThatOpenedAndEscapesControlChara
     capture.Add(client, 40000, server, 80, 0x10);
     capture.Add(forger, 40001, server, 80, 0x18,
         "GET /forged.flv HTTP/1.1\r\nHost: victim.test:8080\r\n\r\n");
-    capture.Add(client, 40000, server, 80, 0x18,
-        "GET /normal.flv HTTP/1.1\r\nHost: media.test\r\n\r\n");
+    capture.Add(
+        client, 40000, server, 80, 0x18, "GET /normal.flv HTTP/1.1\r\nHost: media.test\r\n\r\n");
     capture.Add(client, 40000, server, 80, 0x18,
         "GET /esc\x1b]0;owned\x07\x1b[31m.flv HTTP/1.1\r\nHost: media.test\r\n\r\n");
     const QString saved = work.filePath(QStringLiteral("saved.pcap"));
@@ -359,16 +364,19 @@ TEST(DetectEndToEnd, OutsideTheCaptureGroupNothingIsCapturedAndTheProgramSaysWhy
     ASSERT_EQ(chown(QFile::encodeName(agent).constData(), 0, capture->gr_gid), 0);
     ASSERT_EQ(chmod(QFile::encodeName(agent).constData(), 0750), 0);
     ASSERT_EQ(chmod(QFile::encodeName(cli).constData(), 0755), 0);
-    test::RunProgram(QStringLiteral("setcap"), { QStringLiteral("cap_net_raw,cap_net_admin+ep"), agent });
+    test::RunProgram(
+        QStringLiteral("setcap"), { QStringLiteral("cap_net_raw,cap_net_admin+ep"), agent });
 
-    const QStringList asNobody { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-        QStringLiteral("--clear-groups"), QStringLiteral("--") };
+    const QStringList asNobody { QStringLiteral("--reuid=nobody"),
+        QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--") };
     // The agent itself: the system refuses to run it.
     // (Through a shell: setpriv itself may still hold root's capabilities at its exec.)
     QByteArray direct;
     EXPECT_NE(test::RunProgram(QStringLiteral("setpriv"),
-                  asNobody + QStringList { QStringLiteral("sh"), QStringLiteral("-c"),
-                      QStringLiteral("exec \"$0\" --socket /tmp/none"), agent }, &direct),
+                  asNobody
+                      + QStringList { QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("exec \"$0\" --socket /tmp/none"), agent },
+                  &direct),
         0);
     EXPECT_TRUE(direct.contains("Permission denied")) << direct.toStdString();
 
@@ -379,7 +387,9 @@ TEST(DetectEndToEnd, OutsideTheCaptureGroupNothingIsCapturedAndTheProgramSaysWhy
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     run.setProcessEnvironment(environment);
     run.start(QStringLiteral("setpriv"),
-        asNobody + QStringList { cli, QStringLiteral("detect"), QStringLiteral("--interface"), QStringLiteral("lo") });
+        asNobody
+            + QStringList { cli, QStringLiteral("detect"), QStringLiteral("--interface"),
+                QStringLiteral("lo") });
     ASSERT_TRUE(run.waitForFinished(20000));
     const QByteArray errors = run.readAllStandardError();
     EXPECT_EQ(run.exitCode(), 1) << errors.toStdString();

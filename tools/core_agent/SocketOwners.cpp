@@ -42,7 +42,8 @@ void CollectTreeByParents(pid_t root, std::vector<pid_t> &tree)
     if (DIR *proc = opendir("/proc")) {
         while (const dirent *entry = readdir(proc)) {
             if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
-                parents.emplace_back(static_cast<pid_t>(std::atol(entry->d_name)), ParentOf(entry->d_name));
+                parents.emplace_back(
+                    static_cast<pid_t>(std::atol(entry->d_name)), ParentOf(entry->d_name));
         }
         closedir(proc);
     }
@@ -93,7 +94,8 @@ bool HoldsSocket(pid_t pid, const std::string &link)
         if (entry->d_name[0] == '.')
             continue;
         const ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
-        found = n == static_cast<ssize_t>(link.size()) && std::memcmp(target, link.data(), link.size()) == 0;
+        found = n == static_cast<ssize_t>(link.size())
+            && std::memcmp(target, link.data(), link.size()) == 0;
     }
     closedir(dir);
     return found;
@@ -128,12 +130,14 @@ bool SocketOwners::Open(std::string &error)
         // to capture rather than offer it.
         DIR *fds = opendir((self + "/fd").c_str());
         if (!fds) {
-            error = "cannot read the open files of the program (" + self + "/fd: "
-                + std::strerror(errno) + ")";
+            error = "cannot read the open files of the program (" + self
+                + "/fd: " + std::strerror(errno) + ")";
             return false;
         }
         closedir(fds);
-        m_childLists = access((self + "/task/" + std::to_string(m_program) + "/children").c_str(), R_OK) == 0;
+        m_childLists
+            = access((self + "/task/" + std::to_string(m_program) + "/children").c_str(), R_OK)
+            == 0;
     }
     return true;
 }
@@ -220,7 +224,7 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
     SocketOwner owner = SocketOwner::NotFound;
     if (m_netlink >= 0 && Find(local, remote, uid, inode)) {
         owner = uid == m_user && !HeldByProgramTree(inode) ? SocketOwner::ThisUser
-                                                            : SocketOwner::Excluded;
+                                                           : SocketOwner::Excluded;
     }
     m_micros += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start)

@@ -31,8 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -303,7 +303,6 @@ int main(int argc, char *argv[])
         context.decoder = std::make_unique<rc::detect::CaptureDecoder>(
             rc::detect::ConnectionTracker::Mode::Replay);
     }
-
 
     // The first counts tell the program that the capture is open.
     SendCounts(context, live);
