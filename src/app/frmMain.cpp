@@ -73,6 +73,7 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
     m_detection->SetJobWindowFactory(m_offerWindows.get());
     // The size filter reads the record as it is when it acts, applied or not.
     m_detection->ReadSettingsFrom(&m_settings.Record());
+    connect(&m_detection->Sniffer(), &SnifferVC::CaptureEnded, this, &frmMain::CaptureEnded);
     initArtwork();
     m_activePicture = art("tray_active.svg");
     m_inactivePicture = art("tray_inactive.svg");
@@ -369,7 +370,19 @@ void frmMain::SyncDetectionSettings()
 
 void frmMain::ApplyTrayPicture()
 {
-    m_tray->SetBaseIcon(bEnableVideoMonitor ? ActiveTrayPicture() : InactiveTrayPicture());
+    m_tray->SetBaseIcon(
+        bEnableVideoMonitor && !m_captureFailed ? ActiveTrayPicture() : InactiveTrayPicture());
+}
+
+void frmMain::CaptureEnded(const QString &failure)
+{
+    if (failure.isEmpty())
+        return;
+    // Nothing is captured: the tray and the menu say so instead of claiming a monitor.
+    m_captureFailed = true;
+    bEnableVideoMonitor = false;
+    m_mnuEnableMonitor->setChecked(false);
+    ApplyTrayPicture();
 }
 
 void frmMain::SetSpeedControlsVisible(bool visible)
@@ -454,6 +467,12 @@ void frmMain::MnuEnableMonitorClick()
     const bool on = !m_mnuEnableMonitor->isChecked();
     m_mnuEnableMonitor->setChecked(on);
     bEnableVideoMonitor = on;
+    if (on && m_captureFailed) {
+        // Switching the monitor on after a failed capture tries the capture again.
+        m_captureFailed = false;
+        if (!m_hooks.capturing())
+            m_hooks.setCapture(true);
+    }
     ApplyTrayPicture();
     m_settings.SetEnableVideoMonitorUnapplied(on);
     SyncDetectionSettings();

@@ -119,6 +119,7 @@ private:
     void StartDrag();
     void SetSpeedControlsVisible(bool visible);
     void SyncDetectionSettings();
+    void CaptureEnded(const QString &failure);
 
     MainWindowSettings &m_settings;
     Hooks m_hooks;
@@ -138,6 +139,7 @@ private:
     QAction *m_mnuExit = nullptr;
     QTimer *m_tmrStart = nullptr;
     bool m_shutdownDone = false;
+    bool m_captureFailed = false; // capture ended with a failure and was not retried yet
     DetectionEngine *m_detection = nullptr;
     std::unique_ptr<OfferWindowFactory> m_offerWindows;
 };

@@ -5,7 +5,9 @@
 // beside the program, read only. With --no-probe every URL that reaches a size probe is
 // printed at once with an empty size text. A replay ends when the capture has been read
 // and the probes have answered; a live capture runs until SIGINT or SIGTERM. Exit code 1
-// when the capture cannot run.
+// when the capture cannot run. Captured text comes from the network: control characters
+// in it are printed escaped (\xNN), never raw to the terminal. When a capture ends, one
+// line on standard error gives the agent's counts (kernel drops, ownership lookups).
 #include "cli/CliCommands.h"
 
 #include "detect/DetectionEngine.h"
@@ -32,9 +34,53 @@ void OnStopSignal(int)
     [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
 }
 
+// The text with C0 and C1 control characters, DEL, backslash and bytes that are no valid
+// UTF-8 written as \xNN, so that nothing in it can steer a terminal.
+std::string Escaped(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char byte) {
+        static const char digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        // A whole UTF-8 sequence passes, unless it encodes a C1 control (U+0080-U+009F).
+        std::size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4
+            : byte >= 0xE0 && byte <= 0xEF                ? 3
+            : byte >= 0xC2 && byte <= 0xDF                ? 2
+                                                          : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (valid && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            valid = false;
+        if (!valid) {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
 void PrintLine(const std::string &url, const std::string &playPath, const std::string &sizeText)
 {
-    std::string line = url + '\t' + playPath + '\t' + sizeText + '\n';
+    std::string line = Escaped(url) + '\t' + Escaped(playPath) + '\t' + Escaped(sizeText) + '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
@@ -62,7 +108,7 @@ struct StderrNotifier final : Notifier
 {
     void ShowMessage(MessageIcon, const std::string &, const std::string &text) override
     {
-        std::fprintf(stderr, "reelcatch-cli: %s\n", text.c_str());
+        std::fprintf(stderr, "reelcatch-cli: %s\n", Escaped(text).c_str());
     }
 };
 
@@ -146,6 +192,20 @@ int Detect(QCoreApplication &app, const QStringList &args)
     });
     QObject::connect(
         &engine.Sniffer(), &SnifferVC::CaptureEnded, &app, [&](const QString &failure) {
+            const detect::AgentCounts &counts = engine.Sniffer().AgentCounts();
+            if (failure.isEmpty())
+                std::fprintf(stderr,
+                    "reelcatch-cli: capture counts: received %llu, dropped %llu, interface dropped "
+                    "%llu, connections counted %llu, left out %llu, owner lookups %llu, "
+                    "unanswered %llu, lookup time %llu us\n",
+                    static_cast<unsigned long long>(counts.received),
+                    static_cast<unsigned long long>(counts.dropped),
+                    static_cast<unsigned long long>(counts.interfaceDropped),
+                    static_cast<unsigned long long>(counts.connectionsCounted),
+                    static_cast<unsigned long long>(counts.connectionsRefused),
+                    static_cast<unsigned long long>(counts.lookups),
+                    static_cast<unsigned long long>(counts.unanswered),
+                    static_cast<unsigned long long>(counts.lookupMicros));
             if (!failure.isEmpty()) {
                 app.exit(1);
                 return;

@@ -1,20 +1,15 @@
 #pragma once
 
-#include <array>
+#include "detect/ConnectionTracker.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <utility>
 
 namespace rc::detect {
 
-// Turns captured link-layer frames into packet texts: one text per TCP payload, the peer
-// being the server side of the connection (the side that did not send the SYN; without a
-// SYN seen, the side with the lower port), the socket handle being a connection id unique
-// for the decoder's life, starting at 1. Payloads on port 1935 always pass; on other ports
-// only those that begin with an HTTP request or status line (bodies cannot match the
-// analysis, and sending them would only cost time).
+// Turns captured link-layer frames into packet texts: the frame parser finds the TCP
+// segment, and a ConnectionTracker decides whether its connection counts (see there).
 class CaptureDecoder
 {
 public:
@@ -24,37 +19,22 @@ public:
 
     static bool SupportsLinkType(int linkType);
 
+    // Finds the TCP segment of one frame (IPv4, or IPv6 with TCP right after the fixed
+    // header); false for anything else, for fragments, and for the outgoing copy of a
+    // loopback packet on the "any" device (its incoming copy follows).
+    static bool ParseFrame(
+        int linkType, const std::uint8_t *frame, std::size_t length, TcpSegment &segment);
+
+    explicit CaptureDecoder(ConnectionTracker::Mode mode = ConnectionTracker::Mode::Replay,
+        OwnerLookup *lookup = nullptr);
+
     // Decodes one frame; true with text set when it carries a payload worth sending.
     bool Decode(int linkType, const std::uint8_t *frame, std::size_t length, std::string &text);
 
+    const ConnectionTracker &Tracker() const { return m_tracker; }
+
 private:
-    struct Endpoint
-    {
-        std::array<std::uint8_t, 16> address {};
-        std::uint16_t port = 0;
-        bool v6 = false;
-        auto operator<=>(const Endpoint &) const = default;
-    };
-    struct Connection
-    {
-        std::uint64_t id = 0;
-        Endpoint server;
-    };
-
-    bool DecodeIp(const std::uint8_t *ip, std::size_t length, std::string &text);
-    bool DecodeTcp(const Endpoint &source, const Endpoint &destination, const std::uint8_t *tcp,
-        std::size_t length, std::string &text);
-
-    struct PairHash
-    {
-        std::size_t operator()(const std::pair<Endpoint, Endpoint> &key) const noexcept;
-    };
-    std::unordered_map<std::pair<Endpoint, Endpoint>, Connection, PairHash>
-        m_connections; // key: (lower, higher)
-    std::uint64_t m_nextId = 1;
+    ConnectionTracker m_tracker;
 };
-
-// True when a payload begins with an HTTP request line or status line.
-bool StartsWithHttpLine(const std::uint8_t *payload, std::size_t length);
 
 } // namespace rc::detect

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 
 namespace rc {
 namespace {
-const char *const BufferProperty = "rcFrameBuffer";
+// What Qt may hold for one peer before it is handed over: with the decoder's one partial
+// frame, a peer costs at most about 1.3 MiB.
+constexpr qint64 ReadBufferBytes = 256 * 1024;
 } // namespace
 
 QString UserRuntimeFolder()
@@ -31,6 +34,10 @@ FramedEndpoint::FramedEndpoint(QObject *parent)
 
 FramedEndpoint::~FramedEndpoint()
 {
+    // The peers die with the server, after this object's members: they must not call back.
+    for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it)
+        it.key()->disconnect(this);
+    m_peers.clear();
     Close();
 }
 
@@ -70,19 +77,25 @@ void FramedEndpoint::onNewConnection()
         ucred peer {};
         socklen_t length = sizeof peer;
         const int fd = static_cast<int>(socket->socketDescriptor());
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
+        QString refusal;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid())
+            refusal = QStringLiteral("peer of another user (uid %1)").arg(peer.uid);
+        else if (m_peers.size() >= MaxConnections)
+            refusal = QStringLiteral("more than %1 connections at a time").arg(MaxConnections);
+        if (!refusal.isEmpty()) {
             socket->abort();
             socket->deleteLater();
-            Q_EMIT PeerRefused(QStringLiteral("peer of another user (uid %1)").arg(peer.uid));
+            Q_EMIT PeerRefused(refusal);
             continue;
         }
-        ++m_open;
+        socket->setReadBufferSize(ReadBufferBytes);
+        m_peers.insert(socket, detect::FrameDecoder());
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrames(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             readFrames(socket); // whatever came before the close
             socket->deleteLater();
-            --m_open;
-            Q_EMIT PeerDisconnected();
+            if (m_peers.remove(socket))
+                Q_EMIT PeerDisconnected();
         });
         Q_EMIT PeerConnected();
         readFrames(socket);
@@ -91,26 +104,41 @@ void FramedEndpoint::onNewConnection()
 
 void FramedEndpoint::readFrames(QLocalSocket *socket)
 {
-    QByteArray buffer = socket->property(BufferProperty).toByteArray() + socket->readAll();
-    qsizetype at = 0;
-    while (buffer.size() - at >= 4) {
-        const auto *b = reinterpret_cast<const unsigned char *>(buffer.constData() + at);
-        const quint32 length
-            = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
-        if (length > MaxFrameBytes) {
-            socket->setProperty(BufferProperty, QByteArray());
+    auto peer = m_peers.find(socket);
+    if (peer == m_peers.end())
+        return;
+    char chunk[64 * 1024];
+    detect::Frame frame;
+    for (;;) {
+        const qint64 n = socket->read(chunk, sizeof chunk);
+        if (n > 0)
+            peer->Feed(chunk, std::size_t(n));
+        // Frames are handed over as they complete; a handler may close this peer.
+        while (peer->Next(frame)) {
+            QByteArray body(frame.body.data(), qsizetype(frame.body.size()));
+            const QPointer<QLocalSocket> alive(socket);
+            if (frame.type == std::uint8_t(detect::FrameType::Text)) {
+                body.replace('\0', '.');
+                Q_EMIT FrameReceived(body);
+            } else {
+                Q_EMIT ControlFrameReceived(frame.type, body);
+            }
+            peer = m_peers.find(socket);
+            if (!alive || peer == m_peers.end())
+                return;
+        }
+        if (peer->Failed()) {
+            const quint32 length = peer->BadLength();
+            m_peers.remove(socket);
             Q_EMIT PeerRefused(QStringLiteral("frame of %1 bytes").arg(length));
             socket->abort();
+            socket->deleteLater();
+            Q_EMIT PeerDisconnected();
             return;
         }
-        if (buffer.size() - at - 4 < qsizetype(length))
-            break;
-        QByteArray text = buffer.mid(at + 4, length);
-        text.replace('\0', '.');
-        at += 4 + length;
-        Q_EMIT FrameReceived(text);
+        if (n <= 0)
+            return;
     }
-    socket->setProperty(BufferProperty, buffer.mid(at));
 }
 
 } // namespace rc

@@ -3,8 +3,18 @@
 #include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace rc {
 
@@ -13,9 +23,85 @@ SnifferVC::SnifferVC(QObject *parent, const QString &endpointFolder, Notifier *n
     , m_notifier(notifier)
 {
     m_listening = m_endpoint.Listen(endpointFolder, QString::fromLatin1(EndpointName));
-    connect(&m_endpoint, &FramedEndpoint::FrameReceived, this, &SnifferVC::OnPacket);
-    connect(&m_endpoint, &FramedEndpoint::PeerConnected, this, &SnifferVC::CaptureStarted);
+    connect(&m_endpoint, &FramedEndpoint::FrameReceived, this, [this](const QByteArray &text) {
+        markStarted();
+        Q_EMIT OnPacket(text);
+    });
     connect(&m_endpoint, &FramedEndpoint::PeerDisconnected, this, &SnifferVC::maybeEnded);
+    connect(&m_endpoint, &FramedEndpoint::ControlFrameReceived, this, &SnifferVC::onControlFrame);
+}
+
+QString SnifferVC::GroupAccessText(const QString &group, bool listedAsMember)
+{
+    if (listedAsMember)
+        return QStringLiteral("You are not in the group %1 in this session: you were added to "
+                              "it after you logged in; log out and in, then switch the video "
+                              "monitor on again.")
+            .arg(group);
+    return QStringLiteral("You are not in the group %1, which alone may run the capture agent "
+                          "Core.dll; ask an administrator to add you, or run scripts/setup "
+                          "through sudo, which adds you.")
+        .arg(group);
+}
+
+QString SnifferVC::AgentAccessProblem(const QString &agentProgram)
+{
+    const QByteArray path = QFile::encodeName(agentProgram);
+    struct stat info
+    {
+    };
+    if (access(path.constData(), X_OK) == 0 || stat(path.constData(), &info) != 0)
+        return {};
+    // Only a file that its group may run, and others may not, is a capture group's.
+    if ((info.st_mode & S_IXGRP) == 0 || (info.st_mode & S_IXOTH) != 0)
+        return {};
+    const gid_t fileGroup = info.st_gid;
+    if (getegid() == fileGroup)
+        return {};
+    std::vector<gid_t> groups(std::size_t(std::max(getgroups(0, nullptr), 0)));
+    const int count = getgroups(int(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i) {
+        if (groups[std::size_t(i)] == fileGroup)
+            return {};
+    }
+    const group *entry = getgrgid(fileGroup);
+    const QString groupName
+        = entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(fileGroup);
+    bool listed = false;
+    if (const passwd *user = getpwuid(getuid())) {
+        listed = user->pw_gid == fileGroup;
+        for (char **member = entry ? entry->gr_mem : nullptr; member && *member && !listed;
+             ++member)
+            listed = std::strcmp(*member, user->pw_name) == 0;
+    }
+    return GroupAccessText(groupName, listed);
+}
+
+QString SnifferVC::agentProgram() const
+{
+    return m_agentProgram.isEmpty() ? ProgramFolder() + QStringLiteral("Core.dll") : m_agentProgram;
+}
+
+void SnifferVC::markStarted()
+{
+    // The agent sends its first counts once its capture is open and filtered; connecting
+    // alone does not mean it captures.
+    if (m_startedSignalled)
+        return;
+    m_startedSignalled = true;
+    Q_EMIT CaptureStarted();
+}
+
+void SnifferVC::onControlFrame(int type, const QByteArray &body)
+{
+    if (type == int(detect::FrameType::AgentError)) {
+        m_agentError = QString::fromUtf8(body).trimmed();
+    } else if (type == int(detect::FrameType::AgentCounts)) {
+        markStarted();
+        m_counts = detect::DecodeAgentCounts(
+            std::string_view(body.constData(), std::size_t(body.size())));
+        Q_EMIT AgentCountsChanged();
+    }
 }
 
 SnifferVC::~SnifferVC()
@@ -55,6 +141,7 @@ void SnifferVC::SetSniffing(bool on)
     if (!m_listening) {
         const QString failure
             = QStringLiteral("The capture endpoint could not be opened: ") + m_endpoint.ErrorText();
+        m_sniffing = false;
         reportFailure(failure);
         QTimer::singleShot(0, this, [this, failure] { Q_EMIT CaptureEnded(failure); });
         return;
@@ -71,6 +158,8 @@ void SnifferVC::SetSniffing(bool on)
     m_agentDone = false;
     m_endedSignalled = false;
     m_failure.clear();
+    m_agentError.clear();
+    m_startedSignalled = false;
     QStringList args { QStringLiteral("--socket"), m_endpoint.FullPath(), QStringLiteral("--pid"),
         QString::number(QCoreApplication::applicationPid()) };
     if (!m_replayFile.isEmpty())
@@ -82,9 +171,7 @@ void SnifferVC::SetSniffing(bool on)
         if (error == QProcess::FailedToStart)
             onAgentFinished(-1, QProcess::CrashExit);
     });
-    const QString program
-        = m_agentProgram.isEmpty() ? ProgramFolder() + QStringLiteral("Core.dll") : m_agentProgram;
-    m_agent->start(program, args);
+    m_agent->start(agentProgram(), args);
 }
 
 void SnifferVC::onAgentFinished(int exitCode, QProcess::ExitStatus status)
@@ -95,14 +182,20 @@ void SnifferVC::onAgentFinished(int exitCode, QProcess::ExitStatus status)
     const QString errors = QString::fromLocal8Bit(m_agent->readAllStandardError()).trimmed();
     const QString lastLine = errors.section(QLatin1Char('\n'), -1).trimmed();
     if (!m_stopping && (status != QProcess::NormalExit || exitCode != 0)) {
-        if (m_agent->error() == QProcess::FailedToStart)
+        const QString access = AgentAccessProblem(agentProgram());
+        if (m_agent->error() == QProcess::FailedToStart && !access.isEmpty())
+            m_failure = access;
+        else if (m_agent->error() == QProcess::FailedToStart)
             m_failure = QStringLiteral("The capture agent could not be started: ")
-                + m_agent->errorString();
+                + m_agent->errorString() + QLatin1Char('.');
+        else if (!m_agentError.isEmpty())
+            m_failure = m_agentError;
         else if (!lastLine.isEmpty())
             m_failure = lastLine;
         else
             m_failure = QStringLiteral("The capture agent ended unexpectedly (exit code %1).")
                             .arg(exitCode);
+        m_sniffing = false; // nothing captures now; switching on again retries
         reportFailure(m_failure);
     }
     maybeEnded();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detect/CaptureFrame.h"
 #include "detect/FramedEndpoint.h"
 #include "support/Notifier.h"
 
@@ -21,7 +22,9 @@ namespace rc {
 // UserRuntimeFolder(), where only one instance of the program runs.
 //
 // An agent that cannot start, or ends while capture is on, is reported to the user once
-// through the notifier, with the agent's own line of explanation.
+// through the notifier, with the agent's own explanation (its error frame, else its last
+// line on standard error). After such a failure Sniffing reads false, so switching capture
+// on again tries anew.
 class SnifferVC final : public QObject
 {
     Q_OBJECT
@@ -45,19 +48,33 @@ public:
     QString EndpointPath() const { return m_endpoint.FullPath(); }
     FramedEndpoint &Endpoint() { return m_endpoint; }
     qint64 AgentPid() const;
+    // The agent's latest counts (kernel drops, ownership lookups), zero before the first.
+    const detect::AgentCounts &AgentCounts() const { return m_counts; }
+
+    // Why this user may not run the agent file, when the file belongs to a capture group
+    // this process is not in; empty otherwise.
+    static QString AgentAccessProblem(const QString &agentProgram);
+    // The text for a user outside the capture group: listedAsMember when the group's
+    // member list already names the user (added, but this session began before that).
+    static QString GroupAccessText(const QString &group, bool listedAsMember);
 
 Q_SIGNALS:
     void OnPacket(const QByteArray &cPacket);
-    // The agent is connected and capturing.
+    // The agent's capture is open (its first frame arrived).
     void CaptureStarted();
     // The agent has ended and every text it sent has been delivered. failure is empty for
     // a normal end (a replay that is done, or capture switched off).
     void CaptureEnded(const QString &failure);
+    // New counts from the agent (see AgentCounts()).
+    void AgentCountsChanged();
 
 private:
     void onAgentFinished(int exitCode, QProcess::ExitStatus status);
     void maybeEnded();
     void reportFailure(const QString &line);
+    void onControlFrame(int type, const QByteArray &body);
+    void markStarted();
+    QString agentProgram() const;
 
     FramedEndpoint m_endpoint;
     Notifier *m_notifier;
@@ -66,12 +83,15 @@ private:
     QString m_interface;
     QString m_replayFile;
     QString m_failure;
+    QString m_agentError; // the agent's own error frame, when it sent one
+    detect::AgentCounts m_counts;
     bool m_sniffing = false;
     bool m_listening = false;
     bool m_stopping = false;
     bool m_agentDone = false;
     bool m_reported = false;
     bool m_endedSignalled = false;
+    bool m_startedSignalled = false;
 };
 
 } // namespace rc

@@ -4,6 +4,7 @@
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
+#include "detect/CaptureFrame.h"
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "options/OptionsWindow.h"
@@ -518,12 +519,33 @@ QList<OfferWindow *> OfferWindows()
     return offers;
 }
 
-// One text as the capture agent sends it: 4-byte little-endian length, then the text.
+// One text as the capture agent sends it.
 QByteArray CaptureFrame(const QByteArray &text)
 {
-    QByteArray frame(4, '\0');
-    qToLittleEndian<quint32>(quint32(text.size()), frame.data());
-    return frame + text;
+    return QByteArray::fromStdString(detect::EncodeFrame(
+        detect::FrameType::Text, std::string_view(text.constData(), std::size_t(text.size()))));
+}
+
+// A capture that cannot run is not shown as a running monitor; switching the monitor on
+// again tries the capture anew.
+TEST_F(MainWindowTest, FailedCaptureShowsTheMonitorOffAndSwitchingItOnRetries)
+{
+    frmMain &w = Loaded();
+    SnifferVC &sniffer = w.Detection().Sniffer();
+    sniffer.SetAgentProgram(folder.Path() + QStringLiteral("no-such-agent"));
+    QSignalSpy ended(&sniffer, &SnifferVC::CaptureEnded);
+    w.Detection().StartCapture(); // what the start timer's hook does in the program
+    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_FALSE(ended[0][0].toString().isEmpty());
+    EXPECT_FALSE(w.TrayShowsActivePicture());
+    EXPECT_FALSE(w.mnuEnableMonitor()->isChecked());
+    EXPECT_FALSE(sniffer.Sniffing());
+    ASSERT_EQ(notifier.messages.size(), 1u);
+
+    w.mnuEnableMonitor()->trigger();
+    EXPECT_EQ(captureCalls, QList<bool>({ true }));
+    EXPECT_TRUE(w.mnuEnableMonitor()->isChecked());
+    EXPECT_TRUE(w.TrayShowsActivePicture());
 }
 
 // A GET request for path, as the capture agent sends its text for socket `handle`.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace rc::detect {
@@ -70,6 +71,8 @@ std::vector<std::uint8_t> WithLink(
 const std::array<std::uint8_t, 4> Client { 192, 168, 1, 20 }, Server { 10, 1, 2, 3 };
 const std::string Get = "GET /a.flv HTTP/1.1\r\nHost: s\r\n\r\n";
 
+constexpr std::uint8_t Syn = 0x02, SynAck = 0x12, Push = 0x18, Fin = 0x11, Rst = 0x04;
+
 TEST(CaptureDecoder, LinkTypesCarryTheSameText)
 {
     for (int link :
@@ -77,6 +80,8 @@ TEST(CaptureDecoder, LinkTypesCarryTheSameText)
             CaptureDecoder::LinkLinuxSll, CaptureDecoder::LinkLinuxSll2 }) {
         CaptureDecoder decoder;
         std::string text;
+        const auto syn = WithLink(link, Segment(Client, 50000, Server, 8080, Syn, ""));
+        EXPECT_FALSE(decoder.Decode(link, syn.data(), syn.size(), text)) << link;
         const auto frame = WithLink(link, Segment(Client, 50000, Server, 8080, 0x18, Get));
         ASSERT_TRUE(decoder.Decode(link, frame.data(), frame.size(), text)) << link;
         EXPECT_EQ(text, MakePacketText(8080, "10.1.2.3", 1, Get)) << link;
@@ -88,6 +93,8 @@ TEST(CaptureDecoder, LoopbackSeenTwiceOnAnyIsSentOnce)
     for (int link : { CaptureDecoder::LinkLinuxSll, CaptureDecoder::LinkLinuxSll2 }) {
         CaptureDecoder decoder;
         std::string text;
+        const auto syn = WithLink(link, Segment(Client, 50000, Server, 80, Syn, ""), 0);
+        EXPECT_FALSE(decoder.Decode(link, syn.data(), syn.size(), text));
         const auto out = WithLink(link, Segment(Client, 50000, Server, 80, 0x18, Get), 4);
         const auto in = WithLink(link, Segment(Client, 50000, Server, 80, 0x18, Get), 0);
         EXPECT_FALSE(decoder.Decode(link, out.data(), out.size(), text));
@@ -95,7 +102,9 @@ TEST(CaptureDecoder, LoopbackSeenTwiceOnAnyIsSentOnce)
     }
 }
 
-TEST(CaptureDecoder, PeerIsTheServerSideAndIdsCountConnections)
+// A saved capture has no owners: only connections whose SYN it holds count. A lone
+// segment, however well formed, is never acted on.
+TEST(CaptureDecoder, ReplayCountsOnlyConnectionsOpenedBySyn)
 {
     CaptureDecoder decoder;
     std::string text;
@@ -103,18 +112,147 @@ TEST(CaptureDecoder, PeerIsTheServerSideAndIdsCountConnections)
         return decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text);
     };
     // Connection 1: SYN seen; the server listens on a port above the client's.
-    EXPECT_FALSE(feed(Segment(Client, 1000, Server, 50001, 0x02, "")));
-    ASSERT_TRUE(feed(Segment(Client, 1000, Server, 50001, 0x18, Get)));
+    EXPECT_FALSE(feed(Segment(Client, 1000, Server, 50001, Syn, "")));
+    EXPECT_FALSE(feed(Segment(Server, 50001, Client, 1000, SynAck, "")));
+    ASSERT_TRUE(feed(Segment(Client, 1000, Server, 50001, Push, Get)));
     EXPECT_EQ(text, MakePacketText(50001, "10.1.2.3", 1, Get));
-    ASSERT_TRUE(feed(Segment(Server, 50001, Client, 1000, 0x18, "HTTP/1.1 200 OK\r\n\r\n")));
+    ASSERT_TRUE(feed(Segment(Server, 50001, Client, 1000, Push, "HTTP/1.1 200 OK\r\n\r\n")));
     EXPECT_EQ(text, MakePacketText(50001, "10.1.2.3", 1, "HTTP/1.1 200 OK\r\n\r\n"));
-    // Connection 2: no SYN seen: the lower port is the server.
-    ASSERT_TRUE(feed(Segment(Server, 80, Client, 40000, 0x18, "HTTP/1.1 200 OK\r\n\r\n")));
-    EXPECT_EQ(text, MakePacketText(80, "10.1.2.3", 2, "HTTP/1.1 200 OK\r\n\r\n"));
+
+    // Lone segments: a forged request, a response, a SYN-ACK without its SYN.
+    EXPECT_FALSE(feed(Segment(Client, 40000, Server, 80, Push, Get)));
+    EXPECT_FALSE(feed(Segment(Server, 80, Client, 40001, Push, "HTTP/1.1 200 OK\r\n\r\n")));
+    EXPECT_FALSE(feed(Segment(Server, 80, Client, 40002, SynAck, "")));
+    EXPECT_FALSE(feed(Segment(Client, 40002, Server, 80, Push, Get)));
+    EXPECT_EQ(decoder.Tracker().Statistics().refused, 3u);
+
     // A new SYN on the same four-tuple is a new connection.
-    EXPECT_FALSE(feed(Segment(Client, 1000, Server, 50001, 0x02, "")));
-    ASSERT_TRUE(feed(Segment(Client, 1000, Server, 50001, 0x18, Get)));
-    EXPECT_EQ(SocketHandleOf(text), 3);
+    EXPECT_FALSE(feed(Segment(Client, 1000, Server, 50001, Syn, "")));
+    ASSERT_TRUE(feed(Segment(Client, 1000, Server, 50001, Push, Get)));
+    EXPECT_EQ(SocketHandleOf(text), 2);
+
+    // Closed by FIN from both sides, or by RST: what follows is lone again.
+    EXPECT_FALSE(feed(Segment(Client, 1000, Server, 50001, Fin, "")));
+    ASSERT_TRUE(feed(Segment(Server, 50001, Client, 1000, Push, "HTTP/1.1 200 OK\r\n\r\n")));
+    EXPECT_FALSE(feed(Segment(Server, 50001, Client, 1000, Fin, "")));
+    EXPECT_FALSE(feed(Segment(Client, 1000, Server, 50001, Push, Get)));
+    EXPECT_FALSE(feed(Segment(Client, 1001, Server, 80, Syn, "")));
+    EXPECT_FALSE(feed(Segment(Server, 80, Client, 1001, Rst, "")));
+    EXPECT_FALSE(feed(Segment(Client, 1001, Server, 80, Push, Get)));
+    EXPECT_EQ(decoder.Tracker().Tracked(), 0u);
+}
+
+// Answers from a table keyed by the local socket; records every question.
+struct TableLookup final : OwnerLookup
+{
+    std::map<std::pair<std::array<std::uint8_t, 4>, std::uint16_t>, SocketOwner> owners;
+    std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked;
+    SocketOwner Owner(const TcpEndpoint &local, const TcpEndpoint &remote) override
+    {
+        asked.emplace_back(local, remote);
+        std::array<std::uint8_t, 4> address {};
+        std::copy_n(local.address.begin(), 4, address.begin());
+        const auto it = owners.find({ address, local.port });
+        return it == owners.end() ? SocketOwner::NotFound : it->second;
+    }
+};
+
+TcpEndpoint At(const std::array<std::uint8_t, 4> &address, std::uint16_t port)
+{
+    TcpEndpoint endpoint;
+    std::copy(address.begin(), address.end(), endpoint.address.begin());
+    endpoint.port = port;
+    return endpoint;
+}
+
+// Live: the owner of the client side decides, asked once per connection, and only this
+// user's sockets outside the program count.
+TEST(CaptureDecoder, LiveAsksTheClientSidesOwnerOncePerConnection)
+{
+    const std::array<std::uint8_t, 4> Remote { 203, 0, 113, 9 };
+    const std::string Ok = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n";
+    struct Row
+    {
+        const char *name;
+        std::vector<std::vector<std::uint8_t>> segments;
+        SocketOwner owner; // of the socket Client:40000 (and of Server:80 for the incoming row)
+        TcpEndpoint askedLocal, askedRemote;
+        std::vector<bool> sent;
+    } rows[] = {
+        { "own connection, owner asked at the SYN",
+            { Segment(Client, 40000, Server, 80, Syn, ""),
+                Segment(Server, 80, Client, 40000, SynAck, ""),
+                Segment(Client, 40000, Server, 80, Push, Get),
+                Segment(Server, 80, Client, 40000, Push, Ok),
+                Segment(Client, 40000, Server, 80, Push, Get) },
+            SocketOwner::ThisUser, At(Client, 40000), At(Server, 80),
+            { false, false, true, true, true } },
+        { "another user's or the program's connection",
+            { Segment(Client, 40000, Server, 80, Syn, ""),
+                Segment(Client, 40000, Server, 80, Push, Get),
+                Segment(Server, 80, Client, 40000, Push, Ok) },
+            SocketOwner::Excluded, At(Client, 40000), At(Server, 80), { false, false, false } },
+        { "socket already gone",
+            { Segment(Client, 40000, Server, 80, Push, Get),
+                Segment(Server, 80, Client, 40000, Push, Ok) },
+            SocketOwner::NotFound, At(Client, 40000), At(Server, 80), { false, false } },
+        { "opened before the capture: the request's sender is the client",
+            { Segment(Client, 40000, Server, 80, Push, Get),
+                Segment(Server, 80, Client, 40000, Push, Ok) },
+            SocketOwner::ThisUser, At(Client, 40000), At(Server, 80), { true, true } },
+        { "opened before the capture: the status line's receiver is the client",
+            { Segment(Server, 80, Client, 40000, Push, Ok),
+                Segment(Client, 40000, Server, 80, Push, Get) },
+            SocketOwner::ThisUser, At(Client, 40000), At(Server, 80), { true, true } },
+        { "opened before the capture: RTMP, the side off port 1935 is the client",
+            { Segment(Server, 1935, Client, 40000, Push, std::string("\x03\x00\x01", 3)) },
+            SocketOwner::ThisUser, At(Client, 40000), At(Server, 1935), { true } },
+        { "SYN missed, SYN-ACK seen: its receiver is the client",
+            { Segment(Server, 80, Client, 40000, SynAck, ""),
+                Segment(Client, 40000, Server, 80, Push, Get) },
+            SocketOwner::ThisUser, At(Client, 40000), At(Server, 80), { false, true } },
+        { "incoming: a remote client's request to this user's server",
+            { Segment(Remote, 51000, Server, 80, Syn, ""),
+                Segment(Remote, 51000, Server, 80, Push, Get),
+                Segment(Server, 80, Remote, 51000, Push, Ok) },
+            SocketOwner::ThisUser, At(Remote, 51000), At(Server, 80), { false, false, false } },
+    };
+    for (const Row &row : rows) {
+        TableLookup lookup;
+        lookup.owners[{ Client, 40000 }] = row.owner;
+        lookup.owners[{ Server, 80 }] = row.owner; // the incoming row's server side
+        CaptureDecoder decoder(ConnectionTracker::Mode::Live, &lookup);
+        std::string text;
+        for (std::size_t i = 0; i < row.segments.size(); ++i) {
+            const auto &ip = row.segments[i];
+            EXPECT_EQ(
+                decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent[i])
+                << row.name << ", segment " << i;
+        }
+        ASSERT_EQ(lookup.asked.size(), 1u) << row.name;
+        EXPECT_EQ(lookup.asked[0].first, row.askedLocal) << row.name;
+        EXPECT_EQ(lookup.asked[0].second, row.askedRemote) << row.name;
+        if (row.sent.back()) {
+            EXPECT_EQ(PeerPortOf(text), row.askedRemote.port) << row.name;
+        }
+        const auto &counts = decoder.Tracker().Statistics();
+        EXPECT_EQ(counts.lookups, 1u) << row.name;
+        const bool found
+            = lookup.owners.count({ { row.askedLocal.address[0], row.askedLocal.address[1],
+                                        row.askedLocal.address[2], row.askedLocal.address[3] },
+                  row.askedLocal.port })
+            && row.owner != SocketOwner::NotFound;
+        EXPECT_EQ(counts.unanswered, found ? 0u : 1u) << row.name;
+    }
+}
+
+TEST(CaptureDecoder, LiveWithoutALookupCountsNothing)
+{
+    CaptureDecoder decoder(ConnectionTracker::Mode::Live, nullptr);
+    std::string text;
+    for (const auto &ip : { Segment(Client, 40000, Server, 80, Syn, ""),
+             Segment(Client, 40000, Server, 80, Push, Get) })
+        EXPECT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text));
 }
 
 TEST(CaptureDecoder, OnlyHttpLinesOrRtmpPortPass)
@@ -130,6 +268,8 @@ TEST(CaptureDecoder, OnlyHttpLinesOrRtmpPortPass)
     for (const Row &row : rows) {
         CaptureDecoder decoder;
         std::string text;
+        const auto syn = Segment(Client, 50000, Server, row.port, Syn, "");
+        EXPECT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, syn.data(), syn.size(), text));
         const auto ip = Segment(Client, 50000, Server, row.port, 0x18, row.payload);
         EXPECT_EQ(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent)
             << row.payload;
@@ -140,6 +280,8 @@ TEST(CaptureDecoder, TruncatedAndForeignFramesAreIgnored)
 {
     CaptureDecoder decoder;
     std::string text;
+    const auto syn = Segment(Client, 50000, Server, 80, Syn, "");
+    ASSERT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, syn.data(), syn.size(), text));
     const auto good = Segment(Client, 50000, Server, 80, 0x18, Get);
     for (std::size_t cut = 0; cut < 40; ++cut)
         EXPECT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, good.data(), cut, text)) << cut;
@@ -150,6 +292,7 @@ TEST(CaptureDecoder, TruncatedAndForeignFramesAreIgnored)
     fragment[6] = 0x20; // more fragments
     EXPECT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, fragment.data(), fragment.size(), text));
     EXPECT_FALSE(decoder.Decode(9999, good.data(), good.size(), text));
+    EXPECT_TRUE(decoder.Decode(CaptureDecoder::LinkRaw, good.data(), good.size(), text));
 }
 
 } // namespace

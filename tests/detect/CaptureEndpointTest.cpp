@@ -1,3 +1,4 @@
+#include "detect/CaptureFrame.h"
 #include "detect/DetectionEngine.h"
 #include "detect/FramedEndpoint.h"
 #include "detect/SnifferVC.h"
@@ -18,15 +19,33 @@
 namespace rc {
 namespace {
 
-QByteArray Frame(const QByteArray &text)
+QByteArray Frame(const QByteArray &body, detect::FrameType type = detect::FrameType::Text)
 {
-    const quint32 n = quint32(text.size());
-    QByteArray frame;
-    frame.append(char(n & 0xFF))
-        .append(char((n >> 8) & 0xFF))
-        .append(char((n >> 16) & 0xFF))
-        .append(char(n >> 24));
-    return frame + text;
+    return QByteArray::fromStdString(
+        detect::EncodeFrame(type, std::string_view(body.constData(), std::size_t(body.size()))));
+}
+
+// A frame header announcing `length` bytes (type byte and body), whatever follows.
+QByteArray Header(quint32 length)
+{
+    QByteArray head;
+    head.append(char(length & 0xFF))
+        .append(char((length >> 8) & 0xFF))
+        .append(char((length >> 16) & 0xFF))
+        .append(char(length >> 24));
+    return head;
+}
+
+// Every "(" of a message is closed.
+bool Balanced(const std::string &text)
+{
+    int depth = 0;
+    for (char c : text) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (depth < 0)
+            return false;
+    }
+    return depth == 0;
 }
 
 struct CapturingNotifier final : Notifier
@@ -77,18 +96,52 @@ TEST(FramedEndpoint, OversizedFrameClosesOnlyThatConnection)
     good.connectToServer(endpoint.FullPath());
     bad.connectToServer(endpoint.FullPath());
     ASSERT_TRUE(good.waitForConnected(3000) && bad.waitForConnected(3000));
-    QByteArray huge = Frame(QByteArray(FramedEndpoint::MaxFrameBytes + 1, 'y'));
-    bad.write(huge.left(4096));
+    bad.write(Header(quint32(FramedEndpoint::MaxFrameBytes) + 1) + QByteArray(4096, 'y'));
     bad.flush();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return bad.state() == QLocalSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(refused.size(), 1);
     // A frame of exactly the limit is fine, and the other peer goes on.
-    good.write(Frame(QByteArray(FramedEndpoint::MaxFrameBytes, 'z')) + Frame("after"));
+    good.write(Frame(QByteArray(qsizetype(detect::MaxFrameBody), 'z')) + Frame("after"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() == 2; }, 10000));
-    EXPECT_EQ(frames[0][0].toByteArray().size(), FramedEndpoint::MaxFrameBytes);
+    EXPECT_EQ(frames[0][0].toByteArray().size(), qsizetype(detect::MaxFrameBody));
     EXPECT_EQ(frames[1][0].toByteArray(), QByteArray("after"));
     EXPECT_EQ(good.state(), QLocalSocket::ConnectedState);
+}
+
+// Each peer may hold one partial frame of up to 1 MiB; the number of peers is bounded
+// too, so many connections cannot make the program grow without end.
+TEST(FramedEndpoint, AtMostEightPeersAtATime)
+{
+    QTemporaryDir folder;
+    FramedEndpoint endpoint;
+    ASSERT_TRUE(endpoint.Listen(folder.path(), QStringLiteral("ep")));
+    QSignalSpy frames(&endpoint, &FramedEndpoint::FrameReceived);
+    QSignalSpy refused(&endpoint, &FramedEndpoint::PeerRefused);
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    for (int i = 0; i < FramedEndpoint::MaxConnections + 1; ++i) {
+        peers.push_back(std::make_unique<QLocalSocket>());
+        peers.back()->connectToServer(endpoint.FullPath());
+        ASSERT_TRUE(peers.back()->waitForConnected(3000));
+        // Most of a large frame, never finished.
+        peers.back()->write(Header(quint32(detect::MaxFrameBytes)) + QByteArray(500000, 'p'));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return peers.back()->state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(endpoint.OpenConnections(), FramedEndpoint::MaxConnections);
+
+    // One leaves: a newcomer is served.
+    peers.front()->abort();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return endpoint.OpenConnections() == FramedEndpoint::MaxConnections - 1; }, 5000));
+    QLocalSocket late;
+    late.connectToServer(endpoint.FullPath());
+    ASSERT_TRUE(late.waitForConnected(3000));
+    late.write(Frame("late"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() == 1; }, 5000));
+    EXPECT_EQ(frames[0][0].toByteArray(), QByteArray("late"));
+    EXPECT_EQ(refused.size(), 1);
 }
 
 // A peer of another user is refused even when the socket file would let it in; the
@@ -188,12 +241,87 @@ TEST(SnifferVC, AgentFailureIsReportedOnceWithItsReason)
     }
     ASSERT_EQ(notifier.texts.size(), 1u);
     EXPECT_NE(notifier.texts[0].find("missing.pcap"), std::string::npos);
+    EXPECT_FALSE(sniffer.Sniffing()) << "a failed capture is not on";
 
     SnifferVC noAgent(nullptr, folder.path() + QStringLiteral("/other"), &notifier);
     QSignalSpy noAgentEnded(&noAgent, &SnifferVC::CaptureEnded);
     noAgent.SetSniffing(true); // the folder does not exist: the endpoint cannot listen
     ASSERT_TRUE(noAgentEnded.wait(5000));
     EXPECT_EQ(notifier.texts.size(), 2u);
+
+    SnifferVC missingAgent(nullptr, folder.path(), &notifier);
+    missingAgent.SetAgentProgram(folder.filePath(QStringLiteral("no-agent")));
+    QSignalSpy missingEnded(&missingAgent, &SnifferVC::CaptureEnded);
+    missingAgent.SetSniffing(true);
+    ASSERT_TRUE(missingEnded.wait(5000));
+    ASSERT_EQ(notifier.texts.size(), 3u);
+    for (const std::string &text : notifier.texts)
+        EXPECT_TRUE(Balanced(text)) << text;
+}
+
+// The agent's own frames: its error text is the reason shown (not whatever it wrote on
+// standard error), and its counts are kept. The agent here is a stand-in speaking the
+// protocol, so that both can be sent at will.
+TEST(SnifferVC, AgentErrorFrameIsTheReasonAndCountsAreKept)
+{
+    QTemporaryDir folder;
+    CapturingNotifier notifier;
+    SnifferVC sniffer(nullptr, folder.path(), &notifier);
+    const QString script = folder.filePath(QStringLiteral("agent.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/usr/bin/env python3\n"
+               "import socket, struct, sys\n"
+               "s = socket.socket(socket.AF_UNIX)\n"
+               "s.connect(sys.argv[sys.argv.index('--socket') + 1])\n"
+               "def frame(kind, body):\n"
+               "    s.sendall(struct.pack('<IB', len(body) + 1, kind) + body)\n"
+               "frame(2, b'dropped=4\\nlookups=9\\nunanswered=1\\n')\n"
+               "frame(3, b'cannot set the capture filter: bad (really bad)')\n"
+               "sys.stderr.write('some other line\\n')\n"
+               "sys.exit(1)\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    sniffer.SetAgentProgram(script);
+    QSignalSpy ended(&sniffer, &SnifferVC::CaptureEnded);
+    QSignalSpy counted(&sniffer, &SnifferVC::AgentCountsChanged);
+    sniffer.SetSniffing(true);
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(
+        ended[0][0].toString(), QStringLiteral("cannot set the capture filter: bad (really bad)"));
+    EXPECT_EQ(counted.size(), 1);
+    EXPECT_EQ(sniffer.AgentCounts().dropped, 4u);
+    EXPECT_EQ(sniffer.AgentCounts().lookups, 9u);
+    EXPECT_EQ(sniffer.AgentCounts().unanswered, 1u);
+    ASSERT_EQ(notifier.texts.size(), 1u);
+    EXPECT_EQ(notifier.texts[0],
+        "Video capture is not running. cannot set the capture filter: bad (really bad)");
+}
+
+// Only the capture group may run the agent; a user outside it is told why, and told to
+// log out and in when the group already lists the user.
+TEST(SnifferVC, GroupAccessTexts)
+{
+    const QString added = SnifferVC::GroupAccessText(QStringLiteral("reelcatch"), true);
+    const QString outside = SnifferVC::GroupAccessText(QStringLiteral("reelcatch"), false);
+    for (const QString &text : { added, outside }) {
+        EXPECT_TRUE(text.contains(QStringLiteral("not in the group reelcatch")))
+            << text.toStdString();
+        EXPECT_TRUE(Balanced(text.toStdString())) << text.toStdString();
+    }
+    EXPECT_TRUE(added.contains(QStringLiteral("log out and in")));
+    EXPECT_FALSE(outside.contains(QStringLiteral("log out and in")));
+
+    // A file anyone may run, or one this process may run, is no group matter.
+    QTemporaryDir folder;
+    const QString open = folder.filePath(QStringLiteral("agent"));
+    QFile file(open);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0755), 0);
+    EXPECT_EQ(SnifferVC::AgentAccessProblem(open), QString());
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0750), 0);
+    EXPECT_EQ(SnifferVC::AgentAccessProblem(open), QString());
 }
 
 TEST(SnifferVC, SwitchingOffStopsALiveAgentByItsPid)
@@ -211,12 +339,14 @@ TEST(SnifferVC, SwitchingOffStopsALiveAgentByItsPid)
     ASSERT_TRUE(started.wait(10000));
     const qint64 pid = sniffer.AgentPid();
     ASSERT_GT(pid, 0);
-    // Once capturing, the agent holds no capability at all, even when started by root.
+    // Once capturing, the agent holds neither capture capability. Started by root, it keeps
+    // CAP_SYS_PTRACE alone (bit 19): reading the open files of a program that holds every
+    // capability needs it. An agent of any other user keeps nothing.
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     const QByteArray fields = status.readAll();
-    EXPECT_TRUE(fields.contains("CapPrm:\t0000000000000000")) << fields.toStdString();
-    EXPECT_TRUE(fields.contains("CapEff:\t0000000000000000")) << fields.toStdString();
+    EXPECT_TRUE(fields.contains("CapPrm:\t0000000000080000")) << fields.toStdString();
+    EXPECT_TRUE(fields.contains("CapEff:\t0000000000080000")) << fields.toStdString();
     EXPECT_TRUE(fields.contains("NoNewPrivs:\t1")) << fields.toStdString();
     sniffer.SetSniffing(false);
     ASSERT_TRUE(ended.wait(5000));

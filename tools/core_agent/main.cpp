@@ -1,13 +1,22 @@
 // Core.dll --socket PATH [--pid PID] [--interface IF] [--replay FILE]
+// Core.dll --print-filter
 //
 // Captures TCP traffic (live on an interface, "any" by default, or from a saved capture in
 // pcap or pcapng format) and sends one packet text per interesting TCP payload to the
-// local stream socket PATH, each framed as a 4-byte little-endian length and the text.
+// local stream socket PATH, in the capture protocol (detect/CaptureFrame.h). A kernel
+// filter passes only the segments that can matter (detect/CaptureFilter.h). Live, only
+// connections that this user's processes opened, other than the program PID and its
+// children, count; from a saved capture, only connections whose SYN it holds.
 // Live capture needs cap_net_raw and cap_net_admin; no other privilege is kept, and those
-// two are dropped as soon as the capture is open. Any failure to start ends the process
-// with exit code 1 and one line on standard error. SIGTERM and SIGINT end it cleanly, and
-// so does the end of the program PID (the agent never outlives the program that started it).
+// two are dropped as soon as the capture is open. Now and then, and at the end, the agent
+// sends its counts (kernel drops, ownership lookups). A failure to start is sent as an
+// error frame (when the endpoint can be reached) and as one line on standard error, and
+// ends the process with exit code 1. SIGTERM and SIGINT end it cleanly, and so does the
+// end of the program PID (the agent never outlives the program that started it).
+#include "SocketOwners.h"
 #include "detect/CaptureDecoder.h"
+#include "detect/CaptureFilter.h"
+#include "detect/CaptureFrame.h"
 
 #include <pcap/pcap.h>
 #include <sys/capability.h>
@@ -22,11 +31,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace {
 
-constexpr std::size_t MaxFrame = 1024 * 1024;
+using rc::detect::FrameType;
 
 volatile std::sig_atomic_t g_stop = 0;
 pcap_t *g_capture = nullptr;
@@ -38,25 +50,58 @@ void OnSignal(int)
         pcap_breakloop(g_capture);
 }
 
+int g_socket = -1;
+bool g_peerGone = false;
+
+bool WriteAll(const char *data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = send(g_socket, data, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR && !g_stop)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool SendFrame(FrameType type, std::string_view body)
+{
+    if (g_socket < 0 || g_peerGone)
+        return false;
+    const std::string frame = rc::detect::EncodeFrame(type, body);
+    if (WriteAll(frame.data(), frame.size()))
+        return true;
+    g_peerGone = true;
+    if (g_capture)
+        pcap_breakloop(g_capture);
+    return false;
+}
+
+// The reason goes to the program in its own frame when the endpoint is connected, and to
+// standard error in any case.
 [[noreturn]] void Fail(const std::string &line)
 {
+    SendFrame(FrameType::AgentError, line);
     std::fprintf(stderr, "Core.dll: %s\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
 
-// Keeps at most the two capture capabilities (none when `keep` is false), never more.
-// Also forbids regaining privileges through exec.
-bool LimitCapabilities(bool keep)
+// Keeps at most the listed capabilities that the process has, never more. Also forbids
+// regaining privileges through exec.
+bool LimitCapabilities(std::initializer_list<cap_value_t> keep)
 {
     cap_t caps = cap_init(); // everything cleared
     if (!caps)
         return false;
-    const cap_value_t capture[] = { CAP_NET_RAW, CAP_NET_ADMIN };
     bool ok = true;
-    if (keep) {
+    if (keep.size() > 0) {
         cap_t current = cap_get_proc();
-        for (cap_value_t c : capture) {
+        for (cap_value_t c : keep) {
             cap_flag_value_t permitted = CAP_CLEAR;
             if (current && cap_get_flag(current, c, CAP_PERMITTED, &permitted) == 0
                 && permitted == CAP_SET) {
@@ -84,53 +129,53 @@ void DropBorrowedIdentity()
         Fail("cannot give up the user identity");
 }
 
-int g_socket = -1;
-bool g_peerGone = false;
-
-bool WriteAll(const char *data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = send(g_socket, data, length, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR && !g_stop)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 struct Context
 {
-    rc::detect::CaptureDecoder decoder;
+    std::unique_ptr<rc::detect::CaptureDecoder> decoder;
+    SocketOwners *owners = nullptr;
     int linkType = 0;
     std::string text;
 };
+
+void SendCounts(Context &context, bool live)
+{
+    rc::detect::AgentCounts counts;
+    pcap_stat stats {};
+    if (live && pcap_stats(g_capture, &stats) == 0) {
+        counts.received = stats.ps_recv;
+        counts.dropped = stats.ps_drop;
+        counts.interfaceDropped = stats.ps_ifdrop;
+    }
+    const auto &tracked = context.decoder->Tracker().Statistics();
+    counts.lookups = tracked.lookups;
+    counts.unanswered = tracked.unanswered;
+    counts.connectionsCounted = tracked.counted;
+    counts.connectionsRefused = tracked.refused;
+    counts.lookupMicros = context.owners ? context.owners->Micros() : 0;
+    SendFrame(FrameType::AgentCounts, rc::detect::EncodeAgentCounts(counts));
+}
 
 void OnFrame(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 {
     auto *context = reinterpret_cast<Context *>(user);
     if (g_peerGone
-        || !context->decoder.Decode(context->linkType, bytes, header->caplen, context->text))
+        || !context->decoder->Decode(context->linkType, bytes, header->caplen, context->text))
         return;
-    std::string &text = context->text;
-    if (text.size() > MaxFrame)
-        text.resize(MaxFrame);
-    const std::uint32_t n = static_cast<std::uint32_t>(text.size());
-    const char length[4] = { static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-        static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF) };
-    if (!WriteAll(length, 4) || !WriteAll(text.data(), text.size())) {
-        g_peerGone = true;
-        if (g_capture)
-            pcap_breakloop(g_capture);
-    }
+    SendFrame(FrameType::Text, context->text); // a text above the limit is cut to it
+}
+
+// Seconds on a clock that only goes forward.
+double Now()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 void Usage()
 {
-    Fail("usage: Core.dll --socket PATH [--pid PID] [--interface IF] [--replay FILE]");
+    Fail("usage: Core.dll --socket PATH [--pid PID] [--interface IF] [--replay FILE] | "
+         "--print-filter");
 }
 
 } // namespace
@@ -139,6 +184,10 @@ int main(int argc, char *argv[])
 {
     std::string socketPath, interfaceName, replayFile;
     long ownerPid = 0;
+    if (argc == 2 && std::string(argv[1]) == "--print-filter") {
+        std::puts(rc::detect::CaptureFilterExpression().c_str());
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -161,7 +210,12 @@ int main(int argc, char *argv[])
     if (ownerPid > 0 && static_cast<long>(getppid()) == ownerPid)
         prctl(PR_SET_PDEATHSIG, SIGTERM);
     const bool live = replayFile.empty();
-    if (!LimitCapabilities(live))
+    // See below, where the capture capabilities go.
+    const bool readsRootProgram = live && ownerPid > 0 && getuid() == 0;
+    if (!LimitCapabilities(!live ? std::initializer_list<cap_value_t> {}
+                : readsRootProgram
+                ? std::initializer_list<cap_value_t> { CAP_NET_RAW, CAP_NET_ADMIN, CAP_SYS_PTRACE }
+                : std::initializer_list<cap_value_t> { CAP_NET_RAW, CAP_NET_ADMIN }))
         Fail("cannot limit the process capabilities");
 
     struct sigaction action
@@ -172,6 +226,17 @@ int main(int argc, char *argv[])
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // The endpoint first: from here on, a failure reaches the program in its own frame.
+    const int endpoint = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (endpoint < 0 || socketPath.size() >= sizeof address.sun_path)
+        Fail("cannot open endpoint " + socketPath);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (connect(endpoint, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        Fail("cannot connect to endpoint " + socketPath + ": " + std::strerror(errno));
+    g_socket = endpoint;
 
     char error[PCAP_ERRBUF_SIZE] = {};
     if (live) {
@@ -199,42 +264,64 @@ int main(int argc, char *argv[])
         if (!g_capture)
             Fail("cannot read capture " + replayFile + ": " + error);
     }
-    // The capture is open: nothing privileged is needed any more.
-    if (!LimitCapabilities(false))
+    // The capture is open: nothing privileged is needed any more. One exception: a program
+    // run by root holds every capability, and the kernel lets a process read another's open
+    // files only when it holds all of that process's capabilities or CAP_SYS_PTRACE. Root
+    // started the agent with every capability anyway; it keeps that one alone, so that the
+    // program's own connections can still be told apart. Other users' agents keep nothing.
+    if (!LimitCapabilities(readsRootProgram ? std::initializer_list<cap_value_t> { CAP_SYS_PTRACE }
+                                            : std::initializer_list<cap_value_t> {}))
         Fail("cannot drop the capture capabilities");
-
-    bpf_program filter {};
-    if (pcap_compile(g_capture, &filter, "tcp", 1, PCAP_NETMASK_UNKNOWN) == 0) {
-        pcap_setfilter(g_capture, &filter);
-        pcap_freecode(&filter);
-    }
 
     Context context;
     context.linkType = pcap_datalink(g_capture);
     if (!rc::detect::CaptureDecoder::SupportsLinkType(context.linkType))
         Fail(std::string("unsupported link type ") + std::to_string(context.linkType));
 
-    g_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (g_socket < 0 || socketPath.size() >= sizeof address.sun_path)
-        Fail("cannot open endpoint " + socketPath);
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (connect(g_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        Fail("cannot connect to endpoint " + socketPath + ": " + std::strerror(errno));
+    // Bodies stay in the kernel. A capture without the filter would cost many times more
+    // and hide requests behind drops, so a filter that does not take is an error.
+    bpf_program filter {};
+    if (pcap_compile(g_capture, &filter, rc::detect::CaptureFilterExpression().c_str(), 1,
+            PCAP_NETMASK_UNKNOWN)
+        != 0)
+        Fail("cannot compile the capture filter: " + std::string(pcap_geterr(g_capture)));
+    const int filtered = pcap_setfilter(g_capture, &filter);
+    pcap_freecode(&filter);
+    if (filtered != 0)
+        Fail("cannot set the capture filter: " + std::string(pcap_geterr(g_capture)));
 
+    std::unique_ptr<SocketOwners> owners;
+    if (live) {
+        owners = std::make_unique<SocketOwners>(getuid(), static_cast<pid_t>(ownerPid));
+        std::string why;
+        if (!owners->Open(why))
+            Fail(why);
+        context.owners = owners.get();
+        context.decoder = std::make_unique<rc::detect::CaptureDecoder>(
+            rc::detect::ConnectionTracker::Mode::Live, owners.get());
+    } else {
+        context.decoder = std::make_unique<rc::detect::CaptureDecoder>(
+            rc::detect::ConnectionTracker::Mode::Replay);
+    }
+
+    // The first counts tell the program that the capture is open.
+    SendCounts(context, live);
+    constexpr double CountsInterval = 1.0; // seconds
+    double countsDue = Now() + CountsInterval;
     while (!g_stop && !g_peerGone) {
         if (ownerPid > 0 && kill(static_cast<pid_t>(ownerPid), 0) != 0 && errno == ESRCH)
             break;
-        const int n = pcap_dispatch(g_capture, -1, OnFrame, reinterpret_cast<u_char *>(&context));
-        if (n == PCAP_ERROR) {
-            const std::string why = pcap_geterr(g_capture);
-            pcap_close(g_capture);
-            Fail("capture failed: " + why);
+        if (live && Now() >= countsDue) {
+            SendCounts(context, live);
+            countsDue = Now() + CountsInterval;
         }
+        const int n = pcap_dispatch(g_capture, -1, OnFrame, reinterpret_cast<u_char *>(&context));
+        if (n == PCAP_ERROR)
+            Fail("capture failed: " + std::string(pcap_geterr(g_capture)));
         if (n == 0 && !live)
             break; // end of the saved capture
     }
+    SendCounts(context, live);
     pcap_close(g_capture);
     g_capture = nullptr;
     shutdown(g_socket, SHUT_WR);

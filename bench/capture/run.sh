@@ -1,0 +1,147 @@
+#!/bin/sh
+# Runs `reelcatch-cli detect --interface any --no-probe` (and so the capture agent Core.dll)
+# next to tcpdump with the agent's own kernel filter, while three SIZE_MIB transfers from a
+# local nginx and REQUESTS distinct .flv requests (one connection each) run on loopback.
+# Prints for both: CPU seconds per GiB of bulk traffic, and requests seen out of REQUESTS;
+# and for the agent: kernel drops, and how often and at what cost it asked who owns a
+# connection.
+# usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB (default 1024)] [REQUESTS (default 1000)]
+# Needs the capture capabilities (root, or the capture group with an installed Core.dll).
+set -eu
+
+CLI=${1:?usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB] [REQUESTS]}
+SIZE_MIB=${2:-1024}
+REQUESTS=${3:-1000}
+AGENT=$(dirname "$CLI")/Core.dll
+for tool in curl python3 tcpdump; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 1; }
+done
+[ -x /usr/sbin/nginx ] || { echo "missing nginx" >&2; exit 1; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/rc-bench-capture.XXXXXX")
+NGINX_PID= CLI_PID= DUMP_PID=
+stop() { # stop PID: ends one process we started, by its id
+    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+        kill "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+    fi
+}
+cleanup() {
+    stop "$DUMP_PID"
+    stop "$CLI_PID"
+    stop "$NGINX_PID"
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$WORK/www"
+truncate -s "${SIZE_MIB}M" "$WORK/www/big.bin" # sparse: the server reads zeros from the page cache
+USER_LINE=
+[ "$(id -u)" = 0 ] && USER_LINE="user root root;"
+cat > "$WORK/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+$USER_LINE
+pid $WORK/nginx.pid;
+error_log $WORK/error.log warn;
+events { worker_connections 256; }
+http {
+    access_log off;
+    sendfile on;
+    client_body_temp_path $WORK/body; proxy_temp_path $WORK/proxy; fastcgi_temp_path $WORK/fcgi;
+    uwsgi_temp_path $WORK/uwsgi; scgi_temp_path $WORK/scgi;
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:$PORT;
+        root $WORK/www;
+        location /bench/ { return 200 "ok"; }
+    }
+}
+CONF
+/usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
+NGINX_PID=$!
+i=0
+until curl -s -o /dev/null "http://127.0.0.1:$PORT/bench/0"; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "nginx did not start" >&2; cat "$WORK/error.log" >&2; exit 1; }
+    sleep 0.05
+done
+
+# cpu PID: user + system CPU of a running process, in clock ticks
+cpu() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+TICKS=$(getconf CLK_TCK)
+
+: > "$WORK/cli.err"
+"$CLI" detect --interface any --no-probe > "$WORK/offers.txt" 2> "$WORK/cli.err" &
+CLI_PID=$!
+i=0
+until grep -q "capturing on" "$WORK/cli.err"; do
+    i=$((i + 1))
+    if [ $i -ge 200 ] || ! kill -0 "$CLI_PID" 2>/dev/null; then
+        echo "the capture did not start:" >&2; cat "$WORK/cli.err" >&2; exit 1
+    fi
+    sleep 0.05
+done
+AGENT_PID=$(cat "/proc/$CLI_PID/task/$CLI_PID/children" | awk '{ print $1 }')
+[ -n "$AGENT_PID" ] || { echo "no capture agent under reelcatch-cli" >&2; exit 1; }
+
+: > "$WORK/tcpdump.err"
+tcpdump -i any -s 262144 --immediate-mode -U -n -w "$WORK/reference.pcap" \
+    "$("$AGENT" --print-filter)" 2> "$WORK/tcpdump.err" &
+DUMP_PID=$!
+i=0
+until grep -q "listening on" "$WORK/tcpdump.err"; do
+    i=$((i + 1)); [ $i -lt 200 ] || { echo "tcpdump did not start:" >&2; cat "$WORK/tcpdump.err" >&2; exit 1; }
+    sleep 0.05
+done
+
+agent_before=$(cpu "$AGENT_PID")
+dump_before=$(cpu "$DUMP_PID")
+start=$(date +%s.%N)
+TRANSFERS=
+for n in 1 2 3; do
+    curl -s -f -o /dev/null "http://127.0.0.1:$PORT/big.bin" &
+    TRANSFERS="$TRANSFERS $!"
+done
+# Requests while the transfers run: each on its own connection (the server closes it).
+curl -s -f -o /dev/null -H "Connection: close" "http://127.0.0.1:$PORT/bench/[1-$REQUESTS].flv" &
+REQ_PID=$!
+wait $REQ_PID || { echo "the requests failed" >&2; exit 1; }
+requests_done=$(date +%s.%N)
+for pid in $TRANSFERS; do
+    wait "$pid" || { echo "a transfer failed" >&2; exit 1; }
+done
+end=$(date +%s.%N)
+sleep 1 # what is still in the capture buffers
+agent_after=$(cpu "$AGENT_PID")
+dump_after=$(cpu "$DUMP_PID")
+
+stop "$DUMP_PID"; DUMP_PID=
+kill -TERM "$CLI_PID"
+wait "$CLI_PID" || true
+CLI_PID=
+
+ours=$(grep -o "^http://127.0.0.1:$PORT/bench/[0-9]*\.flv" "$WORK/offers.txt" | sort -u | wc -l)
+reference=$(tcpdump -r "$WORK/reference.pcap" -A -n 2>/dev/null | grep -o "GET /bench/[0-9]*\.flv" | sort -u | wc -l)
+dump_drops=$(sed -n 's/^\([0-9]*\) packets dropped by kernel.*/\1/p' "$WORK/tcpdump.err")
+counts=$(grep "capture counts" "$WORK/cli.err" | tail -1)
+num() { echo "$counts" | sed -n "s/.*$1 \([0-9]*\).*/\1/p"; }
+
+awk -v ab="$agent_before" -v aa="$agent_after" -v db="$dump_before" -v da="$dump_after" \
+    -v hz="$TICKS" -v mib="$SIZE_MIB" -v req="$REQUESTS" -v ours="$ours" -v ref="$reference" \
+    -v s="$start" -v r="$requests_done" -v e="$end" \
+    -v drop="$(num 'dropped')" -v ifdrop="$(num 'interface dropped')" -v ddrop="${dump_drops:-?}" \
+    -v lookups="$(num 'owner lookups')" -v unanswered="$(num 'unanswered')" -v us="$(num 'lookup time')" 'BEGIN {
+    gib = 3 * mib / 1024
+    a = (aa - ab) / hz; d = (da - db) / hz
+    printf "capture while 3 x %d MiB transfers (%.1f s) and %d .flv requests (done after %.1f s) run on loopback\n", mib, e - s, req, r - s
+    printf "  tcpdump (same filter)   CPU %6.3f s = %.4f s/GiB   requests seen %4d of %d   kernel drops %s\n", d, d / gib, ref, req, ddrop
+    printf "  Core.dll                CPU %6.3f s = %.4f s/GiB   requests seen %4d of %d   kernel drops %s (interface %s)\n", a, a / gib, ours, req, drop, ifdrop
+    printf "  agent CPU per GiB: %.4f s (goal <= 0.03 s: %s)\n", a / gib, (a / gib <= 0.03 ? "met" : "MISSED")
+    printf "  requests seen: %d of %d (goal %d: %s)\n", ours, req, req, (ours == req ? "met" : "MISSED")
+    if (lookups > 0)
+        printf "  ownership lookups: %d, unanswered (socket already gone) %d = %.2f %%, cost %.1f us per connection\n", lookups, unanswered, 100 * unanswered / lookups, us / lookups
+    else
+        printf "  ownership lookups: none reported\n"
+}'

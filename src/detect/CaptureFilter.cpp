@@ -1,0 +1,56 @@
+#include "detect/CaptureFilter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace rc::detect {
+namespace {
+
+// The first four bytes of every payload the analysis reads on ports other than 1935.
+constexpr std::string_view PayloadStarts[]
+    = { "GET ", "POST", "HEAD", "PUT ", "DELE", "OPTI", "PATC", "CONN", "TRAC", "HTTP" };
+
+std::string Word(std::string_view start)
+{
+    std::uint32_t word = 0;
+    for (char c : start)
+        word = word << 8 | static_cast<unsigned char>(c);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", word);
+    return text;
+}
+
+// "(load = w1 or load = w2 ...)"
+std::string AnyStart(const std::string &load)
+{
+    std::string expression = "(";
+    for (std::string_view start : PayloadStarts) {
+        if (expression.size() > 1)
+            expression += " or ";
+        expression += load + " = " + Word(start);
+    }
+    return expression + ")";
+}
+
+} // namespace
+
+std::string CaptureFilterExpression()
+{
+    // Flags and ports are tested before the payload: a load past the end of a short
+    // segment rejects the packet at once, which is right for payloads but not for a SYN.
+    const std::string tcpHeader4 = "((tcp[12] & 0xf0) >> 2)";
+    const std::string payload4 = "(ip[2:2] - ((ip[0] & 0x0f) << 2) - " + tcpHeader4 + ")";
+    const std::string ipv4 = "(ip and tcp and ((tcp[13] & 0x07) != 0"
+                             " or (tcp port 1935 and "
+        + payload4 + " > 0) or " + AnyStart("tcp[" + tcpHeader4 + ":4]") + "))";
+
+    const std::string tcpHeader6 = "((ip6[52] & 0xf0) >> 2)";
+    const std::string payload6 = "(ip6[4:2] - " + tcpHeader6 + ")";
+    const std::string ipv6 = "(ip6 and ip6[6] = 6 and ((ip6[53] & 0x07) != 0"
+                             " or ((ip6[40:2] = 1935 or ip6[42:2] = 1935) and "
+        + payload6 + " > 0) or " + AnyStart("ip6[40 + " + tcpHeader6 + ":4]") + "))";
+    return ipv4 + " or " + ipv6;
+}
+
+} // namespace rc::detect

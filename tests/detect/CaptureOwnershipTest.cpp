@@ -1,0 +1,132 @@
+// Live capture on "lo" with the real agent, the program being this test process: what the
+// program itself fetches (its size probes, its downloads, its child tools) and what other
+// users fetch is never captured; what this user's own other clients fetch is. Clients are
+// slowed down so their sockets still exist when the agent asks who owns them.
+#include "detect/DetectionEngine.h"
+#include "detect/SnifferVC.h"
+#include "download/DownloaderIII.h"
+#include "support/TestServers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace rc {
+namespace {
+
+struct RecordingFactory final : detect::JobWindowFactory
+{
+    std::vector<std::string> urls;
+    std::int64_t OpenJobWindow(const detect::JobOffer &offer) override
+    {
+        urls.push_back(offer.url);
+        return std::int64_t(urls.size());
+    }
+};
+
+struct QuietNotifier final : Notifier
+{
+    std::vector<std::string> texts;
+    void ShowMessage(MessageIcon, const std::string &, const std::string &text) override
+    {
+        texts.push_back(text);
+    }
+};
+
+const QStringList AsNobody { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+    QStringLiteral("--clear-groups"), QStringLiteral("--") };
+
+TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "live capture on lo and a client as another user need root";
+    QTemporaryDir folder, www, out;
+    ASSERT_TRUE(QDir(www.path()).mkpath(QStringLiteral("slow")));
+    // Names of this run only: other captures and servers on lo are none of our business.
+    const QString tag = QStringLiteral("own%1").arg(QCoreApplication::applicationPid());
+    const QStringList names { tag + QStringLiteral("-user.flv"),
+        tag + QStringLiteral("-download.flv"), tag + QStringLiteral("-child.flv"),
+        tag + QStringLiteral("-nobody.flv") };
+    for (const QString &name : names) {
+        QFile file(www.filePath(QStringLiteral("slow/") + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(600000, 'v'));
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(
+        nginx.Start(www.path(), false, {}, QStringLiteral("location /slow/ { limit_rate 300k; }")))
+        << nginx.ErrorText().toStdString();
+    auto url = [&](const QString &name) { return nginx.HttpUrl(QStringLiteral("/slow/") + name); };
+
+    QuietNotifier notifier;
+    DetectionEngine engine(nullptr, folder.path(), &notifier);
+    RecordingFactory factory;
+    engine.SetJobWindowFactory(&factory);
+    engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
+    engine.Sniffer().SetInterface(QStringLiteral("lo"));
+    QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
+    QSignalSpy packets(&engine.Sniffer(), &SnifferVC::OnPacket);
+    engine.StartCapture();
+    ASSERT_TRUE(started.wait(10000)) << (notifier.texts.empty() ? "" : notifier.texts[0]);
+
+    // This user's own client, outside the program's process tree (detached).
+    qint64 userPid = 0;
+    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), out.filePath(QStringLiteral("user")),
+            url(names[0]) },
+        QString(), &userPid));
+    // A child tool of the program.
+    QProcess child;
+    child.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), url(names[2]) });
+    // Another user's client.
+    QProcess nobody;
+    nobody.start(QStringLiteral("setpriv"),
+        AsNobody
+            + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                QStringLiteral("/dev/null"), url(names[3]) });
+    // The program's own download.
+    DownloaderIII download;
+    QSignalSpy downloaded(&download, &DownloaderIII::DownloadComplete);
+    download.BeginDownload(url(names[1]), out.filePath(QStringLiteral("download.flv")));
+
+    ASSERT_TRUE(downloaded.wait(20000));
+    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_TRUE(nobody.waitForFinished(20000));
+    EXPECT_EQ(nobody.exitCode(), 0) << nobody.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(out.filePath(QStringLiteral("user"))).size() == 600000; }, 20000));
+    // The user's file is offered once the program's probe has asked its size.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !factory.urls.empty(); }, 10000));
+    [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
+    QTest::qWait(500);
+
+    EXPECT_EQ(factory.urls, std::vector<std::string> { url(names[0]).toStdString() });
+    // Request lines captured per file: the user's one request, not the probe's after it.
+    std::map<QString, int> requests;
+    for (const auto &packet : packets) {
+        const QByteArray text = packet[0].toByteArray();
+        for (const QString &name : names) {
+            if (text.contains("|GET /slow/" + name.toLatin1() + " "))
+                ++requests[name];
+        }
+    }
+    EXPECT_EQ(requests[names[0]], 1) << "this user's own client";
+    EXPECT_EQ(requests[names[1]], 0) << "the program's own download";
+    EXPECT_EQ(requests[names[2]], 0) << "a child tool of the program";
+    EXPECT_EQ(requests[names[3]], 0) << "another user's client";
+    EXPECT_TRUE(notifier.texts.empty()) << notifier.texts[0];
+    engine.StopCapture();
+}
+
+} // namespace
+} // namespace rc

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "detect/ConnectionTracker.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+// Who owns a local TCP socket: the kernel's socket diagnostics (NETLINK_SOCK_DIAG, an exact
+// lookup of the 4-tuple, as `ss` makes it) give its uid and inode; an inode held open by
+// the program (--pid) or one of its descendants marks the program's own traffic. Neither
+// needs a privilege: socket diagnostics of TCP are open to everyone, and /proc/PID/fd of
+// the same user's processes is readable once the capture capabilities are gone.
+class SocketOwners final : public rc::detect::OwnerLookup
+{
+public:
+    // user: whose sockets count; program: the process whose tree is left out (0: none).
+    SocketOwners(uid_t user, pid_t program);
+    ~SocketOwners() override;
+    SocketOwners(const SocketOwners &) = delete;
+    SocketOwners &operator=(const SocketOwners &) = delete;
+
+    // Opens the diagnostics socket; false with a reason when that is not possible.
+    bool Open(std::string &error);
+
+    rc::detect::SocketOwner Owner(
+        const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &remote) override;
+
+    // Time spent answering, in microseconds.
+    std::uint64_t Micros() const { return m_micros; }
+
+private:
+    // 0 when there is no such socket (or it has no owner any more, as in TIME-WAIT).
+    bool Find(const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &remote,
+        uid_t &uid, std::uint64_t &inode);
+    bool HeldByProgramTree(std::uint64_t inode) const;
+
+    uid_t m_user;
+    pid_t m_program;
+    int m_netlink = -1;
+    bool m_childLists = true; // /proc/PID/task/TID/children exists
+    std::uint32_t m_sequence = 0;
+    std::uint64_t m_micros = 0;
+};
