@@ -1,5 +1,7 @@
 #include "app/InstanceChannel.h"
 
+#include "detect/CaptureFrame.h"
+
 #include <QDir>
 #include <QLocalSocket>
 #include <QWidget>
@@ -39,13 +41,8 @@ bool InstanceChannel::AskToShow(const QString &runtimeFolder, int timeoutMs)
     socket.connectToServer(QDir(runtimeFolder).filePath(QString::fromLatin1(EndpointName)));
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    // The endpoint's framing: a 4-byte little-endian length, then the text.
-    QByteArray frame(4, '\0');
-    const auto length = quint32(kShowRequest.size());
-    for (int i = 0; i < 4; ++i)
-        frame[i] = char((length >> (8 * i)) & 0xFF);
-    frame += kShowRequest;
-    socket.write(frame);
+    socket.write(QByteArray::fromStdString(detect::EncodeFrame(
+        detect::FrameType::Text, std::string_view(kShowRequest.constData(), kShowRequest.size()))));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(timeoutMs))
             return false;

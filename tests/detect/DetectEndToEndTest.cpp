@@ -312,7 +312,7 @@ private:
 };
 
 // A forged segment with no connection behind it is never acted on; a normal connection
-// next to it is. Captured text reaches the terminal with its control characters escaped.
+// next to it is. Control characters of a captured URL never reach the terminal raw.
 TEST(DetectEndToEnd, ReplayOffersOnlyConnectionsThatOpenedAndEscapesControlCharacters)
 {
     QTemporaryDir work;
@@ -339,7 +339,7 @@ TEST(DetectEndToEnd, ReplayOffersOnlyConnectionsThatOpenedAndEscapesControlChara
         << out.toStdString();
     const QStringList offers = SortedLines(out).filter(QRegularExpression(QStringLiteral("^http")));
     EXPECT_EQ(offers,
-        QStringList({ QStringLiteral("http://media.test/esc\\x1b]0;owned\\x07\\x1b[31m.flv\t\t"),
+        QStringList({ QStringLiteral("http://media.test/esc%1B]0;owned%07%1B[31m.flv\t\t"),
             QStringLiteral("http://media.test/normal.flv\t\t") }))
         << out.toStdString();
     EXPECT_FALSE(out.contains('\x1b'));
