@@ -110,7 +110,13 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
     [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
     QTest::qWait(500);
 
-    EXPECT_EQ(factory.urls, std::vector<std::string> { url(names[0]).toStdString() });
+    // Offers of this run's files only: other clients of this user may fetch on lo meanwhile.
+    std::vector<std::string> ours;
+    for (const std::string &offered : factory.urls) {
+        if (offered.find(tag.toStdString()) != std::string::npos)
+            ours.push_back(offered);
+    }
+    EXPECT_EQ(ours, std::vector<std::string> { url(names[0]).toStdString() });
     // Request lines captured per file: the user's one request, not the probe's after it.
     std::map<QString, int> requests;
     for (const auto &packet : packets) {
