@@ -1,10 +1,5 @@
 #include "detect/DownloadOffer.h"
 
-<<<<<<< HEAD
-=======
-#include "support/FileNaming.h"
-#include "support/TextRules.h"
->>>>>>> h3-settings
 #include "detect/DetectionLists.h"
 #include "detect/PacketText.h"
 #include "support/FileNaming.h"
