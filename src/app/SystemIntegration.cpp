@@ -1,6 +1,7 @@
 #include "app/SystemIntegration.h"
 
-#include <pwd.h>
+#include "settings/Settings.h" // HomeFolderOfUser
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,15 +28,6 @@ std::string BaseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string HomeFolder()
-{
-    if (const char *home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return {};
-}
-
 } // namespace
 
 std::string RunningProgramPath()
@@ -54,7 +46,7 @@ std::string AutostartFolder()
     // Relative values are invalid by the base-directory rules and are ignored.
     if (config && config[0] == '/')
         return WithSlash(config) + "autostart/";
-    const std::string home = HomeFolder();
+    const std::string home = HomeFolderOfUser();
     if (home.empty())
         return {};
     return WithSlash(home) + ".config/autostart/";

@@ -1,5 +1,7 @@
 #include "convert/ConverterCommand.h"
 
+#include "support/TextRules.h"
+
 namespace rc {
 
 namespace {
@@ -83,7 +85,7 @@ std::vector<std::string> SplitValueWords(const std::string &value)
     std::vector<std::string> words;
     std::string word;
     for (char c : value) {
-        if (c == ' ' || c == '\t') {
+        if (IsBlank(c)) {
             if (!word.empty())
                 words.push_back(std::move(word));
             word.clear();

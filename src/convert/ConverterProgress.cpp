@@ -2,10 +2,6 @@
 
 #include "support/TextRules.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-
 namespace rc {
 
 namespace {
@@ -17,32 +13,15 @@ constexpr std::size_t kMaxTimeToken = 32;
 
 bool IsTimeChar(char c)
 {
-    return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-' || c == '+';
+    return IsAsciiDigit(c) || c == ':' || c == '.' || c == '-' || c == '+';
 }
 
-// The leading decimal number of text (after blanks): an optional sign, digits and at most
-// one decimal point; empty when text does not begin with one.
+// The leading decimal number of text (LeadingDecimalText); empty when text does not begin
+// with one. Kept in full precision: the seconds are rounded only once, after adding up.
 std::optional<double> LeadingDecimal(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    std::string number;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        number += text[i++];
-    bool digits = false;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        number += text[i++];
-        digits = true;
-    }
-    if (i < text.size() && text[i] == '.') {
-        number += text[i++];
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            number += text[i++];
-            digits = true;
-        }
-    }
-    if (!digits)
+    const std::string_view number = LeadingDecimalText(text);
+    if (number.empty())
         return std::nullopt;
     // Parsed by hand: the converter always writes a point, whatever the user's locale says.
     double value = 0;
@@ -54,7 +33,7 @@ std::optional<double> LeadingDecimal(std::string_view text)
             negative = true;
         else if (c == '.')
             fraction = true;
-        else if (c >= '0' && c <= '9') {
+        else if (IsAsciiDigit(c)) {
             if (fraction) {
                 scale /= 10;
                 value += (c - '0') * scale;
@@ -83,24 +62,6 @@ std::vector<std::string_view> SplitColon(std::string_view text)
 
 } // namespace
 
-std::int64_t RoundHalfEven(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    if (value > 9.0e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (value < -9.0e18)
-        return std::numeric_limits<std::int64_t>::min();
-    const double lower = std::floor(value);
-    const double diff = value - lower;
-    double result = lower;
-    if (diff > 0.5)
-        result = lower + 1;
-    else if (diff == 0.5)
-        result = std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
-    return static_cast<std::int64_t>(result);
-}
-
 std::optional<std::int32_t> ParseConverterDuration(std::string_view eightChars)
 {
     const auto parts = SplitColon(eightChars.substr(0, 8));
@@ -117,7 +78,7 @@ std::optional<std::int32_t> ParseConverterDuration(std::string_view eightChars)
 std::optional<std::int32_t> ParseConverterTime(std::string_view text)
 {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    while (i < text.size() && IsBlank(text[i]))
         ++i;
     std::size_t end = i;
     while (end < text.size() && IsTimeChar(text[end]))
@@ -194,7 +155,7 @@ std::vector<std::int32_t> ConverterProgressParser::Scan(bool final)
         }
         const std::size_t start = t + kTime.size();
         std::size_t end = start;
-        while (end < m_carry.size() && (m_carry[end] == ' ' || m_carry[end] == '\t'))
+        while (end < m_carry.size() && IsBlank(m_carry[end]))
             ++end;
         while (end < m_carry.size() && IsTimeChar(m_carry[end]))
             ++end;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Rounding.h" // RoundHalfEven, with which the seconds are rounded
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,9 +44,6 @@ std::optional<std::int32_t> ParseConverterDuration(std::string_view eightChars);
 // leading blanks skipped, rounded to whole seconds with a half going to the even
 // neighbour. Empty for text that is no number and for values that are not above 0.
 std::optional<std::int32_t> ParseConverterTime(std::string_view text);
-
-// Rounds to a whole number, a half going to the even neighbour (12.5 -> 12, 13.5 -> 14).
-std::int64_t RoundHalfEven(double value);
 
 // Remembers the converter's last diagnostic line (progress lines aside), for the error
 // shown when a run fails.

@@ -1,24 +1,12 @@
 #include "download/DownloadSpeed.h"
 
+#include "support/Rounding.h"
 #include "support/TextRules.h"
 
 #include <cstdint>
 #include <limits>
 
 namespace rc {
-std::int64_t DivideRoundHalfEven(std::int64_t n, std::int64_t d)
-{
-    const bool negative = n < 0;
-    const std::uint64_t un
-        = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    const std::uint64_t ud = static_cast<std::uint64_t>(d);
-    std::uint64_t q = un / ud;
-    const std::uint64_t r = un % ud;
-    if (r * 2 > ud || (r * 2 == ud && q % 2 == 1))
-        ++q;
-    return negative ? -static_cast<std::int64_t>(q) : static_cast<std::int64_t>(q);
-}
-
 std::int32_t SpeedBytesPerMs(std::int64_t bytes, std::int64_t elapsedMs, std::int32_t previous)
 {
     if (elapsedMs <= 0)

@@ -13,7 +13,4 @@ std::int32_t SpeedBytesPerMs(std::int64_t bytes, std::int64_t elapsedMs, std::in
 std::int32_t SpeedFromKiloTenThousandths(
     std::int64_t kiloTenThousandths, std::int64_t elapsedMs, std::int32_t previous);
 
-// n / d (d > 0) rounded half to even.
-std::int64_t DivideRoundHalfEven(std::int64_t n, std::int64_t d);
-
 } // namespace rc

@@ -44,8 +44,9 @@ private:
 };
 
 // Parses "  1234.567 " (blanks around, optional sign, point as separator, at most four
-// decimals kept, the fifth rounds half to even) into ten-thousandths. False when the
-// text is not such a number.
+// decimals kept, the fifth rounds half to even; ReadLeadingDecimal) into ten-thousandths.
+// False when the text is not such a number, or is above 10^11, where its bytes would no
+// longer fit in 64 bits.
 bool ParseDecimalTenThousandths(std::string_view text, std::int64_t &out);
 
 // Kilobytes (in ten-thousandths) to bytes, 1 kB = 1024 bytes, without the fraction of a byte.

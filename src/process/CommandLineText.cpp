@@ -1,15 +1,12 @@
 #include "process/CommandLineText.h"
 
+#include "support/TextRules.h"
+
 namespace rc {
 namespace {
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 std::string trimLeft(const std::string &text, std::size_t from)
 {
-    while (from < text.size() && isBlank(text[from]))
+    while (from < text.size() && IsBlank(text[from]))
         ++from;
     return text.substr(from);
 }
@@ -30,11 +27,11 @@ std::vector<CommandLineCandidate> ProgramCandidates(const std::string &commandLi
         return out;
     }
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (isBlank(line[i]) && i > 0 && !isBlank(line[i - 1]))
+        if (IsBlank(line[i]) && i > 0 && !IsBlank(line[i - 1]))
             out.push_back({ line.substr(0, i), trimLeft(line, i) });
     }
     std::size_t end = line.size();
-    while (end > 0 && isBlank(line[end - 1]))
+    while (end > 0 && IsBlank(line[end - 1]))
         --end;
     // A line that ends in blanks has already produced its whole program as a prefix.
     if (end == line.size())
@@ -48,13 +45,13 @@ std::vector<std::string> SplitArguments(const std::string &text)
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (true) {
-        while (i < n && isBlank(text[i]))
+        while (i < n && IsBlank(text[i]))
             ++i;
         if (i >= n)
             break;
         std::string arg;
         bool inQuotes = false;
-        while (i < n && (inQuotes || !isBlank(text[i]))) {
+        while (i < n && (inQuotes || !IsBlank(text[i]))) {
             if (text[i] == '\\') {
                 std::size_t slashes = 0;
                 while (i < n && text[i] == '\\') {

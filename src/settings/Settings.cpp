@@ -71,13 +71,19 @@ bool StoredInteger(const std::string &text, long long &value)
 
 } // namespace
 
-std::string HomeDriveRootOfUser()
+std::string HomeFolderOfUser()
 {
     if (const char *home = std::getenv("HOME"); home && *home)
-        return WithSlash(home);
-    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return WithSlash(entry->pw_dir);
-    return "/";
+        return home;
+    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return {};
+}
+
+std::string HomeDriveRootOfUser()
+{
+    const std::string home = HomeFolderOfUser();
+    return home.empty() ? "/" : WithSlash(home);
 }
 
 std::string DateText(const CivilDate &date)

@@ -82,7 +82,10 @@ struct SettingKey
 };
 extern const SettingKey kKeyDownloadImmediately; // the job window's "Download immediately"
 
-// The home directory ending in "/" ($HOME, else the password database, else "/").
+// The home directory as the system names it ($HOME, else the password database); empty
+// when neither does.
+std::string HomeFolderOfUser();
+// The home directory ending in "/" (HomeFolderOfUser, else "/").
 std::string HomeDriveRootOfUser();
 // The day-of-use text of a date: MM-DD-YYYY.
 std::string DateText(const CivilDate &date);

@@ -1,17 +1,8 @@
 #include "support/WindowRegion.h"
 
-#include <cmath>
+#include "support/Rounding.h"
 
 namespace rc {
-namespace {
-
-// The default rounding mode rounds halves to even.
-long RoundHalfEven(double value)
-{
-    return static_cast<long>(std::nearbyint(value));
-}
-
-} // namespace
 
 WindowRegion CutFrameRegion(double outerWidthTwips, double outerHeightTwips, double innerWidthTwips,
     double innerHeightTwips, double twipsPerPixelX, double twipsPerPixelY)

@@ -107,6 +107,15 @@ TEST(RtmpProgress, DecimalTextIsStrict)
     EXPECT_FALSE(rc::ParseDecimalTenThousandths("99999999999999999999", value));
 }
 
+TEST(RtmpProgress, AmountsWhoseBytesWouldOverflowAreRefused)
+{
+    std::int64_t value = -1;
+    ASSERT_TRUE(rc::ParseDecimalTenThousandths("100000000000", value));
+    EXPECT_EQ(rc::KiloTenThousandthsToBytes(value), INT64_C(102400000000000));
+    for (const char *big : { "100000000001", "900000000000000", "1000000000000.5" })
+        EXPECT_FALSE(rc::ParseDecimalTenThousandths(big, value)) << big;
+}
+
 TEST(RtmpProgress, KilobytesBecomeWholeBytes)
 {
     const struct
