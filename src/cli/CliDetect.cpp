@@ -197,7 +197,7 @@ int Detect(QCoreApplication &app, const QStringList &args)
                 std::fprintf(stderr,
                     "reelcatch-cli: capture counts: received %llu, dropped %llu, interface dropped "
                     "%llu, connections counted %llu, left out %llu, owner lookups %llu, "
-                    "unanswered %llu, lookup time %llu us\n",
+                    "unanswered %llu, lookup time %llu us, request lines %llu\n",
                     static_cast<unsigned long long>(counts.received),
                     static_cast<unsigned long long>(counts.dropped),
                     static_cast<unsigned long long>(counts.interfaceDropped),
@@ -205,7 +205,8 @@ int Detect(QCoreApplication &app, const QStringList &args)
                     static_cast<unsigned long long>(counts.connectionsRefused),
                     static_cast<unsigned long long>(counts.lookups),
                     static_cast<unsigned long long>(counts.unanswered),
-                    static_cast<unsigned long long>(counts.lookupMicros));
+                    static_cast<unsigned long long>(counts.lookupMicros),
+                    static_cast<unsigned long long>(counts.requestLines));
             if (!failure.isEmpty()) {
                 app.exit(1);
                 return;

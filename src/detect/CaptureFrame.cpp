@@ -20,6 +20,7 @@ constexpr CountField CountFields[] = {
     { "lookup_us", &AgentCounts::lookupMicros },
     { "connections_counted", &AgentCounts::connectionsCounted },
     { "connections_refused", &AgentCounts::connectionsRefused },
+    { "request_lines", &AgentCounts::requestLines },
 };
 
 } // namespace

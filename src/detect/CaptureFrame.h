@@ -65,6 +65,7 @@ struct AgentCounts
     std::uint64_t lookupMicros = 0; // time spent in ownership lookups, microseconds
     std::uint64_t connectionsCounted = 0; // connections whose texts are sent
     std::uint64_t connectionsRefused = 0; // connections left out (other owner, unknown, lone)
+    std::uint64_t requestLines = 0; // HTTP request lines that reached the agent, counted or not
 
     bool operator==(const AgentCounts &) const = default;
 };

@@ -123,6 +123,8 @@ bool ConnectionTracker::Take(const TcpSegment &segment, std::string &text)
     const bool rtmp = source.port == RtmpPort || destination.port == RtmpPort;
     const bool matters = length > 0 && (rtmp || StartsWithHttpLine(payload, length));
     bool sent = false;
+    if (matters && StartsWithHttpRequest(payload, length))
+        ++m_counts.requestLines; // what the capture saw, before who owns it is known
     if (matters) {
         if (it == m_connections.end()) {
             if (m_mode == Mode::Replay) {

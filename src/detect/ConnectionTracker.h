@@ -64,6 +64,7 @@ public:
         std::uint64_t unanswered = 0; // of them, answered NotFound
         std::uint64_t counted = 0; // connections whose payloads pass
         std::uint64_t refused = 0; // connections left out, and lone segments that mattered
+        std::uint64_t requestLines = 0; // payloads beginning with an HTTP request, any verdict
     };
 
     // lookup: required for Live (a missing one counts nothing); must outlive the tracker.

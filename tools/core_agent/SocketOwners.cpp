@@ -209,8 +209,9 @@ bool SocketOwners::HeldByProgramTree(std::uint64_t inode) const
     else
         CollectTreeByParents(m_program, tree);
     const std::string link = "socket:[" + std::to_string(inode) + "]";
+    const pid_t self = getpid(); // the agent holds no TCP socket of its own
     for (pid_t pid : tree) {
-        if (HoldsSocket(pid, link))
+        if (pid != self && HoldsSocket(pid, link))
             return true;
     }
     return false;
@@ -223,8 +224,18 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
     std::uint64_t inode = 0;
     SocketOwner owner = SocketOwner::NotFound;
     if (m_netlink >= 0 && Find(local, remote, uid, inode)) {
-        owner = uid == m_user && !HeldByProgramTree(inode) ? SocketOwner::ThisUser
-                                                           : SocketOwner::Excluded;
+        if (uid != m_user || HeldByProgramTree(inode)) {
+            owner = SocketOwner::Excluded;
+        } else {
+            // The program may have closed the socket while its open files were read (a
+            // probe hangs up at the headers): then "not found among them" proves nothing.
+            // A socket that is still open under the same inode was open during the scan.
+            uid_t again = 0;
+            std::uint64_t inodeAgain = 0;
+            owner = Find(local, remote, again, inodeAgain) && inodeAgain == inode
+                ? SocketOwner::ThisUser
+                : SocketOwner::NotFound;
+        }
     }
     m_micros += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start)

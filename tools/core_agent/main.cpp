@@ -151,6 +151,7 @@ void SendCounts(Context &context, bool live)
     counts.unanswered = tracked.unanswered;
     counts.connectionsCounted = tracked.counted;
     counts.connectionsRefused = tracked.refused;
+    counts.requestLines = tracked.requestLines;
     counts.lookupMicros = context.owners ? context.owners->Micros() : 0;
     SendFrame(FrameType::AgentCounts, rc::detect::EncodeAgentCounts(counts));
 }
@@ -245,11 +246,15 @@ int main(int argc, char *argv[])
         g_capture = pcap_create(interfaceName.c_str(), error);
         if (!g_capture)
             Fail("cannot capture on " + interfaceName + ": " + error);
-        pcap_set_snaplen(g_capture, 262144);
+        // In immediate mode every ring slot is as large as the snapshot length, so the
+        // length sets how many segments wait for the agent: 64 KiB (a loopback segment's
+        // most) in 32 MiB gives 512 slots; at 256 KiB, 8 MiB held 32 and bursts of short
+        // connections dropped their SYNs.
+        pcap_set_snaplen(g_capture, 65535);
         pcap_set_promisc(g_capture, 0);
         pcap_set_timeout(g_capture, 100);
         pcap_set_immediate_mode(g_capture, 1);
-        pcap_set_buffer_size(g_capture, 8 * 1024 * 1024);
+        pcap_set_buffer_size(g_capture, 32 * 1024 * 1024);
         const int status = pcap_activate(g_capture);
         if (status < 0) {
             std::string why = pcap_geterr(g_capture);
