@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,26 +80,33 @@ void CollectTree(pid_t pid, std::vector<pid_t> &tree, int depth = 0)
     closedir(dir);
 }
 
-bool HoldsSocket(pid_t pid, const std::string &link)
+// Adds the inode of every socket PID holds open.
+void CollectSockets(pid_t pid, std::unordered_set<std::uint64_t> &inodes)
 {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR *dir = opendir(folder.c_str());
     if (!dir)
-        return false;
-    bool found = false;
+        return;
+    static constexpr char Prefix[] = "socket:[";
     char target[64];
-    while (!found) {
-        const dirent *entry = readdir(dir);
-        if (!entry)
-            break;
+    while (const dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
         const ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
-        found = n == static_cast<ssize_t>(link.size())
-            && std::memcmp(target, link.data(), link.size()) == 0;
+        if (n <= static_cast<ssize_t>(sizeof Prefix - 1)
+            || std::memcmp(target, Prefix, sizeof Prefix - 1) != 0)
+            continue;
+        target[n] = '\0';
+        inodes.insert(std::strtoull(target + sizeof Prefix - 1, nullptr, 10));
     }
     closedir(dir);
-    return found;
+}
+
+std::int64_t WallMicros()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 } // namespace
@@ -199,22 +207,32 @@ bool SocketOwners::Find(
     }
 }
 
-bool SocketOwners::HeldByProgramTree(std::uint64_t inode) const
+bool SocketOwners::ReadingCovers() const
 {
-    if (m_program <= 0)
-        return false;
+    // A socket is opened before its first segment is sent. So a socket of the program's
+    // that is open when it is looked up was open during a reading that began after the
+    // segment's capture and before the lookup, and that reading lists it. Readings older
+    // than a second are not used, so a clock set back cannot make an old one look new.
+    constexpr std::int64_t MaxAge = 1000000; // microseconds
+    const std::int64_t now = WallMicros();
+    return m_program <= 0
+        || (m_readAt > m_segmentTime && m_readAt <= now && now - m_readAt < MaxAge);
+}
+
+void SocketOwners::ReadProgramSockets()
+{
+    m_readAt = WallMicros();
+    m_programSockets.clear();
     std::vector<pid_t> tree;
     if (m_childLists)
         CollectTree(m_program, tree);
     else
         CollectTreeByParents(m_program, tree);
-    const std::string link = "socket:[" + std::to_string(inode) + "]";
     const pid_t self = getpid(); // the agent holds no TCP socket of its own
     for (pid_t pid : tree) {
-        if (pid != self && HoldsSocket(pid, link))
-            return true;
+        if (pid != self)
+            CollectSockets(pid, m_programSockets);
     }
-    return false;
 }
 
 SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &remote)
@@ -224,17 +242,25 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
     std::uint64_t inode = 0;
     SocketOwner owner = SocketOwner::NotFound;
     if (m_netlink >= 0 && Find(local, remote, uid, inode)) {
-        if (uid != m_user || HeldByProgramTree(inode)) {
+        if (uid != m_user) {
             owner = SocketOwner::Excluded;
+        } else if (ReadingCovers()) {
+            owner
+                = m_programSockets.contains(inode) ? SocketOwner::Excluded : SocketOwner::ThisUser;
         } else {
-            // The program may have closed the socket while its open files were read (a
-            // probe hangs up at the headers): then "not found among them" proves nothing.
-            // A socket that is still open under the same inode was open during the scan.
-            uid_t again = 0;
-            std::uint64_t inodeAgain = 0;
-            owner = Find(local, remote, again, inodeAgain) && inodeAgain == inode
-                ? SocketOwner::ThisUser
-                : SocketOwner::NotFound;
+            ReadProgramSockets();
+            if (m_programSockets.contains(inode)) {
+                owner = SocketOwner::Excluded;
+            } else {
+                // The program may have closed the socket between the lookup and the reading
+                // (a probe hangs up at the headers). Still open under the same inode after
+                // the reading, it was open during it, and so is not the program's.
+                uid_t again = 0;
+                std::uint64_t inodeAgain = 0;
+                owner = Find(local, remote, again, inodeAgain) && inodeAgain == inode
+                    ? SocketOwner::ThisUser
+                    : SocketOwner::NotFound;
+            }
         }
     }
     m_micros += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 // Who owns a local TCP socket: the kernel's socket diagnostics (NETLINK_SOCK_DIAG, an exact
 // lookup of the 4-tuple, as `ss` makes it) give its uid and inode; an inode held open by
@@ -24,6 +25,11 @@ public:
     // Opens the diagnostics socket; false with a reason when that is not possible.
     bool Open(std::string &error);
 
+    // When the segment that leads to the next question was captured (wall clock, as the
+    // capture stamps it). The program's open sockets, once read, answer every question
+    // about a segment captured before the reading began.
+    void SetSegmentTime(std::int64_t microsSinceEpoch) { m_segmentTime = microsSinceEpoch; }
+
     rc::detect::SocketOwner Owner(
         const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &remote) override;
 
@@ -34,7 +40,10 @@ private:
     // 0 when there is no such socket (or it has no owner any more, as in TIME-WAIT).
     bool Find(const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &remote,
         uid_t &uid, std::uint64_t &inode);
-    bool HeldByProgramTree(std::uint64_t inode) const;
+    // Whether the last reading of the program's sockets answers for the current segment.
+    bool ReadingCovers() const;
+    // Reads the socket inodes held open by the program and its descendants.
+    void ReadProgramSockets();
 
     uid_t m_user;
     pid_t m_program;
@@ -42,4 +51,7 @@ private:
     bool m_childLists = true; // /proc/PID/task/TID/children exists
     std::uint32_t m_sequence = 0;
     std::uint64_t m_micros = 0;
+    std::int64_t m_segmentTime = 0;
+    std::int64_t m_readAt = -1; // when the last reading of the program's sockets began
+    std::unordered_set<std::uint64_t> m_programSockets;
 };

@@ -159,6 +159,9 @@ void SendCounts(Context &context, bool live)
 void OnFrame(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 {
     auto *context = reinterpret_cast<Context *>(user);
+    if (context->owners)
+        context->owners->SetSegmentTime(
+            std::int64_t(header->ts.tv_sec) * 1000000 + std::int64_t(header->ts.tv_usec));
     if (g_peerGone
         || !context->decoder->Decode(context->linkType, bytes, header->caplen, context->text))
         return;
