@@ -9,6 +9,7 @@
 # usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB (default 1024)] [REQUESTS (default 1000)]
 # Needs the capture capabilities (root, or the capture group with an installed Core.dll).
 set -eu
+. "$(dirname "$0")/../lib/nginx.sh"
 
 CLI=${1:?usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB] [REQUESTS]}
 SIZE_MIB=${2:-1024}
@@ -35,39 +36,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 mkdir -p "$WORK/www"
 truncate -s "${SIZE_MIB}M" "$WORK/www/big.bin" # sparse: the server reads zeros from the page cache
-USER_LINE=
-[ "$(id -u)" = 0 ] && USER_LINE="user root root;"
-cat > "$WORK/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-$USER_LINE
-pid $WORK/nginx.pid;
-error_log $WORK/error.log warn;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    client_body_temp_path $WORK/body; proxy_temp_path $WORK/proxy; fastcgi_temp_path $WORK/fcgi;
-    uwsgi_temp_path $WORK/uwsgi; scgi_temp_path $WORK/scgi;
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $WORK/www;
-        location /bench/ { return 200 "ok"; }
-    }
-}
-CONF
-/usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
-NGINX_PID=$!
-i=0
-until curl -s -o /dev/null "http://127.0.0.1:$PORT/bench/0"; do
-    i=$((i + 1)); [ $i -lt 100 ] || { echo "nginx did not start" >&2; cat "$WORK/error.log" >&2; exit 1; }
-    sleep 0.05
-done
+start_nginx "$WORK" "$PORT" "/bench/0" 'location /bench/ { return 200 "ok"; }' || exit 1
 
 # cpu PID: user + system CPU of a running process, in clock ticks
 cpu() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }

@@ -5,6 +5,7 @@
 # The files go to $BENCH_TMPDIR, by default /dev/shm when present (so the disk's write-back,
 # shared with everything else on the machine, does not swamp the figures), else /tmp.
 set -eu
+. "$(dirname "$0")/../lib/nginx.sh"
 
 CLI=${1:?usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB] [ROUNDS]}
 SIZE_MIB=${2:-1024}
@@ -29,37 +30,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 mkdir -p "$WORK/www" "$WORK/out"
 # Sparse: the server side reads zeros from the page cache, so the client is what is measured.
 truncate -s "${SIZE_MIB}M" "$WORK/www/big.bin"
-USER_LINE=
-[ "$(id -u)" = 0 ] && USER_LINE="user root root;"
-cat > "$WORK/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-$USER_LINE
-pid $WORK/nginx.pid;
-error_log $WORK/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    client_body_temp_path $WORK/body; proxy_temp_path $WORK/proxy; fastcgi_temp_path $WORK/fcgi;
-    uwsgi_temp_path $WORK/uwsgi; scgi_temp_path $WORK/scgi;
-    default_type application/octet-stream;
-    server { listen 127.0.0.1:$PORT; root $WORK/www; }
-}
-CONF
-/usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
-NGINX_PID=$!
-i=0
-until curl -s -o /dev/null "http://127.0.0.1:$PORT/"; do
-    i=$((i + 1))
-    [ $i -lt 100 ] || { echo "nginx did not start" >&2; cat "$WORK/error.log" >&2; exit 1; }
-    sleep 0.05
-done
+start_nginx "$WORK" "$PORT" "/" || exit 1
 URL="http://127.0.0.1:$PORT/big.bin"
 EXPECTED=$((SIZE_MIB * 1024 * 1024))
 

@@ -257,7 +257,11 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
         replayExpected << fileUrl(file.name) + QStringLiteral("\t\t");
     replayExpected << QStringLiteral("rtmp://127.0.0.1/vod/stream\tstream\t");
     replayExpected.sort();
-    EXPECT_EQ(OwnOffers(unprobed, server.HttpPort()).join(QLatin1Char('\n')).toStdString(),
+    // The capture also holds the live run's probes of the same files, which may offer a
+    // file again: what matters is which files are offered.
+    QStringList replayed = OwnOffers(unprobed, server.HttpPort());
+    replayed.removeDuplicates();
+    EXPECT_EQ(replayed.join(QLatin1Char('\n')).toStdString(),
         replayExpected.join(QLatin1Char('\n')).toStdString());
 }
 
