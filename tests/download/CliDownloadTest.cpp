@@ -24,24 +24,18 @@ protected:
         s_body = rc::test::RandomBytes(1024 * 1024 + 5, 3);
         ASSERT_TRUE(rc::test::WriteFile(s_root->filePath(QStringLiteral("a.mp4")), s_body));
         QByteArray log;
-        ASSERT_EQ(rc::test::RunProgram(QStringLiteral("ffmpeg"),
-                      { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+        ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("s.flv")),
+                      { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("testsrc=duration=2:size=160x120:rate=25"),
-                          QStringLiteral("-c:v"), QStringLiteral("flv"),
-                          QStringLiteral("-flvflags"), QStringLiteral("no_duration_filesize"),
-                          s_root->filePath(QStringLiteral("s.flv")) },
+                          QStringLiteral("-c:v"), QStringLiteral("flv") },
                       &log),
             0)
             << log.toStdString();
         // Long enough to be interrupted while the server plays it.
-        ASSERT_EQ(rc::test::RunProgram(QStringLiteral("ffmpeg"),
-                      { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+        ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("long.flv")),
+                      { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("testsrc=duration=30:size=160x120:rate=25"),
-                          QStringLiteral("-c:v"), QStringLiteral("flv"),
-                          QStringLiteral("-flvflags"), QStringLiteral("no_duration_filesize"),
-                          s_root->filePath(QStringLiteral("long.flv")) },
+                          QStringLiteral("-c:v"), QStringLiteral("flv") },
                       &log),
             0)
             << log.toStdString();

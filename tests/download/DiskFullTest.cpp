@@ -29,16 +29,13 @@ protected:
         ASSERT_TRUE(s_root->isValid());
         ASSERT_TRUE(WriteFile(s_root->filePath(QStringLiteral("big.mp4")),
             rc::test::RandomBytes(3 * 1024 * 1024, 21)));
-        // A stream larger than the disk, without duration metadata (see RtmpDownloadTest).
+        // A stream larger than the disk.
         QByteArray log;
-        ASSERT_EQ(rc::test::RunProgram(QStringLiteral("ffmpeg"),
-                      { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("big.flv")),
+                      { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("testsrc2=duration=4:size=640x480:rate=25"),
                           QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-b:v"),
-                          QStringLiteral("6M"), QStringLiteral("-flvflags"),
-                          QStringLiteral("no_duration_filesize"),
-                          s_root->filePath(QStringLiteral("big.flv")) },
+                          QStringLiteral("6M") },
                       &log),
             0)
             << log.toStdString();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestServers.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
@@ -29,6 +31,20 @@ inline QByteArray ReadFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// An FLV made by ffmpeg from the given inputs and codecs, without duration metadata:
+// rtmpdump judges completeness by the last timestamp against an announced duration, and
+// the final frame of a file always starts a little before its end. ffmpeg's exit code;
+// its messages go to log.
+inline int MakeFlv(const QString &path, const QStringList &inputsAndCodecs, QByteArray *log)
+{
+    return RunProgram(QStringLiteral("ffmpeg"),
+        QStringList { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y") }
+            + inputsAndCodecs
+            + QStringList { QStringLiteral("-flvflags"), QStringLiteral("no_duration_filesize"),
+                path },
+        log);
 }
 
 // A server that promises a body of announcedBytes and drops the connection after

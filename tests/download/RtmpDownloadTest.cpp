@@ -27,23 +27,17 @@ protected:
     {
         s_root = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_root->isValid());
-        // Without duration metadata: rtmpdump judges completeness by the last timestamp
-        // against the announced duration, and the final frame of a file always starts a
-        // little before its end.
         for (const auto &[name, seconds] :
             { std::pair { "short.flv", "3" }, std::pair { "long.flv", "30" } }) {
             QByteArray log;
-            const int rc = rc::test::RunProgram(QStringLiteral("ffmpeg"),
-                { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            const int rc = rc::test::MakeFlv(s_root->filePath(QLatin1String(name)),
+                { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                     QStringLiteral("testsrc=duration=%1:size=320x240:rate=25")
                         .arg(QLatin1String(seconds)),
                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                     QStringLiteral("sine=duration=%1").arg(QLatin1String(seconds)),
                     QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"),
-                    QStringLiteral("libmp3lame"), QStringLiteral("-ar"), QStringLiteral("44100"),
-                    QStringLiteral("-flvflags"), QStringLiteral("no_duration_filesize"),
-                    s_root->filePath(QLatin1String(name)) },
+                    QStringLiteral("libmp3lame"), QStringLiteral("-ar"), QStringLiteral("44100") },
                 &log);
             ASSERT_EQ(rc, 0) << log.toStdString();
         }
