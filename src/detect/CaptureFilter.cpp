@@ -1,5 +1,7 @@
 #include "detect/CaptureFilter.h"
 
+#include "detect/ConnectionTracker.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -7,9 +9,9 @@
 namespace rc::detect {
 namespace {
 
-// The first four bytes of every payload the analysis reads on ports other than 1935.
-constexpr std::string_view PayloadStarts[]
-    = { "GET ", "POST", "HEAD", "PUT ", "DELE", "OPTI", "PATC", "CONN", "TRAC", "HTTP" };
+// A filter compares whole 4-byte words: the first four bytes of every start of a payload
+// the tracker passes on ports other than 1935.
+constexpr std::size_t FilterWord = 4;
 
 std::string Word(std::string_view start)
 {
@@ -25,11 +27,14 @@ std::string Word(std::string_view start)
 std::string AnyStart(const std::string &load)
 {
     std::string expression = "(";
-    for (std::string_view start : PayloadStarts) {
+    auto add = [&](std::string_view start) {
         if (expression.size() > 1)
             expression += " or ";
-        expression += load + " = " + Word(start);
-    }
+        expression += load + " = " + Word(start.substr(0, FilterWord));
+    };
+    for (std::string_view start : HttpRequestStarts)
+        add(start);
+    add(HttpStatusStart);
     return expression + ")";
 }
 

@@ -20,29 +20,26 @@ std::string AddressText(const TcpEndpoint &endpoint)
     return text;
 }
 
-bool StartsWithAny(
-    const std::uint8_t *payload, std::size_t length, std::initializer_list<std::string_view> starts)
+bool StartsWith(const std::uint8_t *payload, std::size_t length, std::string_view start)
 {
-    const std::string_view text(reinterpret_cast<const char *>(payload), length);
-    for (std::string_view s : starts) {
-        if (text.substr(0, s.size()) == s)
-            return true;
-    }
-    return false;
+    return std::string_view(reinterpret_cast<const char *>(payload), length).substr(0, start.size())
+        == start;
 }
 
 } // namespace
 
 bool StartsWithHttpRequest(const std::uint8_t *payload, std::size_t length)
 {
-    return StartsWithAny(payload, length,
-        { "GET ", "POST ", "HEAD ", "PUT ", "DELETE ", "OPTIONS ", "PATCH ", "CONNECT ",
-            "TRACE " });
+    for (std::string_view start : HttpRequestStarts) {
+        if (StartsWith(payload, length, start))
+            return true;
+    }
+    return false;
 }
 
 bool StartsWithHttpLine(const std::uint8_t *payload, std::size_t length)
 {
-    return StartsWithHttpRequest(payload, length) || StartsWithAny(payload, length, { "HTTP/" });
+    return StartsWithHttpRequest(payload, length) || StartsWith(payload, length, HttpStatusStart);
 }
 
 std::size_t ConnectionTracker::KeyHash::operator()(const Key &key) const noexcept

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -106,6 +107,11 @@ private:
     std::uint64_t m_nextId = 1;
     Counts m_counts;
 };
+
+// How an HTTP request line begins (its method and a blank), and how a status line begins.
+inline constexpr std::string_view HttpRequestStarts[]
+    = { "GET ", "POST ", "HEAD ", "PUT ", "DELETE ", "OPTIONS ", "PATCH ", "CONNECT ", "TRACE " };
+inline constexpr std::string_view HttpStatusStart = "HTTP/";
 
 // True when a payload begins with an HTTP request line ("GET ", "POST ", ...).
 bool StartsWithHttpRequest(const std::uint8_t *payload, std::size_t length);
