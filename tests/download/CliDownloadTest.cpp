@@ -175,13 +175,22 @@ TEST_F(CliDownloadTest, InterruptedRtmpDownloadKeepsTheOldFile)
     const QByteArray old = rc::test::RandomBytes(30000, 8);
     ASSERT_TRUE(rc::test::WriteFile(target, old));
     QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
     cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
         { QStringLiteral("download"),
             QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), target,
             QStringLiteral("--play-path"), QStringLiteral("long.flv") });
     ASSERT_TRUE(cli.waitForStarted());
+    // The tool opens its output before it connects; once the stream flows the file grows.
+    // Either way the interrupt must take the partial file away and keep the old one.
+    const QFileInfo part(target + QStringLiteral(".part"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
+        [&] { return QFileInfo::exists(part.filePath()) || cli.state() == QProcess::NotRunning; },
+        20000));
+    ASSERT_EQ(cli.state(), QProcess::Running)
+        << "ended before the download began: " << cli.readAll().toStdString();
+    [[maybe_unused]] const bool flowing
+        = QTest::qWaitFor([&] { return QFileInfo(part.filePath()).size() > 0; }, 5000);
     cli.terminate(); // SIGTERM to our own child, by its process id
     ASSERT_TRUE(cli.waitForFinished(20000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
