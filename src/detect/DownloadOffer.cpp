@@ -3,6 +3,7 @@
 #include "detect/DetectionLists.h"
 #include "detect/PacketText.h"
 #include "support/FileNaming.h"
+#include "support/SizeText.h"
 #include "support/TextRules.h"
 
 #include <algorithm>
@@ -57,25 +58,7 @@ bool ProbeableUrl(const std::string &url, const std::string &playPath)
 
 std::string FileSizeText(std::int64_t size)
 {
-    if (size == -1)
-        return "File Size:unknown";
-    const bool negative = size < 0;
-    const std::uint64_t magnitude
-        = negative ? 0 - static_cast<std::uint64_t>(size) : static_cast<std::uint64_t>(size);
-    constexpr std::uint64_t MiB = 1024 * 1024;
-    std::uint64_t whole = magnitude / MiB;
-    // Hundredths rounded half away from zero, as the "0.00" pattern shows them.
-    std::uint64_t hundredths = ((magnitude % MiB) * 200 + MiB) / (2 * MiB);
-    if (hundredths == 100) {
-        ++whole;
-        hundredths = 0;
-    }
-    std::string text = "File Size:";
-    if (negative && (whole != 0 || hundredths != 0))
-        text += '-';
-    text += std::to_string(whole) + "." + (hundredths < 10 ? "0" : "") + std::to_string(hundredths)
-        + "MB";
-    return text;
+    return size == -1 ? "File Size:unknown" : "File Size:" + MegabytesText(size);
 }
 
 DownloadOffer::DownloadOffer(const DetectionSettings &settings, Clock &clock)
