@@ -1,0 +1,152 @@
+// The job list under load: the program's main window (capture on, as the user runs it) gets
+// N offers of large files from a local nginx, every offer window is answered with
+// "Download", and the run ends when every row reads "Finished! ". Prints the wall time of the
+// downloads, the process's peak memory and how late a 10 ms timer on the user-interface
+// thread fired meanwhile. Driven by run.sh, which runs curl on the same files for comparison.
+//
+// usage: bench_jobs PROGRAM_FOLDER BASE_URL COUNT
+//   PROGRAM_FOLDER: a copy of the built program folder whose setting.ini allows COUNT jobs
+//   and points the download folder where the files should go; files are BASE_URL + "/f<i>.mp4".
+
+#include "app/ProgramSettings.h"
+#include "app/frmMain.h"
+#include "jobs/JobHost.h"
+#include "jobs/JobList.h"
+#include "support/ProgramFolder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+namespace {
+
+long PeakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bench_jobs PROGRAM_FOLDER BASE_URL COUNT\n");
+        return 2;
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + QLatin1Char('/');
+    const QString baseUrl = QString::fromLocal8Bit(argv[2]);
+    const int count = QString::fromLocal8Bit(argv[3]).toInt();
+    rc::SetProgramFolderForTesting(folder);
+    QDir::setCurrent(folder);
+
+    rc::ProgramSettings settings(folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
+    settings.LoadSettings();
+    rc::frmMain window(settings, nullptr, folder + QStringLiteral("runtime"));
+    settings.ConnectMainWindow(window);
+    if (!window.Load()) {
+        std::fprintf(stderr, "the main window did not load\n");
+        return 1;
+    }
+    rc::jobs::JobList &jobs = static_cast<rc::jobs::JobHost &>(window).Jobs();
+
+    // The user-interface thread's responsiveness: lateness of a 10 ms timer's every tick.
+    std::vector<double> lateMs;
+    QElapsedTimer tickClock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (tickClock.isValid())
+            lateMs.push_back(std::max(0.0, tickClock.nsecsElapsed() / 1e6 - 10.0));
+        tickClock.restart();
+    });
+    ticker.start();
+
+    int offered = 0;
+    std::set<QWidget *> answered;
+    QElapsedTimer downloadClock;
+    QElapsedTimer giveUp;
+    giveUp.start();
+    int exitCode = 0;
+
+    // One offer at a time (each goes through a size probe first), each answered as its
+    // window appears; then wait for every row to finish.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || answered.count(w)
+                || w->windowTitle() != QStringLiteral("Creat New Download"))
+                continue;
+            auto *download = w->findChild<QAbstractButton *>(QStringLiteral("CmdStartDownload"));
+            if (!download)
+                continue;
+            answered.insert(w);
+            if (!downloadClock.isValid())
+                downloadClock.start();
+            download->click();
+        }
+        if (offered < count && static_cast<int>(answered.size()) == offered) {
+            const QString url = baseUrl + QStringLiteral("/f%1.mp4").arg(offered);
+            window.Detection().ContentTypeReceived((url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
+            ++offered;
+        }
+        int finished = 0;
+        for (const rc::jobs::JobRecord &row : jobs.Rows()) {
+            if (row.state == rc::jobs::JobState::Finished)
+                ++finished;
+            else if (row.state == rc::jobs::JobState::Failed) {
+                std::fprintf(stderr, "job %s failed: %s\n", row.name.c_str(), row.failure.c_str());
+                exitCode = 1;
+                QCoreApplication::exit(1);
+            }
+        }
+        if (finished == count) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        if (giveUp.elapsed() > 600000) {
+            std::fprintf(stderr, "gave up after 600 s: %d offered, %zu answered, %d finished\n",
+                offered, answered.size(), finished);
+            exitCode = 1;
+            QCoreApplication::exit(1);
+        }
+    });
+    poll.start();
+    const int loopCode = app.exec();
+    ticker.stop();
+    poll.stop();
+    if (loopCode != 0 || exitCode != 0)
+        return 1;
+    const double seconds = downloadClock.nsecsElapsed() / 1e9;
+    std::printf("%.3f %ld %.2f %.2f %zu\n", seconds, PeakResidentKiB(), Percentile(lateMs, 0.99),
+        lateMs.empty() ? 0.0 : *std::max_element(lateMs.begin(), lateMs.end()), lateMs.size());
+    window.Detection().StopCapture();
+    return 0;
+}

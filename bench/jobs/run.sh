@@ -1,0 +1,84 @@
+#!/bin/sh
+# COUNT files of SIZE_MIB each from a local nginx, all at once: through the program's job list
+# (bench_jobs_driver: the main window with capture running, one offer per file, each answered
+# with "Download") and through COUNT parallel `curl -o`. Prints both aggregate throughputs and
+# their ratio, the program's peak memory and the lateness of a 10 ms user-interface timer.
+# usage: run.sh PATH/TO/bench_jobs_driver PROGRAM_FOLDER [COUNT (20)] [SIZE_MIB (64)]
+# The files go to $BENCH_TMPDIR, by default /dev/shm when present, else /tmp.
+set -eu
+. "$(dirname "$0")/../lib/nginx.sh"
+
+DRIVER=${1:?usage: run.sh PATH/TO/bench_jobs_driver PROGRAM_FOLDER [COUNT] [SIZE_MIB]}
+PROGRAM=${2:?usage: run.sh PATH/TO/bench_jobs_driver PROGRAM_FOLDER [COUNT] [SIZE_MIB]}
+COUNT=${3:-20}
+SIZE_MIB=${4:-64}
+[ -x /usr/sbin/nginx ] || { echo "missing nginx" >&2; exit 1; }
+
+if [ -z "${BENCH_TMPDIR:-}" ]; then
+    BENCH_TMPDIR=/tmp
+    [ -d /dev/shm ] && [ -w /dev/shm ] && BENCH_TMPDIR=/dev/shm
+fi
+WORK=$(mktemp -d "$BENCH_TMPDIR/rc-bench-jobs.XXXXXX")
+NGINX_PID=
+cleanup() {
+    if [ -n "$NGINX_PID" ]; then
+        kill "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+PORT=$(free_port)
+mkdir -p "$WORK/www" "$WORK/curl" "$WORK/ours"
+i=0
+while [ $i -lt "$COUNT" ]; do
+    # Sizes differ by a few bytes: the offer step treats equal sizes seen close together as
+    # one file played twice.
+    truncate -s $((SIZE_MIB * 1024 * 1024 + i * 4096)) "$WORK/www/f$i.mp4"
+    i=$((i + 1))
+done
+start_nginx "$WORK" "$PORT" "/f0.mp4" || exit 1
+BASE="http://127.0.0.1:$PORT"
+TOTAL_MIB=$(du -b --apparent-size -c "$WORK"/www/f*.mp4 | tail -1 | awk '{ print $1 / 1048576 }')
+
+# curl: COUNT transfers at once.
+start=$(date +%s.%N)
+pids=
+i=0
+while [ $i -lt "$COUNT" ]; do
+    curl -s -f -o "$WORK/curl/f$i.mp4" "$BASE/f$i.mp4" &
+    pids="$pids $!"
+    i=$((i + 1))
+done
+for p in $pids; do wait "$p"; done
+end=$(date +%s.%N)
+CURL_S=$(echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }')
+rm -rf "$WORK/curl"
+
+# Ours: a copy of the program folder whose settings allow COUNT jobs into $WORK/ours.
+cp -r "$PROGRAM" "$WORK/program"
+mkdir -p "$WORK/program/home" "$WORK/program/runtime"
+sed -i -e "s|^Max simultaneous jobs=.*|Max simultaneous jobs=$COUNT|" \
+       -e "s|^Default location=.*|Default location=$WORK/ours/|" \
+       -e "s|^Download immediately=.*|Download immediately=1|" \
+       -e "s|^Check for update automatically=.*|Check for update automatically=3|" \
+       "$WORK/program/setting.ini"
+set -- $(XDG_RUNTIME_DIR="$WORK/program/runtime" QT_QPA_PLATFORM=offscreen "$DRIVER" "$WORK/program" "$BASE" "$COUNT")
+OURS_S=$1 PEAK_KIB=$2 P99=$3 MAX=$4 TICKS=$5
+i=0
+while [ $i -lt "$COUNT" ]; do
+    cmp -s "$WORK/www/f$i.mp4" "$WORK/ours/f$i.mp4" || { echo "f$i.mp4 differs from the source" >&2; exit 1; }
+    i=$((i + 1))
+done
+
+awk -v n="$COUNT" -v mib="$TOTAL_MIB" -v tc="$CURL_S" -v to="$OURS_S" -v kib="$PEAK_KIB" \
+    -v p99="$P99" -v max="$MAX" -v ticks="$TICKS" -v dir="$BENCH_TMPDIR" 'BEGIN {
+    curl = mib / tc; ours = mib / to; ratio = ours / curl
+    printf "%d downloads at once, %.0f MiB in all, from local nginx into %s\n", n, mib, dir
+    printf "  %d x curl -o            %8.1f MiB/s (%.2f s)\n", n, curl, tc
+    printf "  job list (capture on)  %8.1f MiB/s (%.2f s)\n", ours, to
+    printf "  aggregate throughput ratio ours/curl: %.2f (goal >= 0.90: %s)\n", ratio, (ratio >= 0.9 ? "met" : "MISSED")
+    printf "  program peak memory: %.1f MiB (goal < 150 MiB: %s)\n", kib / 1024, (kib / 1024 < 150 ? "met" : "MISSED")
+    printf "  10 ms UI timer lateness over %d ticks: p99 %.2f ms, max %.2f ms (goal p99 < 16 ms: %s)\n", ticks, p99, max, (p99 < 16 ? "met" : "MISSED")
+}'
