@@ -65,7 +65,8 @@ int main(int argc, char *argv[])
     rc::SetProgramFolderForTesting(folder);
     QDir::setCurrent(folder);
 
-    rc::ProgramSettings settings(folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
+    rc::ProgramSettings settings(
+        folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
     settings.LoadSettings();
     rc::frmMain window(settings, nullptr, folder + QStringLiteral("runtime"));
     settings.ConnectMainWindow(window);
@@ -114,7 +115,8 @@ int main(int argc, char *argv[])
         }
         if (offered < count && static_cast<int>(answered.size()) == offered) {
             const QString url = baseUrl + QStringLiteral("/f%1.mp4").arg(offered);
-            window.Detection().ContentTypeReceived((url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
+            window.Detection().ContentTypeReceived(
+                (url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
             ++offered;
         }
         int finished = 0;

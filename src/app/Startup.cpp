@@ -5,6 +5,7 @@
 #include "app/ProgramSettings.h"
 #include "app/ScreenshotHook.h"
 #include "app/StartupFileTypes.h"
+#include "app/TestControl.h"
 #include "app/frmMain.h"
 #include "options/CheckForUpdate.h"
 #include "settings/Settings.h"
@@ -121,6 +122,8 @@ int RunProgram(QApplication &app)
         }
         if (ScreenshotsRequested())
             TakeScreenshotsLater(*window, settings.Options());
+        if (TestControl::Requested())
+            new TestControl(*window, window.get());
     };
 
     // Later starts ask this one to show its main window (while the update offer is still

@@ -1,0 +1,463 @@
+// The whole program on loopback, as a user meets it: the built program runs (offscreen) with
+// capture on; headless Chromium opens a page from a local nginx whose <video> plays an .mp4
+// and whose link leads to an .flv; ffmpeg plays a stream from nginx's RTMP module. Each fetch
+// opens the offer window with the file's name and size; "Download" turns it into a row of
+// the job list, which ends at "Finished! " with the file saved (converted to MP3 when that
+// format was chosen). The test drives the program through its test-control socket, which
+// only clicks the windows' own controls and reads the list's rows.
+#include "support/FileNaming.h"
+#include "support/SizeText.h"
+#include "support/TestServers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace rc {
+namespace {
+
+QString Chromium()
+{
+    // The Debian wrapper script adds flags of its own; the binary takes ours as given.
+    const QString binary = QStringLiteral("/usr/lib/chromium/chromium");
+    return QFile::exists(binary) ? binary : QString();
+}
+
+bool Port1935Free()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 1935);
+}
+
+bool Answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(200);
+}
+
+void Stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(3000);
+}
+
+// nginx: HTTP at a free port, RTMP at 1935 (the port stream detection watches).
+class MediaServer
+{
+public:
+    ~MediaServer() { Stop(m_nginx); }
+    bool Start(const QString &root, QString *error)
+    {
+        m_httpPort = test::FreeLoopbackPort();
+        QDir(m_prefix.path()).mkpath(QStringLiteral("logs"));
+        const QString conf = QStringLiteral(
+            "daemon off;\nmaster_process off;\nerror_log %1/logs/error.log;\npid %1/nginx.pid;\n"
+            "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n include /etc/nginx/mime.types;\n access_log off;\n"
+            " client_body_temp_path %1/tmp;\n proxy_temp_path %1/tmp;\n"
+            " fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n scgi_temp_path %1/tmp;\n"
+            " server { listen 127.0.0.1:%2; root %3; }\n}\n"
+            "rtmp { server { listen 127.0.0.1:1935; application vod { play %3; } } }\n")
+                                 .arg(m_prefix.path())
+                                 .arg(m_httpPort)
+                                 .arg(root);
+        QFile file(m_prefix.filePath(QStringLiteral("nginx.conf")));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(conf.toUtf8());
+        file.close();
+        m_nginx.setProcessChannelMode(QProcess::MergedChannels);
+        m_nginx.start(QStringLiteral("/usr/sbin/nginx"),
+            { QStringLiteral("-p"), m_prefix.path(), QStringLiteral("-c"), file.fileName() });
+        const bool up
+            = QTest::qWaitFor([&] { return Answers(m_httpPort) && Answers(1935); }, 10000);
+        if (!up)
+            *error = QString::fromLocal8Bit(m_nginx.readAll());
+        return up;
+    }
+    QString Url(const QString &name) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(m_httpPort) + name;
+    }
+
+private:
+    QTemporaryDir m_prefix;
+    QProcess m_nginx;
+    quint16 m_httpPort = 0;
+};
+
+// The running program, reached through its test-control socket.
+class Program
+{
+public:
+    ~Program() { Stop(m_process); }
+
+    // A copy of the built program folder whose settings save into downloads/.
+    bool Start(const QString &work, QString *error)
+    {
+        m_folder = work + QStringLiteral("/program/");
+        m_downloads = work + QStringLiteral("/downloads/");
+        QDir().mkpath(m_downloads);
+        QDir().mkpath(work + QStringLiteral("/runtime"));
+        QFile::setPermissions(work + QStringLiteral("/runtime"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(work + QStringLiteral("/home"));
+        if (test::RunProgram(
+                QStringLiteral("cp"), { QStringLiteral("-a"), test::BuiltProgramDir(), m_folder })
+            != 0) {
+            *error = QStringLiteral("cannot copy the program folder");
+            return false;
+        }
+        QFile ini(m_folder + QStringLiteral("setting.ini"));
+        if (!ini.open(QIODevice::ReadOnly))
+            return false;
+        QString text = QString::fromUtf8(ini.readAll());
+        ini.close();
+        auto set = [&text](const QString &key, const QString &value) {
+            text.replace(QRegularExpression(QStringLiteral("(?m)^")
+                             + QRegularExpression::escape(key) + QStringLiteral("=.*$")),
+                key + QLatin1Char('=') + value);
+        };
+        set(QStringLiteral("Default location"), m_downloads);
+        set(QStringLiteral("Download immediately"), QStringLiteral("1"));
+        set(QStringLiteral("Check for update automatically"), QStringLiteral("3"));
+        set(QStringLiteral("Max simultaneous jobs"), QStringLiteral("3"));
+        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        ini.write(text.toUtf8());
+        ini.close();
+
+        m_control = work + QStringLiteral("/control.sock");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/home/.config"));
+        env.insert(QStringLiteral("RC_TEST_CONTROL"), m_control);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(m_folder + QStringLiteral("reelcatch"), {});
+        if (!QTest::qWaitFor([&] { return Connect(); }, 20000)) {
+            *error = QStringLiteral("no control socket: ")
+                + QString::fromLocal8Bit(m_process.readAll());
+            return false;
+        }
+        return true;
+    }
+
+    QString Downloads() const { return m_downloads; }
+    // What the program printed and the windows it shows, for a failure's message.
+    std::string Output()
+    {
+        return (QString::fromLocal8Bit(m_process.readAll()) + QStringLiteral("\nwindows: ")
+            + QString::fromUtf8(Ask("windows").toJson(QJsonDocument::Compact)))
+            .toStdString();
+    }
+
+    QJsonDocument Ask(const QByteArray &line)
+    {
+        m_socket.write(line + '\n');
+        m_socket.flush();
+        QByteArray answer;
+        QTest::qWaitFor(
+            [&] {
+                m_socket.waitForReadyRead(50);
+                return m_socket.canReadLine();
+            },
+            10000);
+        answer = m_socket.readLine();
+        return QJsonDocument::fromJson(answer);
+    }
+
+    // The offer window whose hidden URL box holds url, once it is open.
+    QJsonObject WaitForOffer(const QString &url, int timeoutMs)
+    {
+        QJsonObject found;
+        QTest::qWaitFor(
+            [&] {
+                for (const QJsonValue &w : Ask("windows").array()) {
+                    const QJsonObject window = w.toObject();
+                    if (window.value(QStringLiteral("title")).toString()
+                            == QStringLiteral("Creat New Download")
+                        && Control(window, "lblURL") == url) {
+                        found = window;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    static QString Control(const QJsonObject &window, const char *name)
+    {
+        const QJsonValue value
+            = window.value(QStringLiteral("controls")).toObject().value(QLatin1String(name));
+        return value.isObject() ? value.toObject().value(QStringLiteral("text")).toString()
+                                : value.toString();
+    }
+
+    // The row whose Name is name, once its Status holds status (or an error shows).
+    QJsonArray WaitForRow(const QString &name, const QString &status, int timeoutMs)
+    {
+        QJsonArray found;
+        QTest::qWaitFor(
+            [&] {
+                for (const QJsonValue &r : Ask("rows").array()) {
+                    const QJsonArray row = r.toArray();
+                    if (row.at(0).toString() == name
+                        && (row.at(3).toString() == status
+                            || row.at(3).toString().startsWith(QStringLiteral("Error")))) {
+                        found = row;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+
+private:
+    bool Connect()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        m_socket.connectToServer(m_control);
+        return m_socket.waitForConnected(200);
+    }
+
+    QProcess m_process;
+    QLocalSocket m_socket;
+    QString m_folder;
+    QString m_downloads;
+    QString m_control;
+};
+
+// Headless Chromium with a profile of its own; pages are opened through its DevTools endpoint.
+class Browser
+{
+public:
+    ~Browser() { Stop(m_process); }
+    bool Start(const QString &profile)
+    {
+        m_port = test::FreeLoopbackPort();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args { QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"),
+            QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+            QStringLiteral("--autoplay-policy=no-user-gesture-required"),
+            QStringLiteral("--user-data-dir=") + profile,
+            QStringLiteral("--remote-debugging-port=%1").arg(m_port),
+            QStringLiteral("about:blank") };
+        if (geteuid() == 0)
+            args.prepend(QStringLiteral("--no-sandbox"));
+        m_process.start(Chromium(), args);
+        return QTest::qWaitFor([&] { return Answers(m_port); }, 30000);
+    }
+    bool Open(const QString &url)
+    {
+        return test::RunProgram(QStringLiteral("curl"),
+                   { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-X"),
+                       QStringLiteral("PUT"),
+                       QStringLiteral("http://127.0.0.1:%1/json/new?%2").arg(m_port).arg(url) })
+            == 0;
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+bool MakeMedia(const QString &folder)
+{
+    const QString ffmpeg = QStringLiteral("ffmpeg");
+    const QStringList common { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("testsrc=size=320x240:rate=25"), QStringLiteral("-f"),
+        QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+        QStringLiteral("12"), QStringLiteral("-vf"), QStringLiteral("noise=alls=40:allf=t") };
+    // Noise keeps the files above the 8-second size rule (about 0.5 MB for a video).
+    return test::RunProgram(ffmpeg,
+               common
+                   + QStringList { QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                       QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                       QStringLiteral("-b:v"), QStringLiteral("900k"), QStringLiteral("-c:a"),
+                       QStringLiteral("aac"), QStringLiteral("-movflags"),
+                       QStringLiteral("+faststart"), folder + QStringLiteral("/clip.mp4") })
+        == 0
+        && test::RunProgram(ffmpeg,
+               common
+                   + QStringList { QStringLiteral("-c:v"), QStringLiteral("flv1"),
+                       QStringLiteral("-b:v"), QStringLiteral("900k"), QStringLiteral("-c:a"),
+                       QStringLiteral("libmp3lame"), folder + QStringLiteral("/movie.flv") })
+        == 0
+        && test::RunProgram(ffmpeg,
+               common
+                   + QStringList { QStringLiteral("-c:v"), QStringLiteral("flv1"),
+                       QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                       folder + QStringLiteral("/stream.flv") })
+        == 0;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What ffprobe says of a file: "format_name duration" (empty when it is no media file).
+QString Probe(const QString &path)
+{
+    QByteArray out;
+    test::RunProgram(QStringLiteral("ffprobe"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("format=format_name,duration"), QStringLiteral("-of"),
+            QStringLiteral("default=nw=1:nk=1"), path },
+        &out);
+    return QString::fromUtf8(out).simplified();
+}
+
+// The name the offer window gives a file of url whose file name is base + an extension of
+// at most 10 characters in all: the site label, "_" and base.
+QString DefaultName(const QString &url, const QString &base)
+{
+    return QString::fromStdString(SiteNameFromUrl(url.toStdString())) + QLatin1Char('_') + base;
+}
+
+TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "live capture on lo needs root or the capture capabilities";
+    if (Chromium().isEmpty())
+        GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it)";
+    if (!Port1935Free())
+        GTEST_SKIP() << "127.0.0.1:1935 is taken; stream detection needs that port";
+
+    QTemporaryDir media, work;
+    ASSERT_TRUE(MakeMedia(media.path()));
+    QFile page(media.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!doctype html><html><head><title>Clips</title></head><body>\n"
+               "<video src=\"clip.mp4\" autoplay muted controls></video>\n"
+               "<p><a href=\"movie.flv\">the whole movie</a></p></body></html>\n");
+    page.close();
+    MediaServer server;
+    QString error;
+    ASSERT_TRUE(server.Start(media.path(), &error)) << error.toStdString();
+
+    Program program;
+    ASSERT_TRUE(program.Start(work.path(), &error)) << error.toStdString();
+    Browser browser;
+    ASSERT_TRUE(browser.Start(work.filePath(QStringLiteral("profile"))));
+
+    // The capture starts a moment after the main window; a page opened before it is
+    // opened again until its video is offered.
+    const QString clipUrl = server.Url(QStringLiteral("clip.mp4"));
+    QJsonObject offer;
+    for (int attempt = 0; attempt < 8 && offer.isEmpty(); ++attempt) {
+        ASSERT_TRUE(browser.Open(server.Url(QStringLiteral("page.html"))));
+        offer = program.WaitForOffer(clipUrl, 5000);
+    }
+    ASSERT_FALSE(offer.isEmpty()) << program.Output();
+    const QByteArray clip = ReadAll(media.filePath(QStringLiteral("clip.mp4")));
+    EXPECT_EQ(Program::Control(offer, "txtSaveName"), DefaultName(clipUrl, QStringLiteral("clip")));
+    EXPECT_EQ(Program::Control(offer, "lblFileSize"),
+        QStringLiteral("File Size:") + QString::fromStdString(MegabytesText(clip.size())));
+    const QString id = offer.value(QStringLiteral("id")).toString();
+    ASSERT_TRUE(program.Ask("click " + id.toUtf8() + " CmdStartDownload")
+                    .object()
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    const QString clipName = DefaultName(clipUrl, QStringLiteral("clip")) + QStringLiteral(".mp4");
+    const QJsonArray clipRow = program.WaitForRow(clipName, QStringLiteral("Finished! "), 60000);
+    ASSERT_FALSE(clipRow.isEmpty()) << program.Output();
+    EXPECT_EQ(clipRow.at(3).toString(), QStringLiteral("Finished! "));
+    EXPECT_EQ(ReadAll(program.Downloads() + clipName), clip);
+
+    // The linked .flv, saved as MP3.
+    const QString movieUrl = server.Url(QStringLiteral("movie.flv"));
+    ASSERT_TRUE(browser.Open(movieUrl));
+    offer = program.WaitForOffer(movieUrl, 30000);
+    ASSERT_FALSE(offer.isEmpty()) << program.Output();
+    const QByteArray mp3Choice = "MP3 - MPEG Layer-3 Audio (*.mp3)";
+    const QByteArray offerId = offer.value(QStringLiteral("id")).toString().toUtf8();
+    ASSERT_TRUE(program.Ask("choose " + offerId + " ComboConvertType " + mp3Choice)
+                    .object()
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    ASSERT_TRUE(program.Ask("click " + offerId + " CmdStartDownload")
+                    .object()
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    // The row takes the converted file's name: the download's name up to its first dot,
+    // "(1)" and ".mp3".
+    const QString movieBase = DefaultName(movieUrl, QStringLiteral("movie"));
+    const QString mp3Name = movieBase + QStringLiteral("(1).mp3");
+    const QJsonArray mp3Row = program.WaitForRow(mp3Name, QStringLiteral("Finished! "), 120000);
+    ASSERT_FALSE(mp3Row.isEmpty()) << program.Output();
+    EXPECT_EQ(mp3Row.at(3).toString(), QStringLiteral("Finished! "));
+    EXPECT_TRUE(Probe(program.Downloads() + mp3Name).startsWith(QStringLiteral("mp3 ")))
+        << Probe(program.Downloads() + mp3Name).toStdString();
+
+    // A stream played from the RTMP server, by ffmpeg in real time.
+    QProcess player;
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    player.start(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
+            QStringLiteral("-i"), QStringLiteral("rtmp://127.0.0.1:1935/vod/stream.flv"),
+            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
+    QJsonObject streamOffer;
+    QTest::qWaitFor(
+        [&] {
+            for (const QJsonValue &w : program.Ask("windows").array()) {
+                const QJsonObject window = w.toObject();
+                if (window.value(QStringLiteral("title")).toString()
+                        == QStringLiteral("Creat New Download")
+                    && Program::Control(window, "lblURL").startsWith(QStringLiteral("rtmp://"))) {
+                    streamOffer = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000);
+    Stop(player);
+    ASSERT_FALSE(streamOffer.isEmpty()) << program.Output();
+    EXPECT_EQ(Program::Control(streamOffer, "lblFileSize"), QStringLiteral("File Size:unknown"));
+    const QString streamName
+        = Program::Control(streamOffer, "txtSaveName") + QStringLiteral(".flv");
+    ASSERT_TRUE(program
+                    .Ask("click " + streamOffer.value(QStringLiteral("id")).toString().toUtf8()
+                        + " CmdStartDownload")
+                    .object()
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    const QJsonArray streamRow
+        = program.WaitForRow(streamName, QStringLiteral("Finished! "), 120000);
+    ASSERT_FALSE(streamRow.isEmpty()) << program.Output();
+    EXPECT_EQ(streamRow.at(3).toString(), QStringLiteral("Finished! "));
+    EXPECT_TRUE(Probe(program.Downloads() + streamName).startsWith(QStringLiteral("flv ")))
+        << Probe(program.Downloads() + streamName).toStdString();
+}
+
+} // namespace
+} // namespace rc
