@@ -306,8 +306,9 @@ void frmConvertnew::onTimer()
 {
     tmrConvert->stop();
     m_conversionBegun = true;
-    AVCCTL1->ConvertFLV(
-        ComboConvertType->currentText(), txtInputFile->text(), txtOutputPath->text(), false);
+    // The same input Convert found there.
+    AVCCTL1->ConvertFLV(ComboConvertType->currentText(), txtInputFile->text().trimmed(),
+        txtOutputPath->text(), false);
 }
 
 void frmConvertnew::onProgress(qint32 GrossTime, qint32 CurrentTime)
