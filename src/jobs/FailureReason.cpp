@@ -65,7 +65,8 @@ std::string ShortFailureReason(const std::string &errorText, FailedWork work)
 {
     // Checked in order: the file system's own words first, since a write failure names the
     // file and could otherwise be read as something else.
-    if (Contains(errorText, "No space left on device") || Contains(errorText, "Disk quota exceeded"))
+    if (Contains(errorText, "No space left on device")
+        || Contains(errorText, "Disk quota exceeded"))
         return "disk full";
     if (work == FailedWork::Conversion)
         return "conversion failed";
@@ -77,7 +78,8 @@ std::string ShortFailureReason(const std::string &errorText, FailedWork work)
     if (Contains(errorText, "Cannot read the address"))
         return "bad address";
     if (Contains(errorText, "File name too long") || Contains(errorText, "Invalid argument")
-        || Contains(errorText, "No such file or directory") || Contains(errorText, "Is a directory"))
+        || Contains(errorText, "No such file or directory")
+        || Contains(errorText, "Is a directory"))
         return "file name refused";
     if (Contains(errorText, "Permission denied") || Contains(errorText, "Read-only file system"))
         return "access denied";

@@ -13,6 +13,7 @@ enum class FailedWork { Download, Conversion };
 // found", "file name refused", ...; "download failed" / "conversion failed" when the text
 // says nothing more specific. A reason never holds "ing", "%", "Pending", "Finished" or
 // "Cancelled", so the list's status tests read a failed row as stopped.
-std::string ShortFailureReason(const std::string &errorText, FailedWork work = FailedWork::Download);
+std::string ShortFailureReason(
+    const std::string &errorText, FailedWork work = FailedWork::Download);
 
 } // namespace rc::jobs

@@ -62,11 +62,11 @@ void DefaultFolderChooser(
 
 } // namespace
 
-frmDownload::frmDownload(JobHost &host, const FileNamingTables *tables,
-    UrlContentTypeLookup *sockets, QWidget *parent)
+frmDownload::frmDownload(
+    JobHost &host, const FileNamingTables *tables, UrlContentTypeLookup *sockets, QWidget *parent)
     : QDialog(parent,
-          Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-              | Qt::WindowCloseButtonHint)
+        Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::WindowCloseButtonHint)
     , m_host(host)
     , m_jobs(&host.Jobs())
     , m_tables(tables)
@@ -388,6 +388,37 @@ bool frmDownload::updateRow(const std::function<void(JobRecord &)> &change)
     return m_jobs && !FileKey.empty() && m_jobs->Update(FileKey, change);
 }
 
+bool frmDownload::nameTaken(const QString &folder, const QString &fileName) const
+{
+    const QFileInfo info(folder + fileName);
+    if (info.isFile() && !info.isHidden())
+        return true;
+    // A waiting or stopped row has not written its file yet but will: two rows must
+    // never download into one file.
+    const std::string sanitizedFolder = SanitizeFolderPath(folder.toStdString());
+    const std::string name = fileName.toStdString();
+    for (const JobRecord &row : m_host.Jobs().Rows()) {
+        if (row.kind == JobKind::Download && row.path == sanitizedFolder
+            && (row.orignalName == name || row.name == name))
+            return true;
+    }
+    return false;
+}
+
+QString frmDownload::freeSaveName(const QString &folder, const QString &name) const
+{
+    const QString dot = QStringLiteral(".");
+    if (!nameTaken(folder, name + dot + m_tag))
+        return {};
+    // The numbering of GetFreeFileName, "name(n)", counting the rows' names as taken too.
+    for (int n = 1; n < 100000; ++n) {
+        const QString candidate = name + QStringLiteral("(%1)").arg(n);
+        if (!nameTaken(folder, candidate + dot + m_tag))
+            return candidate;
+    }
+    return {};
+}
+
 void frmDownload::StartDownload()
 {
     JobList &jobs = m_host.Jobs();
@@ -399,19 +430,16 @@ void frmDownload::StartDownload()
 
     const QString folderText = FolderText();
     if (!IsResume) {
-        const QString existing = folderText + txtSaveName->text() + QLatin1Char('.') + m_tag;
-        const QFileInfo info(existing);
-        if (info.isFile() && !info.isHidden() && m_host.Record().FileExistsAction() == 0) {
-            const std::string free = GetFreeFileName(folderText.toStdString(),
-                txtSaveName->text().toStdString(), m_tag.toStdString(), false);
-            if (!free.empty())
-                txtSaveName->setText(Q(free));
+        if (m_host.Record().FileExistsAction() == 0) {
+            const QString free = freeSaveName(folderText, txtSaveName->text());
+            if (!free.isEmpty())
+                txtSaveName->setText(free);
         }
 
         m_saveFolder = Q(SanitizeFolderPath(folderText.toStdString()));
         m_saveFileName = txtSaveName->text() + QLatin1Char('.') + m_tag;
-        FileKey = jobs.NewKey(
-            QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString());
+        FileKey
+            = jobs.NewKey(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString());
         QString size = lblFileSize->text();
         size.remove(kFileSizePrefix);
         JobRecord row;

@@ -122,6 +122,10 @@ private:
     void fail(const std::string &reason);
     void closeLater();
     bool updateRow(const std::function<void(JobRecord &)> &change);
+    // For the "Rename" choice: name, or the first free "name(n)" when name + "." + tag is
+    // taken by a file in folder or by a download row of that folder; empty when name is free.
+    QString freeSaveName(const QString &folder, const QString &name) const;
+    bool nameTaken(const QString &folder, const QString &fileName) const;
 
     JobHost &m_host;
     QPointer<JobList> m_jobs; // the window may outlive the list at program exit

@@ -34,8 +34,8 @@ TEST(DownloadWindowRules, SaveNameFromTheAddress)
         // an empty site label leaves the leading "_"
         { "song.mp3", "", "01:02:03", "_song", "mp3", "Original Format(No Conversion)(*.mp3)" },
         // the cut counts characters, not bytes
-        { "\xC3\xA9t\xC3\xA9_vid\xC3\xA9o.flv", "s", "00:00:00", "s__vid\xC3\xA9o",
-            "flv", "Original Format(No Conversion)(*.flv)" },
+        { "\xC3\xA9t\xC3\xA9_vid\xC3\xA9o.flv", "s", "00:00:00", "s__vid\xC3\xA9o", "flv",
+            "Original Format(No Conversion)(*.flv)" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fileName);
@@ -104,7 +104,8 @@ TEST(DownloadWindowRules, WhatTheEndOfADownloadLeadsTo)
         DownloadEndAction action;
     };
     const Row rows[] = {
-        { "Original Format(No Conversion)(*.flv)", "/d/a.flv", DownloadEndAction::FinishWithButtonRefresh },
+        { "Original Format(No Conversion)(*.flv)", "/d/a.flv",
+            DownloadEndAction::FinishWithButtonRefresh },
         { "FLV - Flash Video (*.flv)", "/d/a.FLV", DownloadEndAction::FinishWithButtonRefresh },
         { "MP3 - MPEG Layer-3 Audio (*.mp3)", "/d/a.flv", DownloadEndAction::Convert },
         { "Original Format(No Conversion)(*.flv)", "/d/a.mp4", DownloadEndAction::Finish },

@@ -61,12 +61,11 @@ protected:
                           { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                               QStringLiteral("testsrc=duration=%1:size=320x240:rate=25")
                                   .arg(QLatin1String(seconds)),
-                              QStringLiteral("-f"), QStringLiteral("lavfi"),
-                              QStringLiteral("-i"),
+                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                               QStringLiteral("sine=duration=%1").arg(QLatin1String(seconds)),
-                              QStringLiteral("-c:v"), QStringLiteral("flv"),
-                              QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-                              QStringLiteral("-ar"), QStringLiteral("44100") },
+                              QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"),
+                              QStringLiteral("libmp3lame"), QStringLiteral("-ar"),
+                              QStringLiteral("44100") },
                           &log),
                 0)
                 << log.toStdString();
@@ -74,9 +73,10 @@ protected:
         ASSERT_TRUE(rc::test::WriteFile(
             s_media->filePath(QStringLiteral("big.bin")), rc::test::RandomBytes(16 << 20)));
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        // /slow/ gives a download that reports every percent on its way.
-        const QString slow
-            = QStringLiteral("  location /slow/ { alias %1/; limit_rate 1m; }\n").arg(s_media->path());
+        // /slow/ gives a download that reports every percent on its way (nginx sends a
+        // second's worth at once, well below half a percent of big.bin).
+        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 64k; }\n")
+                                 .arg(s_media->path());
         ASSERT_TRUE(s_nginx->Start(s_media->path(), true, s_media->path(), slow))
             << s_nginx->ErrorText().toStdString();
         // The windows run rtmp.dll and avformat.dll from the program folder.
@@ -234,7 +234,8 @@ TEST_F(DownloadWindowTest, FolderHistoryClearAndBrowse)
 {
     frmDownload *window = Offer(Url(QStringLiteral("/clip.flv")));
     QTemporaryDir other;
-    window->SetFolderChooser([&](QWidget *, const QString &, auto answer) { answer(other.path()); });
+    window->SetFolderChooser(
+        [&](QWidget *, const QString &, auto answer) { answer(other.path()); });
     window->Browse();
     window->Browse();
     const QString chosen = other.path() + QLatin1Char('/');
@@ -243,7 +244,8 @@ TEST_F(DownloadWindowTest, FolderHistoryClearAndBrowse)
     EXPECT_EQ(host.folderHistory,
         (QStringList { chosen, chosen, host.downloadPath, QStringLiteral("Clear") }));
 
-    window->SetFolderChooser([](QWidget *, const QString &, auto answer) { answer(QStringLiteral("  ")); });
+    window->SetFolderChooser(
+        [](QWidget *, const QString &, auto answer) { answer(QStringLiteral("  ")); });
     window->Browse();
     EXPECT_EQ(window->FolderText(), host.downloadPath);
 
@@ -258,8 +260,7 @@ TEST_F(DownloadWindowTest, FolderHistoryClearAndBrowse)
 TEST_F(DownloadWindowTest, ASeparatorChosenAsFormatFallsBackToTheFirstEntry)
 {
     frmDownload *window = Offer(Url(QStringLiteral("/clip.flv")));
-    const int separator = window->FormatList()->findText(
-        QStringLiteral("----"), Qt::MatchContains);
+    const int separator = window->FormatList()->findText(QStringLiteral("----"), Qt::MatchContains);
     ASSERT_GT(separator, 0);
     window->FormatList()->setCurrentIndex(separator);
     EXPECT_TRUE(QTest::qWaitFor(
@@ -332,15 +333,16 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     std::vector<Seen> seen;
     std::string key;
     // Connected after the window's own handler, so it sees the row as the handler left it.
-    QObject::connect(&window->Downloader(), &rc::DownloaderIII::DownloadProgress, &context,
-        [&](qint64 bytes) {
+    QObject::connect(
+        &window->Downloader(), &rc::DownloaderIII::DownloadProgress, &context, [&](qint64 bytes) {
             const qint64 size = window->Downloader().FileSize();
             if (size > 0)
-                seen.push_back({ int(std::lround(100.0 * double(bytes) / double(size))), Status(key) });
+                seen.push_back(
+                    { int(std::lround(100.0 * double(bytes) / double(size))), Status(key) });
         });
     key = Download(window);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !seen.empty() && seen.back().percent >= 5; }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !seen.empty() && seen.back().percent >= 3; }, kWaitMs));
     bool sawOnePercent = false;
     for (const Seen &s : seen) {
         SCOPED_TRACE(s.percent);
@@ -374,8 +376,8 @@ TEST_F(DownloadWindowTest, WithOneJobAllowedASecondDownloadWaitsAndStartsByItsel
     const std::string second = Download(secondWindow);
     EXPECT_EQ(Status(first), "Connectting...");
     EXPECT_EQ(Status(second), "Pending...");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !secondWindow; }, kWaitMs));
     EXPECT_EQ(host.jobs.WorkingForm(second), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !secondWindow; }, kWaitMs));
 
     ASSERT_TRUE(WaitStatus(second, "Finished! "));
     EXPECT_EQ(statuses[first].back(), "Finished! ");
@@ -401,7 +403,8 @@ TEST_F(DownloadWindowTest, PendingRowsStartTopmostFirst)
         EXPECT_EQ(Status(keys[i]), "Pending...");
     ASSERT_TRUE(WaitStatus(keys.back(), "Finished! "));
     EXPECT_EQ(started, (std::vector<std::string>(keys.begin() + 1, keys.end())));
-    // Each saved under its own free name.
+    // Each saved under its own free name, though the pending ones had not written theirs
+    // when the next name was chosen.
     EXPECT_EQ(FilesInFolder(),
         (QStringList { QStringLiteral("0_clip(1).flv"), QStringLiteral("0_clip(2).flv"),
             QStringLiteral("0_clip(3).flv"), QStringLiteral("0_clip.flv") }));
@@ -437,8 +440,9 @@ TEST_P(ConvertAfterDownloadTest, AnFlvBecomesTheChosenFormat)
     EXPECT_EQ(Row(key).size, rc::MegabytesText(outputSize));
     EXPECT_EQ(Row(key).completed, rc::MegabytesText(outputSize));
     EXPECT_EQ(FilesInFolder(),
-        deleteOriginal ? QStringList { QStringLiteral("0_clip(1).mp3") }
-                       : (QStringList { QStringLiteral("0_clip(1).mp3"), QStringLiteral("0_clip.flv") }));
+        deleteOriginal
+            ? QStringList { QStringLiteral("0_clip(1).mp3") }
+            : (QStringList { QStringLiteral("0_clip(1).mp3"), QStringLiteral("0_clip.flv") }));
     EXPECT_EQ(host.jobs.ProcessCount(), 0);
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0 }));
 }
@@ -446,8 +450,7 @@ INSTANTIATE_TEST_SUITE_P(DeleteOriginal, ConvertAfterDownloadTest, ::testing::Bo
 
 // Stop while converting, or in the wait before the conversion: the row reads "Cancelled!",
 // one slot comes back, the next pending row starts, and the stopped window goes away.
-class StopConversionTest : public DownloadWindowTest,
-                           public ::testing::WithParamInterface<JobState>
+class StopConversionTest : public DownloadWindowTest, public ::testing::WithParamInterface<JobState>
 {
 };
 
@@ -483,8 +486,7 @@ TEST_P(StopConversionTest, StopsTheJobAndStartsTheNext)
     EXPECT_EQ(Status(key), "Cancelled!"); // the converter's late end changes nothing
 }
 INSTANTIATE_TEST_SUITE_P(When, StopConversionTest,
-    ::testing::Values(JobState::WaitingToConvert, JobState::Converting),
-    [](const auto &info) {
+    ::testing::Values(JobState::WaitingToConvert, JobState::Converting), [](const auto &info) {
         return std::string(info.param == JobState::Converting ? "Converting" : "Waiting");
     });
 
@@ -498,9 +500,12 @@ TEST_F(DownloadWindowTest, RtmpProgressIsUnknownOnEveryNotification)
     ASSERT_TRUE(WaitStatus(key, "Finished! "));
     ASSERT_GE(statuses[key].size(), 3u);
     EXPECT_EQ(statuses[key][1], "Downloading (unknown)");
-    EXPECT_GT(QFileInfo(Folder() + QStringLiteral("0_vod.flv")).size()
-            + QFileInfo(Folder() + Row(key).name.c_str()).size(),
-        0);
+    // The address names no file: the time of day names it.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^0_\\d{6}\\.flv$"))
+                    .match(QString::fromStdString(Row(key).name))
+                    .hasMatch())
+        << Row(key).name;
+    EXPECT_GT(QFileInfo(Folder() + QString::fromStdString(Row(key).name)).size(), 0);
 }
 
 // Each failure shows its reason in the row, gives its slot back once and lets the next
@@ -532,11 +537,17 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
         window = Offer(Url(QStringLiteral("/clip.flv")));
         window->SetSaveNameText(QString(300, QLatin1Char('a')));
     }
-    const std::string key = Download(window);
-    const std::string next = Download(Offer(Url(QStringLiteral("/clip.flv"))));
-    ASSERT_EQ(Status(next), "Pending...");
-
     const std::string error = std::string("Error: ") + GetParam().reason;
+    const std::string key = Download(window);
+    // A name the file system refuses fails at once, never stuck at "Connectting...".
+    if (which == "refused name") {
+        EXPECT_EQ(Status(key), error);
+    }
+    const std::string next = Download(Offer(Url(QStringLiteral("/clip.flv"))));
+    if (which != "refused name") {
+        ASSERT_EQ(Status(next), "Pending...");
+    }
+
     ASSERT_TRUE(WaitStatus(key, error)) << Status(key);
     EXPECT_EQ(Row(key).speed, " - ");
     ASSERT_TRUE(WaitStatus(next, "Finished! "));
