@@ -288,6 +288,10 @@ TEST_F(DownloadWindowTest, DownloadFinishesUnderAFreeNameWhenTheFileExists)
     EXPECT_EQ(Status(key), "Connectting...");
     EXPECT_EQ(host.jobs.WorkingForm(key), window.data());
     EXPECT_EQ(host.jobs.ProcessCount(), 1);
+    // Start on the running row does not run a second transfer into the same file.
+    host.jobs.Restart(key);
+    EXPECT_EQ(host.jobs.WorkingForm(key), window.data());
+    EXPECT_EQ(host.jobs.ProcessCount(), 1);
 
     ASSERT_TRUE(WaitStatus(key, "Finished! "));
     EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip(1).flv")), Media("clip.flv"));
@@ -366,6 +370,35 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.jobs.WorkingForm(key) == nullptr; }, kWaitMs));
     EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
     EXPECT_EQ(QFileInfo(Folder() + QStringLiteral("0_big.bin")).size(), 0);
+}
+
+// Stop and Delete reach a job from its start: before any progress the transfer is
+// cancelled, and the row never turns "Finished! " behind the user's back.
+TEST_F(DownloadWindowTest, StopOrDeleteBeforeTheFirstProgressCancelsTheTransfer)
+{
+    for (const bool del : { false, true }) {
+        SCOPED_TRACE(del ? "Delete" : "Stop");
+        statuses.clear();
+        QPointer<frmDownload> window
+            = Offer(Url(QStringLiteral("/slow/big.bin")), "File Size:16.00MB");
+        const std::string key = Download(window);
+        ASSERT_EQ(Status(key), "Connectting...");
+        if (del) {
+            host.jobs.WorkingForm(key)->CloseJob();
+            host.jobs.ReleaseSlot(key);
+            host.jobs.Remove(key);
+            host.jobs.DoNextJob();
+        } else {
+            Stop(key);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
+        EXPECT_EQ(host.jobs.ProcessCount(), 0);
+        EXPECT_EQ(host.jobs.WorkingFormCount(), 0);
+        QTest::qWait(300); // time enough for progress that must not come
+        EXPECT_EQ(del ? "<no row>" : "Cancelled!", Status(key));
+        EXPECT_EQ(statuses[key].size(), del ? 1u : 2u);
+        EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
+    }
 }
 
 TEST_F(DownloadWindowTest, WithOneJobAllowedASecondDownloadWaitsAndStartsByItself)
