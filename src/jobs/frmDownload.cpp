@@ -541,7 +541,11 @@ void frmDownload::onDownloadEnd(bool cancelled)
     const QString filename = Downloader2->Filename();
     const std::string sizeText = MegabytesText(QFileInfo(filename).size());
     const JobRecord *row = m_jobs ? m_jobs->Find(FileKey) : nullptr;
-    if (!row || !filename.contains(Q(row->name)))
+    if (!row) {
+        closeLater(); // the row is gone: nothing is left to show the end in
+        return;
+    }
+    if (!filename.contains(Q(row->name)))
         return; // not this row's file
     m_downloadedFile = m_saveFolder + Q(row->name);
 

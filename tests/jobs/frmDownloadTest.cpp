@@ -481,6 +481,30 @@ TEST_P(ConvertAfterDownloadTest, AnFlvBecomesTheChosenFormat)
 }
 INSTANTIATE_TEST_SUITE_P(DeleteOriginal, ConvertAfterDownloadTest, ::testing::Bool());
 
+TEST_F(DownloadWindowTest, AFailedConversionShowsItsErrorAndStartsTheNextRow)
+{
+    // A program folder without the converter.
+    QTemporaryDir emptyProgramFolder;
+    rc::SetProgramFolderForTesting(emptyProgramFolder.path() + QLatin1Char('/'));
+    host.jobs.SetAllowedProcess(0);
+    QPointer<frmDownload> window = Offer(Url(QStringLiteral("/clip.flv")));
+    window->SetFormatText(QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"));
+    const std::string key = Download(window);
+    const std::string next = Download(Offer(Url(QStringLiteral("/long.flv"))));
+    ASSERT_EQ(Status(next), "Pending...");
+    const bool failed = WaitStatus(key, "Error: conversion failed");
+    const bool nextFinished = WaitStatus(next, "Finished! ");
+    rc::SetProgramFolderForTesting(rc::test::BuiltProgramDir());
+    ASSERT_TRUE(failed) << Status(key);
+    EXPECT_TRUE(nextFinished);
+    EXPECT_EQ(Row(key).speed, " - ");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
+    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+    EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
+    // The download itself is kept.
+    EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip.flv")), Media("clip.flv"));
+}
+
 // Stop while converting, or in the wait before the conversion: the row reads "Cancelled!",
 // one slot comes back, the next pending row starts, and the stopped window goes away.
 class StopConversionTest : public DownloadWindowTest, public ::testing::WithParamInterface<JobState>
