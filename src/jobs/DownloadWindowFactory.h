@@ -1,0 +1,52 @@
+#pragma once
+
+#include "detect/DownloadOffer.h"
+#include "jobs/JobRules.h"
+
+#include <QPointer>
+
+#include <cstdint>
+#include <map>
+
+namespace rc {
+class FileNamingTables;
+class UrlContentTypeLookup;
+} // namespace rc
+
+namespace rc::jobs {
+
+class JobHost;
+class frmDownload;
+
+// Opens a download job window for each offer of the detection. The handle it returns is
+// unique among the windows it has opened; the window answers the offer through
+// JobHost::ReleaseOffer with it.
+class DownloadWindowFactory final : public detect::JobWindowFactory
+{
+public:
+    DownloadWindowFactory(
+        JobHost &host, const FileNamingTables &tables, UrlContentTypeLookup &sockets);
+    ~DownloadWindowFactory() override;
+
+    std::int64_t OpenJobWindow(const detect::JobOffer &offer) override;
+
+    // The window of an offer while it is open; nullptr once it has closed.
+    frmDownload *Window(std::int64_t handle) const;
+    int OpenWindows() const;
+
+private:
+    JobHost &m_host;
+    const FileNamingTables &m_tables;
+    UrlContentTypeLookup &m_sockets;
+    std::int64_t m_nextHandle = 1;
+    std::map<std::int64_t, QPointer<frmDownload>> m_windows;
+};
+
+// Brings a download row back (Start, Resume, the scheduler): a new hidden job window that
+// takes folder, name, format, address and play path from the row and runs its Download
+// action, which starts the job or leaves it "Pending...". A row whose job still runs is
+// left alone, so no second transfer ever writes into the same file. For
+// JobList::SetRestarters.
+void RestartDownloadRow(JobHost &host, const JobRecord &row);
+
+} // namespace rc::jobs
