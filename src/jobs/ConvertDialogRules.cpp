@@ -1,5 +1,7 @@
 #include "jobs/ConvertDialogRules.h"
 
+#include "jobs/DownloadWindowRules.h"
+
 #include "support/Rounding.h"
 #include "support/SizeText.h"
 #include "support/TextRules.h"
@@ -22,11 +24,6 @@ std::vector<std::string> Split(const std::string &text, char separator)
             return parts;
         begin = end + 1;
     }
-}
-
-bool StartsWith(const std::string &text, const std::string &prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 } // namespace
@@ -75,25 +72,7 @@ std::string InputSizeText(std::int64_t bytes)
 
 std::string ConvertPercentText(std::int32_t grossTime, std::int32_t currentTime)
 {
-    // A converter that has not said how long the input is gets two minutes; a negative
-    // figure is as good as none.
-    const std::int64_t gross = grossTime > 0 ? grossTime : 120;
-    const std::int64_t done = std::clamp<std::int64_t>(currentTime, 0, gross);
-    // Whole percent, a half rounded away from zero as the "0%" pattern does.
-    const std::int64_t percent = (done * 200 + gross) / (2 * gross);
-    return std::to_string(percent) + "%";
-}
-
-std::string ConversionFailureReason(const std::string &statusText)
-{
-    if (StartsWith(statusText, "Unable to locate "))
-        return "converter not found";
-    if (StartsWith(statusText, "Unable to start "))
-        return "converter did not start";
-    // The converter's own last words, when it ran out of room for the output.
-    if (statusText.find("No space left on device") != std::string::npos)
-        return "disk full";
-    return "conversion failed";
+    return std::to_string(ConversionPercent(grossTime, currentTime)) + "%";
 }
 
 } // namespace rc::jobs

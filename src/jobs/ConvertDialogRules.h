@@ -31,9 +31,6 @@ std::string InputSizeText(std::int64_t bytes);
 // 0, 60 -> "50%"), never more than "100%".
 std::string ConvertPercentText(std::int32_t grossTime, std::int32_t currentTime);
 
-// The short reason a failed conversion's row shows after "Error: ", for the control's
-// Status text. Reasons are free of "ing", "%", "Pending", "Finished" and "Cancelled", so the
-// row's status reads as a stopped job.
-std::string ConversionFailureReason(const std::string &statusText);
+// (The reason a failed conversion shows: ShortFailureReason in jobs/FailureReason.h.)
 
 } // namespace rc::jobs

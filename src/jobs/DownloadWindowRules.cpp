@@ -99,7 +99,8 @@ int ConversionPercent(std::int32_t grossTime, std::int32_t currentTime)
 {
     const std::int64_t total = grossTime > 0 ? grossTime : 120;
     const std::int64_t current = std::clamp<std::int64_t>(currentTime, 0, total);
-    return static_cast<int>(DivideRoundHalfEven(current * 100, total));
+    // Whole percent, a half rounded away from zero as the "0%" pattern does.
+    return static_cast<int>((current * 200 + total) / (2 * total));
 }
 
 DownloadEndAction ActionAfterDownload(const std::string &formatText, const std::string &filename)

@@ -68,8 +68,13 @@ std::string ShortFailureReason(const std::string &errorText, FailedWork work)
     if (Contains(errorText, "No space left on device")
         || Contains(errorText, "Disk quota exceeded"))
         return "disk full";
-    if (work == FailedWork::Conversion)
+    if (work == FailedWork::Conversion) {
+        if (errorText.rfind("Unable to locate ", 0) == 0)
+            return "converter not found";
+        if (errorText.rfind("Unable to start ", 0) == 0)
+            return "converter did not start";
         return "conversion failed";
+    }
 
     if (const std::string status = HttpStatusOf(errorText); !status.empty())
         return "HTTP " + status;

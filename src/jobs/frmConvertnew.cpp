@@ -4,6 +4,7 @@
 #include "controls/WindowPlacement.h"
 #include "convert/AVCCTL.h"
 #include "jobs/ConvertDialogRules.h"
+#include "jobs/FailureReason.h"
 #include "jobs/JobHost.h"
 #include "support/FileNaming.h"
 #include "support/SizeText.h"
@@ -359,7 +360,8 @@ void frmConvertnew::onStatus(const QString &StatusText)
         jobs.DoNextJob();
         m_host.ReSetBtnState();
     } else {
-        const std::string reason = ConversionFailureReason(StatusText.toStdString());
+        const std::string reason
+            = ShortFailureReason(StatusText.toStdString(), FailedWork::Conversion);
         jobs.Update(key, [&](JobRecord &r) {
             r.state = JobState::Failed;
             r.failure = reason;

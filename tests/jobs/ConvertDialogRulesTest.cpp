@@ -1,4 +1,5 @@
 #include "jobs/ConvertDialogRules.h"
+#include "jobs/FailureReason.h"
 #include "jobs/JobRules.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST(ConvertDialogRules, FailureReasonsReadAsAStoppedRow)
         { "No source filename defined", "conversion failed" },
     };
     for (const Case &c : cases) {
-        const std::string reason = ConversionFailureReason(c.status);
+        const std::string reason = ShortFailureReason(c.status, FailedWork::Conversion);
         EXPECT_EQ(reason, c.reason) << c.status;
         // The row's status must be neither running, pending nor ended, and double click
         // must start it again.

@@ -492,7 +492,7 @@ TEST_F(DownloadWindowTest, AFailedConversionShowsItsErrorAndStartsTheNextRow)
     const std::string key = Download(window);
     const std::string next = Download(Offer(Url(QStringLiteral("/long.flv"))));
     ASSERT_EQ(Status(next), "Pending...");
-    const bool failed = WaitStatus(key, "Error: conversion failed");
+    const bool failed = WaitStatus(key, "Error: converter not found");
     const bool nextFinished = WaitStatus(next, "Finished! ");
     rc::SetProgramFolderForTesting(rc::test::BuiltProgramDir());
     ASSERT_TRUE(failed) << Status(key);
