@@ -16,6 +16,9 @@ public:
 
     // The record itself, for the detection the window owns (it reads the record live).
     virtual const Settings &Record() const = 0;
+    // The same record for the job windows, which keep the user's last choices in it
+    // ("Download immediately").
+    virtual Settings &Record() = 0;
 
     virtual bool EnableVideoMonitor() const = 0;
     virtual bool StartOnStartup() const = 0;

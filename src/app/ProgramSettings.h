@@ -24,7 +24,7 @@ public:
         const Clock &clock = SystemClock(), Notifier *notifier = nullptr);
     ~ProgramSettings() override;
 
-    Settings &Record() { return m_record; }
+    Settings &Record() override { return m_record; }
     const Settings &Record() const override { return m_record; }
     OptionsWindow &Options() { return m_options; }
     bool Loaded() const { return m_loaded; }

@@ -11,6 +11,10 @@
 #include "controls/WindowPlacement.h"
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
+#include "jobs/JobHost.h"
+#include "jobs/JobList.h"
+#include "jobs/JobListView.h"
+#include "options/ShellActions.h"
 #include "support/FileNaming.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
@@ -18,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
@@ -61,7 +66,45 @@ bool isSpeed(const QObject *o)
 {
     return o->property(kTag).toString() == QLatin1String("speed");
 }
+
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
 } // namespace
+
+// What the job windows use of the main window.
+class frmMain::JobHostOfWindow final : public jobs::JobHost
+{
+public:
+    explicit JobHostOfWindow(frmMain &window)
+        : m_window(window)
+    {
+    }
+    jobs::JobList &Jobs() override { return m_window.Jobs(); }
+    Settings &Record() override { return m_window.m_settings.Record(); }
+    QString DownloadPath() const override { return m_window.DownloadPath; }
+    QStringList &FolderHistory() override { return m_window.ComboTargetPath; }
+    void ShowDownloadPage() override { m_window.BtnDownloadClick(); }
+    void SelectRow(const std::string &key) override
+    {
+        m_window.JobView().Select(key);
+        // A job window is not a click: the context menu stays closed.
+        m_window.ItemClick(false);
+        m_window.listviewDownload()->setFocus();
+    }
+    void ReSetBtnState() override { m_window.ReSetBtnState(); }
+    void JobStarted() override
+    {
+        m_window.SetButtonEnabled("SpeedBtnDelete", true);
+        m_window.SetButtonEnabled("SpeedBtnStop", true);
+        m_window.SetButtonEnabled("SpeedBtnStart", false);
+    }
+    void ReleaseOffer(std::int64_t handle) override { m_window.Detection().ReleaseOffer(handle); }
+
+private:
+    frmMain &m_window;
+};
 
 frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &captureFolder)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint)
@@ -100,7 +143,12 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
             m_detection->StopCapture();
     };
     m_hooks.capturing = [this] { return m_detection->Sniffer().Sniffing(); };
+    // Until the convert dialog is connected, there is nothing to open.
+    m_hooks.openConvertDialog = [](const QString &) {};
 
+    m_jobs = new jobs::JobList(this);
+    m_jobs->SetAllowedProcess(AllowedProcess);
+    m_host = std::make_unique<JobHostOfWindow>(*this);
     BuildControls();
 }
 
@@ -125,6 +173,8 @@ void frmMain::SetHooks(Hooks hooks)
         m_hooks.setCapture = std::move(hooks.setCapture);
     if (hooks.capturing)
         m_hooks.capturing = std::move(hooks.capturing);
+    if (hooks.openConvertDialog)
+        m_hooks.openConvertDialog = std::move(hooks.openConvertDialog);
 }
 
 QString frmMain::TutorialPageUrl()
@@ -226,6 +276,11 @@ void frmMain::BuildControls()
         "QTreeWidget::item { height: 22px; }"
         "QTreeWidget::item:selected { background: #cfe0f8; color: #10336f; }"));
     frameLayout->addWidget(m_listviewDownload);
+    m_jobView = new jobs::JobListView(m_listviewDownload, *m_jobs, this);
+    m_listviewDownload->viewport()->installEventFilter(this);
+    connect(m_listviewDownload, &QTreeWidget::itemPressed, this, [this] { ItemClick(); });
+    connect(
+        m_listviewDownload, &QTreeWidget::itemDoubleClicked, this, [this] { ListDoubleClick(); });
 
     m_imgGuide = new QLabel(this);
     m_imgGuide->setObjectName(QStringLiteral("ImgGUIDE"));
@@ -277,6 +332,244 @@ void frmMain::BuildControls()
     connect(m_mnuOptions, &QAction::triggered, this, [this] { m_settings.ShowOptions(); });
     connect(m_mnuExit, &QAction::triggered, this, &frmMain::MnuExitClick);
     connect(m_tmrStart, &QTimer::timeout, this, &frmMain::StartTimerFired);
+
+    connect(btnConvert, &PictureButton::Click, this, [this] { m_hooks.openConvertDialog({}); });
+    connect(Button(QStringLiteral("SpeedBtnStart")), &PictureButton::Click, this, &frmMain::Start);
+    connect(Button(QStringLiteral("SpeedBtnStop")), &PictureButton::Click, this, &frmMain::Stop);
+    connect(
+        Button(QStringLiteral("SpeedBtnDelete")), &PictureButton::Click, this, &frmMain::Delete);
+    connect(Button(QStringLiteral("SpeedBtnLocation")), &PictureButton::Click, this,
+        &frmMain::Location);
+    for (const char *name : { "SpeedBtnStart", "SpeedBtnStop" })
+        Button(QLatin1String(name))->installEventFilter(this);
+    BuildJobMenu();
+}
+
+void frmMain::BuildJobMenu()
+{
+    m_mnuMain = new QMenu(this);
+    m_mnuMain->setObjectName(QStringLiteral("mnuMain"));
+    auto entry = [this](const char *name, const QString &text) {
+        QAction *action = m_mnuMain->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        // The entries the selected row decides; the pointer rule of the window disables them.
+        action->setProperty(kTag, QStringLiteral("mnu"));
+        return action;
+    };
+    m_mnuResume = entry("mnuResume", QStringLiteral("&Resume"));
+    m_mnuStop = entry("mnuStop", QStringLiteral("&Stop"));
+    m_mnuDelete = entry("mnuDelete", QStringLiteral("&Delete"));
+    m_mnuMain->addSeparator();
+    m_mnuLocation = entry("mnuLocation", QStringLiteral("&Location"));
+    m_mnuPlay = entry("mnuPlay", QStringLiteral("&Play"));
+    m_mnuMain->addSeparator();
+    m_mnuConvertSelected = entry("mnuConvertSelected", QStringLiteral("Convert Selected Item"));
+    m_mnuMain->addSeparator();
+    m_mnuCopyURL = m_mnuMain->addAction(QStringLiteral("&Copy URL to Clipboard    "));
+    m_mnuCopyURL->setObjectName(QStringLiteral("mnuCopyURL"));
+
+    connect(m_mnuStop, &QAction::triggered, this, [this] {
+        SetEntryEnabled(m_mnuStop, false);
+        SetEntryEnabled(m_mnuResume, true);
+        Stop();
+    });
+    connect(m_mnuResume, &QAction::triggered, this, [this] {
+        SetEntryEnabled(m_mnuResume, false);
+        SetEntryEnabled(m_mnuStop, true);
+        Start();
+    });
+    connect(m_mnuDelete, &QAction::triggered, this, [this] {
+        for (QAction *a : { m_mnuDelete, m_mnuStop, m_mnuResume, m_mnuLocation })
+            SetEntryEnabled(a, false);
+        Delete();
+    });
+    connect(m_mnuLocation, &QAction::triggered, this, &frmMain::Location);
+    connect(m_mnuPlay, &QAction::triggered, this, &frmMain::Play);
+    connect(m_mnuConvertSelected, &QAction::triggered, this, &frmMain::ConvertSelectedItem);
+    connect(m_mnuCopyURL, &QAction::triggered, this, &frmMain::CopyURL);
+}
+
+QAction *frmMain::MenuEntry(const QString &name) const
+{
+    return m_mnuMain->findChild<QAction *>(name);
+}
+
+void frmMain::SetButtonEnabled(const char *name, bool enabled)
+{
+    if (PictureButton *button = Button(QLatin1String(name)))
+        button->setEnabled(enabled);
+}
+
+void frmMain::SetEntryEnabled(QAction *entry, bool enabled)
+{
+    entry->setEnabled(enabled);
+}
+
+QString frmMain::SelectedFilePath() const
+{
+    const jobs::JobRecord *row = m_jobView->SelectedRecord();
+    if (!row)
+        return {};
+    QString folder = qs(row->path);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + qs(row->name);
+}
+
+void frmMain::Start()
+{
+    const jobs::JobRecord *row = m_jobView->SelectedRecord();
+    if (!row || qs(row->name).contains(QLatin1Char('%')))
+        return;
+    // A job that still holds its transfer or its window runs already; a second start would
+    // write a second transfer into the same file.
+    if (jobs::HoldsWork(row->state) || m_jobs->WorkingForm(row->key))
+        return;
+    const std::string key = row->key;
+    SetButtonEnabled("SpeedBtnStop", true);
+    SetButtonEnabled("SpeedBtnStart", false);
+    m_jobs->Restart(key);
+}
+
+void frmMain::Stop()
+{
+    const std::string key = m_jobView->SelectedKey();
+    if (key.empty())
+        return;
+    jobs::JobRunner *runner = m_jobs->WorkingForm(key);
+    if (!runner)
+        return;
+    runner->StopJob();
+    // Overwrites whatever the cancellation may have written meanwhile ("Finished! ").
+    m_jobs->Update(key, [](jobs::JobRecord &r) {
+        r.state = jobs::JobState::Cancelled;
+        r.speed = jobs::kNoValue;
+    });
+    m_jobs->ReleaseSlot(key);
+    m_jobs->DoNextJob();
+    SetButtonEnabled("SpeedBtnStop", false);
+    SetEntryEnabled(m_mnuStop, false);
+    SetButtonEnabled("SpeedBtnStart", true);
+    SetEntryEnabled(m_mnuResume, true);
+}
+
+void frmMain::Delete()
+{
+    const jobs::JobRecord *row = m_jobView->SelectedRecord();
+    if (!row)
+        return;
+    const std::string key = row->key;
+    if (!jobs::IsEndedStatus(jobs::StatusText(*row))) {
+        if (jobs::JobRunner *runner = m_jobs->WorkingForm(key)) {
+            runner->CloseJob();
+            m_jobs->ReleaseSlot(key);
+        }
+    }
+    // The file on disk stays: Delete only forgets the row.
+    m_jobs->Remove(key);
+    m_jobs->DoNextJob();
+    SetButtonEnabled("SpeedBtnDelete", false);
+    SetButtonEnabled("SpeedBtnLocation", true);
+    SetButtonEnabled("SpeedBtnStart", false);
+    SetButtonEnabled("SpeedBtnStop", false);
+}
+
+void frmMain::Location()
+{
+    if (m_jobs->RowCount() == 0) {
+        CurrentShellActions().ShowInFileManager(DownloadPath);
+        return;
+    }
+    const QString path = SelectedFilePath();
+    if (!path.isEmpty())
+        CurrentShellActions().ShowInFileManager(path);
+}
+
+void frmMain::Play()
+{
+    const QString path = SelectedFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    if (!CurrentShellActions().OpenWithAssociatedProgram(path)) {
+        DefaultNotifier().ShowMessage(MessageIcon::Error, "Reelcatch",
+            "No program is set up to open \"" + path.toStdString()
+                + "\". Please choose one for this kind of file in your desktop's settings.");
+    }
+}
+
+void frmMain::ConvertSelectedItem()
+{
+    const QString input = SelectedFilePath();
+    if (!input.isEmpty() && QFileInfo(input).isFile())
+        m_hooks.openConvertDialog(input);
+}
+
+void frmMain::CopyURL()
+{
+    const jobs::JobRecord *row = m_jobView->SelectedRecord();
+    if (!row)
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(qs(row->url));
+}
+
+void frmMain::ListDoubleClick()
+{
+    const jobs::JobRecord *row = m_jobView->SelectedRecord();
+    const std::string status = row ? jobs::StatusText(*row) : std::string();
+    switch (jobs::DoubleClickFor(status)) {
+    case jobs::DoubleClickAction::Stop:
+        Stop();
+        break;
+    case jobs::DoubleClickAction::Play:
+        Play();
+        break;
+    case jobs::DoubleClickAction::Start:
+        Start();
+        break;
+    }
+}
+
+void frmMain::ItemClick(bool popUpMenu)
+{
+    if (m_jobs->RowCount() == 0) {
+        SetButtonEnabled("SpeedBtnDelete", false);
+        SetButtonEnabled("SpeedBtnStart", false);
+        SetButtonEnabled("SpeedBtnStop", false);
+        SetButtonEnabled("SpeedBtnLocation", true);
+        SetEntryEnabled(m_mnuPlay, false);
+        return;
+    }
+    ReSetBtnState();
+    SetEntryEnabled(m_mnuConvertSelected, !m_mnuStop->isEnabled());
+    if (RightButtonDown && popUpMenu) {
+        RightButtonDown = false;
+        m_mnuMain->popup(QCursor::pos());
+    }
+}
+
+void frmMain::ReSetBtnState()
+{
+    const jobs::JobRecord *row = m_jobView->SelectedRecord();
+    if (!row)
+        return;
+    const std::string status = jobs::StatusText(*row);
+    const bool running = jobs::IsRunningStatus(status);
+    SetButtonEnabled("SpeedBtnStart", !running);
+    SetButtonEnabled("SpeedBtnStop", running);
+    SetButtonEnabled("SpeedBtnLocation", true);
+    SetButtonEnabled("SpeedBtnDelete", true);
+    SetEntryEnabled(m_mnuPlay, !running);
+    SetEntryEnabled(m_mnuResume, !running);
+    SetEntryEnabled(m_mnuStop, running);
+    SetEntryEnabled(m_mnuLocation, !running);
+    SetEntryEnabled(m_mnuDelete, true);
+    if (jobs::IsStoppedExactly(status)) {
+        SetButtonEnabled("SpeedBtnLocation", true);
+        SetEntryEnabled(m_mnuPlay, false);
+        SetEntryEnabled(m_mnuLocation, false);
+    }
 }
 
 bool frmMain::Load()
@@ -290,6 +583,7 @@ bool frmMain::Load()
     CutWindowFrame(this);
     CenterWindow(this);
     AllowedProcess = 1;
+    m_jobs->SetAllowedProcess(AllowedProcess);
     if (QString::fromStdString(WindowsVersionName()).toLower() == QLatin1String("vista"))
         AllowWindowMessage(12, 1);
     FORMHEIGHT = kHeight;
@@ -329,27 +623,7 @@ bool frmMain::Load()
 
 void frmMain::BuildJobListColumns()
 {
-    // The default width W of a column, as the list gives it to a column added without one.
-    const int w = m_listviewDownload->header()->defaultSectionSize();
-    const QStringList headers = {
-        QStringLiteral("Name               "),
-        QStringLiteral("Size"),
-        QStringLiteral("Completed"),
-        QStringLiteral("Status                                        "),
-        QStringLiteral("Speed"),
-        QStringLiteral("Path"),
-        QStringLiteral("URL"),
-        QStringLiteral("OrignalName"),
-        QStringLiteral("ConvertType"),
-        QStringLiteral("ActionType"),
-        QStringLiteral("SizeSave"),
-    };
-    m_listviewDownload->setColumnCount(int(headers.size()));
-    m_listviewDownload->setHeaderLabels(headers);
-    for (int i = 0; i < headers.size(); ++i)
-        m_listviewDownload->setColumnWidth(i, w);
-    m_listviewDownload->setColumnWidth(0, w * 3 / 2);
-    m_listviewDownload->setColumnWidth(3, w * 8 / 5);
+    m_jobView->BuildColumns();
 }
 
 void frmMain::SettingChanged()
@@ -360,6 +634,7 @@ void frmMain::SettingChanged()
     ApplyTrayPicture();
     m_mnuEnableMonitor->setChecked(bEnableVideoMonitor);
     AllowedProcess = m_settings.MaxJobs() - 1;
+    m_jobs->SetAllowedProcess(AllowedProcess);
     SyncDetectionSettings();
 }
 
@@ -494,12 +769,11 @@ void frmMain::StartTimerFired()
 int frmMain::RunningJobCount() const
 {
     int count = 0;
-    const int statusColumn = 3;
-    for (int i = 0; i < m_listviewDownload->topLevelItemCount(); ++i) {
-        const QString status = m_listviewDownload->topLevelItem(i)->text(statusColumn);
-        if (status.contains(QLatin1String("Pending...")))
+    for (const jobs::JobRecord &row : m_jobs->Rows()) {
+        const std::string status = jobs::StatusText(row);
+        if (status.find("Pending...") != std::string::npos)
             ++count;
-        if (status.contains(QLatin1Char('%')))
+        if (status.find('%') != std::string::npos)
             ++count;
     }
     return count;
@@ -511,7 +785,7 @@ void frmMain::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (m_listviewDownload->topLevelItemCount() > 0 && RunningJobCount() > 0) {
+    if (m_jobs->RowCount() > 0 && RunningJobCount() > 0) {
         const bool yes = m_hooks.askYesNo(
             QString(), QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
         if (!yes) {
@@ -567,6 +841,21 @@ void frmMain::mousePressEvent(QMouseEvent *event)
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    // Events reach here while the controls are still being built.
+    if (!m_jobView)
+        return QWidget::eventFilter(watched, event);
+    if (watched == m_listviewDownload->viewport() && event->type() == QEvent::MouseButtonPress) {
+        RightButtonDown = static_cast<QMouseEvent *>(event)->button() == Qt::RightButton;
+        return false;
+    }
+    if (event->type() == QEvent::Enter) {
+        // Pointing at Start or Stop with no row selected leaves nothing to start.
+        auto *button = qobject_cast<PictureButton *>(watched);
+        if (button && button->isEnabled() && m_jobView->SelectedKey().empty()
+            && (button->objectName() == QLatin1String("SpeedBtnStart")
+                || button->objectName() == QLatin1String("SpeedBtnStop")))
+            SetButtonEnabled("SpeedBtnStart", false);
+    }
     if ((watched == m_lblTitle || watched == m_lblTitle2)
         && event->type() == QEvent::MouseButtonPress) {
         StartDrag();

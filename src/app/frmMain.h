@@ -7,12 +7,19 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
 class QTreeWidget;
+
+namespace rc::jobs {
+class JobHost;
+class JobList;
+class JobListView;
+} // namespace rc::jobs
 
 namespace rc {
 
@@ -38,6 +45,8 @@ public:
         std::function<void()> endProgram; // after the shutdown has run
         std::function<void(bool on)> setCapture; // switches capture on or off
         std::function<bool()> capturing;
+        // Opens a new convert dialog; inputFile is the file to convert, or empty.
+        std::function<void(const QString &inputFile)> openConvertDialog;
     };
 
     // captureFolder: where the capture endpoints live (empty: the user's runtime folder;
@@ -98,6 +107,33 @@ public:
     // Counts the rows whose Status holds "Pending..." plus those holding "%".
     int RunningJobCount() const;
 
+    // The job list: its rows, slots and running job windows, shown in listviewDownload.
+    jobs::JobList &Jobs() const { return *m_jobs; }
+    jobs::JobListView &JobView() const { return *m_jobView; }
+    // What the job windows use of this window.
+    jobs::JobHost &Host() const { return *m_host; }
+
+    // The list's context menu and its entries by object name ("mnuResume", "mnuStop",
+    // "mnuDelete", "mnuLocation", "mnuPlay", "mnuConvertSelected", "mnuCopyURL").
+    QMenu *mnuMain() const { return m_mnuMain; }
+    QAction *MenuEntry(const QString &name) const;
+    bool RightButtonDown = false; // the last mouse press on the list was the right button
+
+    // The job commands; each works on the selected row and does nothing without one
+    // (Location opens the download folder when the list is empty).
+    void Start();
+    void Stop();
+    void Delete();
+    void Location();
+    void Play();
+    void ConvertSelectedItem();
+    void CopyURL();
+    void ListDoubleClick();
+    // The buttons and menu entries from the selected row; popUpMenu also opens the context
+    // menu after a right-button press (a user's click, not a job window's call).
+    void ItemClick(bool popUpMenu = true);
+    void ReSetBtnState();
+
     bool ShutdownDone() const { return m_shutdownDone; }
 
     // The detection the window owns: capture control, packet analysis and offers.
@@ -120,6 +156,11 @@ private:
     void SetSpeedControlsVisible(bool visible);
     void SyncDetectionSettings();
     void CaptureEnded(const QString &failure);
+    void BuildJobMenu();
+    void SetButtonEnabled(const char *name, bool enabled);
+    void SetEntryEnabled(QAction *entry, bool enabled);
+    QString SelectedFilePath() const;
+    class JobHostOfWindow;
 
     MainWindowSettings &m_settings;
     Hooks m_hooks;
@@ -142,6 +183,17 @@ private:
     bool m_captureFailed = false; // capture ended with a failure and was not retried yet
     DetectionEngine *m_detection = nullptr;
     std::unique_ptr<OfferWindowFactory> m_offerWindows;
+    jobs::JobList *m_jobs = nullptr;
+    jobs::JobListView *m_jobView = nullptr;
+    std::unique_ptr<jobs::JobHost> m_host;
+    QMenu *m_mnuMain = nullptr;
+    QAction *m_mnuResume = nullptr;
+    QAction *m_mnuStop = nullptr;
+    QAction *m_mnuDelete = nullptr;
+    QAction *m_mnuLocation = nullptr;
+    QAction *m_mnuPlay = nullptr;
+    QAction *m_mnuConvertSelected = nullptr;
+    QAction *m_mnuCopyURL = nullptr;
 };
 
 } // namespace rc

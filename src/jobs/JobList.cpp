@@ -110,7 +110,9 @@ void JobList::SetRestarters(Restarter restartDownload, Restarter restartConvert)
 void JobList::Restart(const std::string &key)
 {
     const JobRecord *row = Find(key);
-    if (!row)
+    // A row whose job still runs is never started a second time: two transfers would write
+    // into one file, and its slot would be taken twice under one key.
+    if (!row || HoldsWork(row->state) || WorkingForm(key))
         return;
     // A copy: the restart writes into the row it reads.
     const JobRecord snapshot = *row;

@@ -81,7 +81,8 @@ public:
 
     // Scheduler.
     void SetRestarters(Restarter restartDownload, Restarter restartConvert);
-    // Brings the row back through a new hidden job window of its kind.
+    // Brings the row back through a new hidden job window of its kind; nothing for a row
+    // whose job still runs (HoldsWork, or a window registered under its key).
     void Restart(const std::string &key);
     // Starts the topmost pending row when a slot is free; at most one per call.
     void DoNextJob();

@@ -1,7 +1,12 @@
 #include "options/ShellActions.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -10,23 +15,61 @@ namespace rc {
 namespace {
 ShellActions g_realShell;
 ShellActions *g_shell = &g_realShell;
+
+// A file manager that does not answer within this time is taken as absent, so the folder
+// still opens.
+constexpr int kFileManagerTimeoutMs = 5000;
 } // namespace
 
 bool ShellActions::OpenWithAssociatedProgram(const QString &path)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return OpenUrl(QUrl::fromLocalFile(path));
 }
 
 void ShellActions::ShowInFileManager(const QString &path)
 {
-    // Selecting the file needs the file manager's D-Bus interface, which this build does
-    // not link; opening its folder is the portable half of the same wish.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    if (info.isDir()) {
+        OpenUrl(QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())));
+        return;
+    }
+    const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
+    ShowItemsOverDBus({ QUrl::fromLocalFile(info.absoluteFilePath()).toString() },
+        [this, folder] { OpenUrl(folder); });
 }
 
 void ShellActions::EndProgram()
 {
     QCoreApplication::exit(0);
+}
+
+bool ShellActions::OpenUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+void ShellActions::ShowItemsOverDBus(const QStringList &fileUris, std::function<void()> failed)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        failed();
+        return;
+    }
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << fileUris << QString(); // no start-up notification id
+    // The answer comes as an event; the window never waits for the file manager.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [failed = std::move(failed)](QDBusPendingCallWatcher *done) {
+            if (done->isError())
+                failed();
+            done->deleteLater();
+        });
 }
 
 ShellActions &CurrentShellActions()

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QUrl;
 
 namespace rc {
 
-// What the update window asks of the desktop. Tests install their own implementation to
-// see "would open X" without launching programs or ending the test process.
+// What the windows ask of the desktop (open a file, show it in the file manager, end the
+// program). Tests install their own implementation: either the whole wish, or only the
+// desktop calls beneath it (OpenUrl, ShowItemsOverDBus) to keep the choices made here.
 class ShellActions
 {
 public:
@@ -13,10 +19,18 @@ public:
     // Opens the file with the program the desktop associates with it; false when nothing
     // handles it.
     virtual bool OpenWithAssociatedProgram(const QString &path);
-    // Shows the file in the file manager (its folder when the file cannot be selected).
+    // A folder opens in the file manager; a file opens its folder with the file selected
+    // (the folder alone when the file manager cannot select it); a missing path does nothing.
     virtual void ShowInFileManager(const QString &path);
     // Ends the program at once.
     virtual void EndProgram();
+
+protected:
+    virtual bool OpenUrl(const QUrl &url);
+    // Asks the session's file manager (org.freedesktop.FileManager1.ShowItems) to show the
+    // files selected. failed runs, now or when the answer arrives, when no file manager
+    // takes the call.
+    virtual void ShowItemsOverDBus(const QStringList &fileUris, std::function<void()> failed);
 };
 
 ShellActions &CurrentShellActions();

@@ -7,6 +7,7 @@
 #include "detect/CaptureFrame.h"
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
+#include "jobs/JobList.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
 #include "settings/cInifile.h"
@@ -102,11 +103,33 @@ protected:
         return w;
     }
 
+    // A row of the job list whose Status reads status.
     void AddRow(const QString &status)
     {
-        auto *item = new QTreeWidgetItem(window->listviewDownload());
-        item->setText(0, QStringLiteral("clip.flv"));
-        item->setText(3, status);
+        jobs::JobRecord row;
+        row.key = window->Jobs().NewKey("12:00:00");
+        row.name = "clip.flv";
+        const std::string text = status.toStdString();
+        // Any other text is what a row shows while its conversion is about to start.
+        row.state = jobs::JobState::WaitingToConvert;
+        row.heldStatus = text;
+        for (jobs::JobState state : { jobs::JobState::Finished, jobs::JobState::Cancelled,
+                 jobs::JobState::Connecting, jobs::JobState::Pending }) {
+            jobs::JobRecord probe;
+            probe.state = state;
+            if (jobs::StatusText(probe) == text)
+                row.state = state;
+        }
+        for (const char *progressing : { "Downloading (", "Converting (" }) {
+            if (text.starts_with(progressing) && text.ends_with(")")) {
+                row.state
+                    = text[0] == 'D' ? jobs::JobState::Downloading : jobs::JobState::Converting;
+                row.progress = text.substr(std::string(progressing).size());
+                row.progress.pop_back();
+            }
+        }
+        ASSERT_TRUE(window->Jobs().Append(row));
+        ASSERT_EQ(jobs::StatusText(*window->Jobs().Find(row.key)), text);
     }
 
     frmOptions &Options() { return *Program().Options().Window(); }

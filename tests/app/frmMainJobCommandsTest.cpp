@@ -1,0 +1,629 @@
+#include "app/ProgramSettings.h"
+#include "app/frmMain.h"
+#include "controls/PictureButton.h"
+#include "controls/TrayIconControl.h"
+#include "jobs/JobHost.h"
+#include "jobs/JobList.h"
+#include "jobs/JobListView.h"
+#include "options/ShellActions.h"
+
+#include "frmMainTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QEnterEvent>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rc {
+namespace {
+
+using jobs::JobKind;
+using jobs::JobList;
+using jobs::JobRecord;
+using jobs::JobState;
+using test::RecordingNotifier;
+using test::TestProgramFolder;
+
+// Records what the window asks of the desktop. The choices between folder, file and missing
+// path stay the real ones; only the calls into the desktop are recorded.
+class RecordingShell final : public ShellActions
+{
+public:
+    RecordingShell() { SetShellActionsForTesting(this); }
+    ~RecordingShell() override { SetShellActionsForTesting(nullptr); }
+    bool OpenWithAssociatedProgram(const QString &path) override
+    {
+        played << path;
+        return programAssociated;
+    }
+    bool OpenUrl(const QUrl &url) override
+    {
+        openedUrls << url;
+        return true;
+    }
+    void ShowItemsOverDBus(const QStringList &fileUris, std::function<void()> failed) override
+    {
+        shownItems << fileUris;
+        if (!fileManagerAnswers)
+            failed();
+    }
+
+    QStringList played;
+    QList<QUrl> openedUrls;
+    QStringList shownItems;
+    bool programAssociated = true;
+    bool fileManagerAnswers = true;
+};
+
+// A running job as the list reaches it through WorkingForms. Like a job window, it may end
+// by itself when told to stop (its cancellation arrives at once), releasing its own slot.
+class StandInJob final : public jobs::JobRunner
+{
+public:
+    StandInJob(JobList &jobs, std::string key, bool endsWhenStopped)
+        : m_jobs(jobs)
+        , m_key(std::move(key))
+        , m_endsWhenStopped(endsWhenStopped)
+    {
+        m_jobs.Register(m_key, this);
+    }
+    bool IsDownloading() const override { return true; }
+    bool IsConvertting() const override { return false; }
+    void StopJob() override
+    {
+        ++stops;
+        if (m_endsWhenStopped)
+            End();
+    }
+    void CloseJob() override
+    {
+        ++closes;
+        if (m_endsWhenStopped)
+            End();
+        else
+            m_jobs.Unregister(m_key, this); // closed; the slot is the caller's to release
+    }
+
+    int stops = 0;
+    int closes = 0;
+
+private:
+    void End()
+    {
+        // The window finished as usual: its row, its slot, the next job, then it closes.
+        m_jobs.Update(m_key, [](JobRecord &r) { r.state = JobState::Finished; });
+        m_jobs.ReleaseSlot(m_key);
+        m_jobs.DoNextJob();
+        m_jobs.Unregister(m_key, this);
+    }
+
+    JobList &m_jobs;
+    std::string m_key;
+    bool m_endsWhenStopped;
+};
+
+class JobCommandsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TrayIconControl::SetAvailableForTesting(true);
+        folder.SetSetting(QStringLiteral("Max simultaneous jobs"), QStringLiteral("1"));
+        program = std::make_unique<ProgramSettings>();
+        program->LoadSettings();
+        window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
+        frmMain::Hooks hooks;
+        hooks.askYesNo = [](const QString &, const QString &) { return true; };
+        hooks.stopConverters = [] {};
+        hooks.endProgram = [] {};
+        hooks.setCapture = [](bool) {};
+        hooks.capturing = [] { return false; };
+        hooks.openConvertDialog = [this](const QString &input) { convertDialogs << input; };
+        window->SetHooks(hooks);
+        ASSERT_TRUE(window->Load());
+        // A restarted row comes back as a window of its kind would: running when a slot is
+        // free, pending otherwise.
+        auto restart = [this](const JobRecord &row) {
+            restarted.push_back(row.key);
+            JobList &list = Jobs();
+            if (!list.SlotFree()) {
+                list.Update(row.key, [](JobRecord &r) { r.state = JobState::Pending; });
+                return;
+            }
+            list.TakeSlot(row.key);
+            runners.push_back(std::make_unique<StandInJob>(list, row.key, endsWhenStopped));
+            list.Update(row.key, [](JobRecord &r) { r.state = JobState::Connecting; });
+        };
+        Jobs().SetRestarters(restart, restart);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        runners.clear();
+        program.reset();
+        TrayIconControl::SetAvailableForTesting(std::nullopt);
+    }
+
+    JobList &Jobs() { return window->Jobs(); }
+    QTreeWidget *List() { return window->listviewDownload(); }
+    PictureButton *Button(const char *name) { return window->Button(QLatin1String(name)); }
+    QAction *Entry(const char *name) { return window->MenuEntry(QLatin1String(name)); }
+
+    // A row in a state; a running one holds a slot and has its job registered.
+    std::string AddRow(JobState state, const std::string &progress = {},
+        JobKind kind = JobKind::Download, const std::string &name = "clip.flv")
+    {
+        JobRecord row;
+        row.key = Jobs().NewKey("10:00:00");
+        row.kind = kind;
+        row.state = state;
+        row.progress = progress;
+        row.failure = state == JobState::Failed ? "HTTP 404" : "";
+        row.name = name;
+        row.path = window->DownloadPath.toStdString();
+        row.url = kind == JobKind::Download ? "http://127.0.0.1:1/" + name : jobs::kNoValue;
+        row.orignalName = name;
+        EXPECT_TRUE(Jobs().Append(row));
+        if (jobs::HoldsWork(state)) {
+            Jobs().TakeSlot(row.key);
+            runners.push_back(std::make_unique<StandInJob>(Jobs(), row.key, endsWhenStopped));
+        }
+        return row.key;
+    }
+    // A clean slate for the next round of a test.
+    void ClearRows()
+    {
+        while (Jobs().RowCount() > 0) {
+            const std::string key = Jobs().Rows().front().key;
+            Jobs().ReleaseSlot(key);
+            Jobs().Remove(key);
+        }
+        restarted.clear();
+    }
+    StandInJob *RunnerOf(const std::string &key)
+    {
+        return static_cast<StandInJob *>(Jobs().WorkingForm(key));
+    }
+    QPoint CentreOf(const std::string &key)
+    {
+        return List()->visualItemRect(window->JobView().ItemFor(key)).center();
+    }
+    void Click(const std::string &key, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(List()->viewport(), button, {}, CentreOf(key));
+    }
+    void DoubleClick(const std::string &key)
+    {
+        Click(key);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, CentreOf(key));
+    }
+    std::string Status(const std::string &key)
+    {
+        const JobRecord *row = Jobs().Find(key);
+        return row ? jobs::StatusText(*row) : "(gone)";
+    }
+    QString CreateFile(const QString &name)
+    {
+        QFile file(window->DownloadPath + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("media");
+        return file.fileName();
+    }
+
+    TestProgramFolder folder;
+    RecordingNotifier notifier;
+    RecordingShell shell;
+    std::unique_ptr<ProgramSettings> program;
+    std::unique_ptr<frmMain> window;
+    std::vector<std::unique_ptr<StandInJob>> runners;
+    std::vector<std::string> restarted;
+    QStringList convertDialogs;
+    bool endsWhenStopped = false;
+};
+
+TEST_F(JobCommandsTest, TheListShowsTheRecordsAndTheSlotLimitFollowsTheSettings)
+{
+    EXPECT_EQ(Jobs().AllowedProcess(), 0); // "Max simultaneous jobs" 1
+    EXPECT_EQ(window->AllowedProcess, 0);
+
+    const std::string a = AddRow(JobState::Finished);
+    const std::string b = AddRow(JobState::Pending);
+    const std::string c = AddRow(JobState::Cancelled, {}, JobKind::Convert, "clip.mp3");
+    Jobs().Update(b, [](JobRecord &r) {
+        r.state = JobState::Downloading;
+        r.progress = "7%";
+        r.speed = "12.5KB/S";
+    });
+    Jobs().Remove(a);
+    ASSERT_EQ(List()->topLevelItemCount(), 2);
+    const std::string keys[] = { b, c };
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidgetItem *item = List()->topLevelItem(i);
+        EXPECT_EQ(item->data(0, jobs::JobListView::KeyRole).toString().toStdString(), keys[i]);
+        for (int column = 0; column < jobs::ColumnCount; ++column)
+            EXPECT_EQ(item->text(column).toStdString(),
+                jobs::ColumnText(Jobs().Rows()[i], static_cast<jobs::Column>(column)))
+                << column;
+    }
+    EXPECT_EQ(List()->topLevelItem(0)->text(3), QStringLiteral("Downloading (7%)"));
+    EXPECT_EQ(List()->topLevelItem(1)->text(9), QStringLiteral("Convert"));
+
+    // A job window selects its row through the host: buttons follow the row, no menu opens.
+    window->RightButtonDown = true;
+    window->Host().SelectRow(c);
+    EXPECT_EQ(window->JobView().SelectedKey(), c);
+    EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
+    EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
+    EXPECT_FALSE(window->mnuMain()->isVisible());
+    EXPECT_EQ(window->Host().DownloadPath(), window->DownloadPath);
+    EXPECT_EQ(&window->Host().FolderHistory(), &window->ComboTargetPath);
+    window->Host().JobStarted();
+    EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
+    EXPECT_TRUE(Button("SpeedBtnStop")->isEnabled());
+    EXPECT_TRUE(Button("SpeedBtnDelete")->isEnabled());
+}
+
+// Stop of a running download: its row reads "Cancelled!", one slot comes back and the
+// topmost pending row takes it, whether or not the job's own end got there first.
+TEST_F(JobCommandsTest, StopReleasesOneSlotAndStartsTheNextPendingRow)
+{
+    for (bool endsItself : { false, true }) {
+        SCOPED_TRACE(endsItself ? "job ends when stopped" : "job ends later");
+        endsWhenStopped = endsItself;
+        ClearRows();
+        const std::string running = AddRow(JobState::Downloading, "45%");
+        const std::string next = AddRow(JobState::Pending);
+        const std::string last = AddRow(JobState::Pending);
+        ASSERT_EQ(Jobs().ProcessCount(), 1);
+        QSignalSpy slots(&Jobs(), &JobList::SlotsChanged);
+        StandInJob *job = RunnerOf(running);
+
+        Click(running);
+        EXPECT_TRUE(Button("SpeedBtnStop")->isEnabled());
+        QTest::mouseClick(Button("SpeedBtnStop"), Qt::LeftButton);
+
+        EXPECT_EQ(job->stops, 1);
+        EXPECT_EQ(Status(running), "Cancelled!");
+        EXPECT_EQ(Jobs().Find(running)->speed, " - ");
+        EXPECT_FALSE(Jobs().HoldsSlot(running));
+        ASSERT_EQ(slots.count(), 2); // released once, taken once by the next row
+        EXPECT_EQ(slots.at(0).at(0).toInt(), 0);
+        EXPECT_EQ(restarted, std::vector<std::string>({ next }));
+        EXPECT_EQ(Status(next), "Connectting...");
+        EXPECT_EQ(Status(last), "Pending...");
+        EXPECT_EQ(Jobs().ProcessCount(), 1);
+        EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
+        EXPECT_FALSE(Entry("mnuStop")->isEnabled());
+        EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
+        EXPECT_TRUE(Entry("mnuResume")->isEnabled());
+    }
+}
+
+TEST_F(JobCommandsTest, StopWithoutARegisteredJobChangesNothing)
+{
+    const std::string running = AddRow(JobState::Downloading, "45%");
+    const std::string pending = AddRow(JobState::Pending);
+    Click(pending);
+    window->Stop();
+    EXPECT_EQ(Status(pending), "Pending...");
+    EXPECT_EQ(Jobs().ProcessCount(), 1);
+    EXPECT_EQ(RunnerOf(running)->stops, 0);
+    EXPECT_TRUE(restarted.empty());
+
+    // Nothing selected: nothing happens either.
+    List()->clearSelection();
+    window->Stop();
+    EXPECT_EQ(Status(running), "Downloading (45%)");
+}
+
+TEST_F(JobCommandsTest, DeleteOfAPendingRowLeavesTheRunningJobAndItsSlot)
+{
+    const std::string running = AddRow(JobState::Downloading, "45%");
+    const std::string pending = AddRow(JobState::Pending);
+    Click(pending);
+    QTest::mouseClick(Button("SpeedBtnDelete"), Qt::LeftButton);
+    EXPECT_EQ(Jobs().IndexOf(pending), -1);
+    EXPECT_EQ(List()->topLevelItemCount(), 1);
+    EXPECT_EQ(Jobs().ProcessCount(), 1);
+    EXPECT_EQ(RunnerOf(running)->closes, 0);
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_FALSE(Button("SpeedBtnDelete")->isEnabled());
+    EXPECT_TRUE(Button("SpeedBtnLocation")->isEnabled());
+    EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
+    EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
+}
+
+TEST_F(JobCommandsTest, DeleteOfARunningJobClosesItReleasesOnceAndKeepsTheFile)
+{
+    for (bool endsItself : { false, true }) {
+        SCOPED_TRACE(endsItself ? "job ends when stopped" : "job ends later");
+        endsWhenStopped = endsItself;
+        const QString file = CreateFile(QStringLiteral("running.flv"));
+        const std::string running
+            = AddRow(JobState::Downloading, "45%", JobKind::Download, "running.flv");
+        const std::string next = AddRow(JobState::Pending);
+        StandInJob *job = RunnerOf(running);
+        QSignalSpy slots(&Jobs(), &JobList::SlotsChanged);
+
+        Click(running);
+        Entry("mnuDelete")->trigger();
+
+        EXPECT_EQ(job->closes, 1);
+        EXPECT_EQ(Jobs().IndexOf(running), -1);
+        ASSERT_GE(slots.count(), 1);
+        EXPECT_EQ(slots.at(0).at(0).toInt(), 0); // released once ...
+        EXPECT_EQ(restarted, std::vector<std::string>({ next })); // ... and taken by the next
+        EXPECT_EQ(Jobs().ProcessCount(), 1);
+        EXPECT_TRUE(QFileInfo::exists(file));
+        for (const char *name : { "mnuDelete", "mnuStop", "mnuResume", "mnuLocation" })
+            EXPECT_FALSE(Entry(name)->isEnabled()) << name;
+        ClearRows();
+    }
+}
+
+TEST_F(JobCommandsTest, DoubleClickActsByTheRowsStatus)
+{
+    const QString finishedFile = CreateFile(QStringLiteral("done.flv"));
+    const std::string finished = AddRow(JobState::Finished, {}, JobKind::Download, "done.flv");
+    const std::string downloading = AddRow(JobState::Downloading, "45%");
+    const std::string cancelled = AddRow(JobState::Cancelled);
+    const std::string pending = AddRow(JobState::Pending);
+    const std::string failed = AddRow(JobState::Failed);
+
+    DoubleClick(finished);
+    EXPECT_EQ(shell.played, QStringList({ finishedFile }));
+
+    DoubleClick(downloading);
+    EXPECT_EQ(RunnerOf(downloading)->stops, 1);
+    EXPECT_EQ(Status(downloading), "Cancelled!");
+    // Its slot went to the topmost pending row.
+    EXPECT_EQ(restarted, std::vector<std::string>({ pending }));
+    EXPECT_EQ(Status(pending), "Connectting...");
+
+    // "Connectting..." holds "ing": Stop. The row's job is registered, so it stops.
+    DoubleClick(pending);
+    EXPECT_EQ(Status(pending), "Cancelled!");
+    EXPECT_EQ(Jobs().ProcessCount(), 0);
+
+    DoubleClick(cancelled);
+    EXPECT_EQ(restarted.back(), cancelled);
+    EXPECT_EQ(Status(cancelled), "Connectting...");
+
+    // No slot is free now: the failed row is started and waits.
+    DoubleClick(failed);
+    EXPECT_EQ(restarted.back(), failed);
+    EXPECT_EQ(Status(failed), "Pending...");
+
+    // "Pending..." runs Stop, which finds no job and changes nothing.
+    const std::size_t restarts = restarted.size();
+    DoubleClick(failed);
+    EXPECT_EQ(Status(failed), "Pending...");
+    EXPECT_EQ(restarted.size(), restarts);
+    EXPECT_EQ(shell.played.size(), 1);
+}
+
+TEST_F(JobCommandsTest, StartNeverRunsAJobTwice)
+{
+    const std::string connecting = AddRow(JobState::Connecting);
+    const std::string unknown = AddRow(JobState::Downloading, "unknown");
+    for (const std::string &key : { connecting, unknown }) {
+        Click(key);
+        // Not "running" by its text, so Start is offered ...
+        EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
+        QTest::mouseClick(Button("SpeedBtnStart"), Qt::LeftButton);
+        Entry("mnuResume")->trigger();
+    }
+    // ... but the job still runs: nothing is started a second time.
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_EQ(Jobs().ProcessCount(), 2);
+
+    // A name holding "%" is not started either.
+    const std::string percent = AddRow(JobState::Cancelled, {}, JobKind::Download, "100%.flv");
+    Click(percent);
+    window->Start();
+    EXPECT_TRUE(restarted.empty());
+}
+
+TEST_F(JobCommandsTest, LocationOpensTheFolderOrShowsTheFileSelected)
+{
+    // Empty list: the download folder.
+    QTest::mouseClick(Button("SpeedBtnLocation"), Qt::LeftButton);
+    ASSERT_EQ(shell.openedUrls.size(), 1);
+    EXPECT_EQ((shell.openedUrls[0].toLocalFile() + QLatin1Char('/')).toStdString(),
+        window->DownloadPath.toStdString());
+    EXPECT_TRUE(shell.shownItems.isEmpty());
+
+    const QString file = CreateFile(QStringLiteral("done.flv"));
+    const std::string finished = AddRow(JobState::Finished, {}, JobKind::Download, "done.flv");
+    const std::string missing = AddRow(JobState::Finished, {}, JobKind::Download, "gone.flv");
+    // A row whose Path lacks the final separator still names the file in that folder.
+    Jobs().Update(finished, [](JobRecord &r) { r.path.pop_back(); });
+
+    Click(finished);
+    Entry("mnuLocation")->trigger();
+    EXPECT_EQ(shell.shownItems, QStringList({ QUrl::fromLocalFile(file).toString() }));
+    EXPECT_EQ(shell.openedUrls.size(), 1);
+
+    // Without a file manager on the session bus, the folder opens instead.
+    shell.fileManagerAnswers = false;
+    QTest::mouseClick(Button("SpeedBtnLocation"), Qt::LeftButton);
+    ASSERT_EQ(shell.openedUrls.size(), 2);
+    EXPECT_EQ((shell.openedUrls[1].toLocalFile() + QLatin1Char('/')).toStdString(),
+        window->DownloadPath.toStdString());
+
+    // A missing file does nothing; so does no selection.
+    Click(missing);
+    QTest::mouseClick(Button("SpeedBtnLocation"), Qt::LeftButton);
+    List()->clearSelection();
+    window->Location();
+    EXPECT_EQ(shell.shownItems.size(), 2);
+    EXPECT_EQ(shell.openedUrls.size(), 2);
+}
+
+TEST_F(JobCommandsTest, PlayOpensTheFileOrSaysThatNoProgramIsSetUp)
+{
+    const QString file = CreateFile(QStringLiteral("done.flv"));
+    const std::string finished = AddRow(JobState::Finished, {}, JobKind::Download, "done.flv");
+    const std::string missing = AddRow(JobState::Finished, {}, JobKind::Download, "gone.flv");
+
+    Click(missing);
+    Entry("mnuPlay")->trigger();
+    EXPECT_TRUE(shell.played.isEmpty());
+
+    Click(finished);
+    Entry("mnuPlay")->trigger();
+    EXPECT_EQ(shell.played, QStringList({ file }));
+    EXPECT_TRUE(notifier.messages.empty());
+
+    shell.programAssociated = false;
+    Entry("mnuPlay")->trigger();
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0].caption, "Reelcatch");
+    EXPECT_NE(notifier.messages[0].text.find(file.toStdString()), std::string::npos);
+}
+
+TEST_F(JobCommandsTest, ConvertOpensTheDialogWithTheRowsFileOrEmpty)
+{
+    const QString file = CreateFile(QStringLiteral("done.flv"));
+    const std::string finished = AddRow(JobState::Finished, {}, JobKind::Download, "done.flv");
+    const std::string missing = AddRow(JobState::Finished, {}, JobKind::Download, "gone.flv");
+
+    window->Button(QStringLiteral("BtnConvert"))->click();
+    Click(missing);
+    Entry("mnuConvertSelected")->trigger();
+    Click(finished);
+    Entry("mnuConvertSelected")->trigger();
+    EXPECT_EQ(convertDialogs, QStringList({ QString(), file }));
+}
+
+TEST_F(JobCommandsTest, CopyUrlPutsTheRowsUrlOnTheClipboard)
+{
+    const std::string download = AddRow(JobState::Finished);
+    const std::string convert = AddRow(JobState::Finished, {}, JobKind::Convert, "clip.mp3");
+    Click(download);
+    Entry("mnuCopyURL")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:1/clip.flv"));
+    Click(convert);
+    Entry("mnuCopyURL")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral(" - "));
+}
+
+// A right-button press on a row opens the context menu with its entries set by the row.
+TEST_F(JobCommandsTest, RightClickOpensTheMenuSetByTheRow)
+{
+    const struct
+    {
+        JobState state;
+        const char *progress;
+        bool running;
+        bool play, location;
+    } cases[] = {
+        { JobState::Downloading, "45%", true, false, false },
+        { JobState::Converting, "10%", true, false, false },
+        { JobState::Cancelled, "", false, false, false }, // exactly "Cancelled!"
+        { JobState::Finished, "", false, true, true },
+        { JobState::Failed, "", false, true, true },
+        { JobState::Pending, "", false, true, true },
+    };
+    for (const auto &c : cases) {
+        const std::string key = AddRow(c.state, c.progress);
+        SCOPED_TRACE(Status(key));
+        QTest::mousePress(List()->viewport(), Qt::RightButton, {}, CentreOf(key));
+        ASSERT_TRUE(window->mnuMain()->isVisible());
+        EXPECT_FALSE(window->RightButtonDown);
+        EXPECT_EQ(Entry("mnuResume")->isEnabled(), !c.running);
+        EXPECT_EQ(Entry("mnuStop")->isEnabled(), c.running);
+        EXPECT_EQ(Entry("mnuPlay")->isEnabled(), c.play);
+        EXPECT_EQ(Entry("mnuLocation")->isEnabled(), c.location);
+        EXPECT_TRUE(Entry("mnuDelete")->isEnabled());
+        EXPECT_EQ(Entry("mnuConvertSelected")->isEnabled(), !c.running);
+        EXPECT_EQ(Button("SpeedBtnStart")->isEnabled(), !c.running);
+        EXPECT_EQ(Button("SpeedBtnStop")->isEnabled(), c.running);
+        EXPECT_TRUE(Button("SpeedBtnLocation")->isEnabled());
+        EXPECT_TRUE(Button("SpeedBtnDelete")->isEnabled());
+        window->mnuMain()->hide();
+
+        // A left click sets the same states and opens no menu.
+        Click(key);
+        EXPECT_FALSE(window->mnuMain()->isVisible());
+        EXPECT_EQ(Entry("mnuStop")->isEnabled(), c.running);
+    }
+}
+
+TEST_F(JobCommandsTest, MenuEntriesSwitchEachOtherBeforeTheirCommand)
+{
+    const std::string pending = AddRow(JobState::Pending);
+    Click(pending);
+    Entry("mnuStop")->setEnabled(true);
+    Entry("mnuStop")->trigger(); // finds no job: only the entries change
+    EXPECT_FALSE(Entry("mnuStop")->isEnabled());
+    EXPECT_TRUE(Entry("mnuResume")->isEnabled());
+    EXPECT_EQ(Status(pending), "Pending...");
+}
+
+TEST_F(JobCommandsTest, AnEmptyListLeavesOnlyLocation)
+{
+    const std::string only = AddRow(JobState::Finished);
+    Click(only);
+    Jobs().Remove(only);
+    window->ItemClick();
+    EXPECT_FALSE(Button("SpeedBtnDelete")->isEnabled());
+    EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
+    EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
+    EXPECT_TRUE(Button("SpeedBtnLocation")->isEnabled());
+    EXPECT_FALSE(Entry("mnuPlay")->isEnabled());
+}
+
+// Pointing at Start or Stop while no row is selected disables Start.
+TEST_F(JobCommandsTest, PointingAtStartOrStopWithoutASelectedRowDisablesStart)
+{
+    const std::string row = AddRow(JobState::Cancelled);
+    auto enter = [](QWidget *w) {
+        QEnterEvent event(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+        QApplication::sendEvent(w, &event);
+    };
+    const struct
+    {
+        const char *button;
+        bool selected, stopEnabled, startAfter;
+    } cases[] = {
+        { "SpeedBtnStart", false, false, false },
+        { "SpeedBtnStop", false, true, false },
+        { "SpeedBtnStop", false, false, true }, // a disabled button does not count
+        { "SpeedBtnStart", true, false, true },
+        { "SpeedBtnStop", true, true, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << c.selected << c.stopEnabled);
+        List()->clearSelection();
+        if (c.selected)
+            Click(row);
+        Button("SpeedBtnStart")->setEnabled(true);
+        Button("SpeedBtnStop")->setEnabled(c.stopEnabled);
+        enter(Button(c.button));
+        EXPECT_EQ(Button("SpeedBtnStart")->isEnabled(), c.startAfter);
+    }
+}
+
+TEST_F(JobCommandsTest, ShutdownAsksWhileARecordRunsOrWaits)
+{
+    AddRow(JobState::Finished);
+    EXPECT_EQ(window->RunningJobCount(), 0);
+    AddRow(JobState::Downloading, "45%");
+    AddRow(JobState::Pending);
+    EXPECT_EQ(window->RunningJobCount(), 2);
+}
+
+} // namespace
+} // namespace rc
