@@ -2,7 +2,6 @@
 
 #include "app/MainWindowSettings.h"
 #include "app/MessageBoxNotifier.h"
-#include "app/OfferWindow.h"
 #include "app/StartupFileTypes.h"
 #include "app/SystemIntegration.h"
 #include "controls/ListViewHeaderSkin.h"
@@ -11,14 +10,18 @@
 #include "controls/WindowPlacement.h"
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
+#include "jobs/DownloadWindowFactory.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
+#include "jobs/frmConvertnew.h"
+
 #include "options/ShellActions.h"
 #include "support/FileNaming.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
+#include <QLineEdit>
 
 #include <QAction>
 #include <QApplication>
@@ -112,8 +115,6 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
 {
     m_detection
         = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
-    m_offerWindows = std::make_unique<OfferWindowFactory>(*m_detection);
-    m_detection->SetJobWindowFactory(m_offerWindows.get());
     // The size filter reads the record as it is when it acts, applied or not.
     m_detection->ReadSettingsFrom(&m_settings.Record());
     connect(&m_detection->Sniffer(), &SnifferVC::CaptureEnded, this, &frmMain::CaptureEnded);
@@ -143,12 +144,24 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
             m_detection->StopCapture();
     };
     m_hooks.capturing = [this] { return m_detection->Sniffer().Sniffing(); };
-    // Until the convert dialog is connected, there is nothing to open.
-    m_hooks.openConvertDialog = [](const QString &) {};
+    m_hooks.openConvertDialog = [this](const QString &inputFile) {
+        auto *dialog = new jobs::frmConvertnew(*m_host);
+        if (!inputFile.isEmpty())
+            dialog->txtInputFile->setText(inputFile);
+        dialog->show();
+    };
 
     m_jobs = new jobs::JobList(this);
     m_jobs->SetAllowedProcess(AllowedProcess);
     m_host = std::make_unique<JobHostOfWindow>(*this);
+    // Offers open download job windows; Start, Resume and the scheduler bring rows back
+    // through new hidden windows of their kind.
+    m_offerWindows = std::make_unique<jobs::DownloadWindowFactory>(
+        *m_host, m_detection->Tables(), m_detection->Sockets());
+    m_detection->SetJobWindowFactory(m_offerWindows.get());
+    m_jobs->SetRestarters(
+        [this](const jobs::JobRecord &row) { jobs::RestartDownloadRow(*m_host, row); },
+        [this](const jobs::JobRecord &row) { jobs::RestartConvertRow(*m_host, row); });
     BuildControls();
 }
 

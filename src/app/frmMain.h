@@ -17,6 +17,7 @@ class QTreeWidget;
 
 namespace rc::jobs {
 class JobHost;
+class DownloadWindowFactory;
 class JobList;
 class JobListView;
 } // namespace rc::jobs
@@ -25,7 +26,6 @@ namespace rc {
 
 class DetectionEngine;
 class MainWindowSettings;
-class OfferWindowFactory;
 class PictureButton;
 class TrayIconControl;
 
@@ -182,7 +182,7 @@ private:
     bool m_shutdownDone = false;
     bool m_captureFailed = false; // capture ended with a failure and was not retried yet
     DetectionEngine *m_detection = nullptr;
-    std::unique_ptr<OfferWindowFactory> m_offerWindows;
+    std::unique_ptr<jobs::DownloadWindowFactory> m_offerWindows;
     jobs::JobList *m_jobs = nullptr;
     jobs::JobListView *m_jobView = nullptr;
     std::unique_ptr<jobs::JobHost> m_host;

@@ -1,5 +1,4 @@
 #include "app/frmMain.h"
-#include "app/OfferWindow.h"
 #include "app/ProgramSettings.h"
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
@@ -8,6 +7,7 @@
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "jobs/JobList.h"
+#include "jobs/frmDownload.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
 #include "settings/cInifile.h"
@@ -533,11 +533,12 @@ TEST_F(MainWindowTest, TrayExitAnsweredNoKeepsTheTrayIcon)
     EXPECT_TRUE(w.TaskBarIcon1()->Enabled());
 }
 
-QList<OfferWindow *> OfferWindows()
+// The download job windows that show an offer (visible; a job's window is hidden).
+QList<jobs::frmDownload *> OfferWindows()
 {
-    QList<OfferWindow *> offers;
+    QList<jobs::frmDownload *> offers;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *offer = qobject_cast<OfferWindow *>(w))
+        if (auto *offer = qobject_cast<jobs::frmDownload *>(w); offer && offer->isVisible())
             offers << offer;
     return offers;
 }
@@ -638,10 +639,9 @@ TEST_F(MainWindowTest, CapturedRequestForAMediaFileIsOfferedWhileTheMonitorIsOn)
     agent.flush();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
     ASSERT_EQ(OfferWindows().size(), 1);
-    OfferWindow *offer = OfferWindows().first();
+    jobs::frmDownload *offer = OfferWindows().first();
     EXPECT_EQ(offer->Url(), url);
-    EXPECT_EQ(offer->SizeText(), QStringLiteral("File Size:0.57MB"));
-    EXPECT_TRUE(offer->PlayPath().isEmpty());
+    EXPECT_EQ(offer->FileSizeCaption(), QStringLiteral("File Size:0.57MB"));
     EXPECT_TRUE(offer->isVisible());
 
     // The shutdown closes the offers with every other window.
