@@ -92,6 +92,7 @@ bool CStreamDelegate::BeginDownload(
     m_target = target;
     m_parser = ConverterProgressParser();
     m_diagnostics = ConverterDiagnostics();
+    m_messages = StreamToolMessages();
     m_secondsDone = 0;
     m_bytes = 0;
     m_cancelled = false;
@@ -140,6 +141,7 @@ void CStreamDelegate::onReceiveOutputs(const QString &chunk)
 {
     const std::string piece = chunk.toStdString();
     m_diagnostics.Feed(piece);
+    m_messages.Feed(piece);
     const std::vector<std::int32_t> samples = m_parser.Feed(piece);
     if (!m_runOpen)
         return;
@@ -169,9 +171,12 @@ void CStreamDelegate::onCommandOver()
     if (exitCode != 0) {
         removePart();
         QString text = QStringLiteral("The stream download failed (exit code %1)").arg(exitCode);
-        const std::string why = m_diagnostics.LastLine();
-        if (!why.empty())
-            text += QStringLiteral(": ") + QString::fromStdString(why);
+        const std::string cause = m_messages.Cause();
+        const std::string last = m_diagnostics.LastLine();
+        if (!cause.empty() && last.find(cause) == std::string::npos)
+            text += QStringLiteral(": ") + QString::fromStdString(cause);
+        if (!last.empty())
+            text += QStringLiteral(": ") + QString::fromStdString(last);
         Q_EMIT DownloadError(text);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/ConverterProgress.h"
+#include "download/StreamRemux.h"
 #include "process/CDOSOutputs.h"
 #include "support/RequestHeaders.h"
 
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<QTemporaryFile> m_trust; // the CA bundle of the running tool
     ConverterProgressParser m_parser;
     ConverterDiagnostics m_diagnostics;
+    StreamToolMessages m_messages;
     QString m_target;
     std::int32_t m_secondsDone = 0;
     std::int64_t m_bytes = 0;

@@ -39,4 +39,24 @@ std::string StreamRemuxCommandText(
     return text;
 }
 
+void StreamToolMessages::Feed(std::string_view piece)
+{
+    constexpr std::size_t kLongestLineKept = 4096;
+    for (const char c : piece) {
+        if (c != '\n' && c != '\r') {
+            if (m_line.size() < kLongestLineKept)
+                m_line += c;
+            continue;
+        }
+        const std::size_t close = m_line.find("] ");
+        if (!m_line.empty() && m_line.front() == '[' && close != std::string::npos
+            && m_line.find(" @ ") < close) {
+            const std::string message = TrimBlanks(std::string_view(m_line).substr(close + 2));
+            if (!message.empty())
+                m_cause = message;
+        }
+        m_line.clear();
+    }
+}
+
 } // namespace rc

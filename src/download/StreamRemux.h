@@ -3,6 +3,7 @@
 #include "support/RequestHeaders.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The converter tool's command for saving an adaptive stream (HLS or DASH) as one MP4:
@@ -28,5 +29,20 @@ std::vector<std::string> StreamRemuxArguments(const StreamRemuxRequest &request)
 // with the values of "-headers" and "-user_agent" left out (a cookie is a credential).
 std::string StreamRemuxCommandText(
     const std::string &program, const std::vector<std::string> &arguments);
+
+// Reads the tool's output for the cause of a failure: ffmpeg names it on a line of the
+// component that met it ("[tls @ 0x5..] Peer certificate failed verification"), while its
+// last line often only says "Input/output error". Output comes in pieces of any length.
+class StreamToolMessages
+{
+public:
+    void Feed(std::string_view piece);
+    // The message of the last complete component line, without its "[name @ address] ".
+    const std::string &Cause() const { return m_cause; }
+
+private:
+    std::string m_line;
+    std::string m_cause;
+};
 
 } // namespace rc

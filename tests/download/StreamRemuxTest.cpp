@@ -43,3 +43,25 @@ TEST(StreamRemux, CommandTextLeavesTheHeaderValuesOut)
 
 } // namespace
 } // namespace rc
+
+namespace rc {
+namespace {
+
+TEST(StreamRemux, CauseIsTheLastComponentMessageWhateverThePieces)
+{
+    const std::string output = "Input #0, hls, from 'x':\n"
+                               "[https @ 0x55d0] HTTP error 404 Not Found\r\n"
+                               "frame=  1 time=00:00:01.00 [not @ a component]\r"
+                               "[tls @ 0x55a8ec1df0c0] Peer certificate failed verification\n"
+                               "https://h/i.m3u8: Input/output error\n"
+                               "[cut @ 0x1] never ended";
+    for (std::size_t pieceSize : {std::size_t(1), std::size_t(7), output.size()}) {
+        StreamToolMessages messages;
+        for (std::size_t at = 0; at < output.size(); at += pieceSize)
+            messages.Feed(std::string_view(output).substr(at, pieceSize));
+        EXPECT_EQ(messages.Cause(), "Peer certificate failed verification") << pieceSize;
+    }
+}
+
+} // namespace
+} // namespace rc
