@@ -204,7 +204,7 @@ void DownloadOffer::PopDownloadWindow(
     if (!probe)
         return;
     // A probe asked again drops its earlier request, and so does this memory of it.
-    m_asked[index] = Asked {url, playPath, context};
+    m_asked[index] = Asked {url, playPath, context, ++m_askCount};
     probe->SetRequestHeaders(context.headers);
     probe->GetURLFileSize(url, playPath);
 }
@@ -212,15 +212,17 @@ void DownloadOffer::PopDownloadWindow(
 void DownloadOffer::JudgeFileSize(
     std::int64_t size, const std::string &url, const std::string &playPath)
 {
-    OfferContext context;
+    // A probe that failed leaves its ask behind; an address is asked again only once no
+    // probe is asking it, so the latest ask of the address is the one answered.
+    std::optional<Asked> answered;
     for (std::optional<Asked> &asked : m_asked) {
         if (asked && asked->url == url && asked->playPath == playPath) {
-            context = std::move(asked->context);
+            if (!answered || asked->order > answered->order)
+                answered = std::move(asked);
             asked.reset();
-            break;
         }
     }
-    judge(size, url, playPath, context);
+    judge(size, url, playPath, answered ? answered->context : OfferContext());
 }
 
 void DownloadOffer::judge(

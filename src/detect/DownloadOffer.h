@@ -143,6 +143,7 @@ private:
         std::string url;
         std::string playPath;
         OfferContext context;
+        std::uint64_t order = 0; // later asks are larger
     };
 
     const DetectionSettings &m_settings;
@@ -152,6 +153,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_popUrls; // "Key" + handle -> URL
     CQueueCurrency m_recentSizes; // the recent-sizes window, 3 slots
     std::array<std::optional<Asked>, ProbeCount> m_asked;
+    std::uint64_t m_askCount = 0;
     // Manifests already offered: a live playlist is fetched again every few seconds.
     std::vector<std::string> m_offeredStreams;
 };

@@ -225,3 +225,23 @@ TEST(WireStreams, ManifestsOfferedSegmentsNot)
 
 } // namespace
 } // namespace rc::detect::test
+
+namespace rc::detect::test {
+namespace {
+
+// A probe that failed never answers; asking the address again with the page's headers
+// must not open the offer with the failed ask's (empty) context.
+TEST(InletText, AnswerAfterAFailedProbeCarriesTheLatestAsk)
+{
+    Rig rig;
+    rig.core.ContentTypeReceived("http://h/p/v.mp4\r\nvideo/mp4");
+    rig.probes[0].asking.clear(); // it failed: no answer comes
+    rig.core.ContentTypeReceived("http://h/p/v.mp4\r\nvideo/mp4\r\nReferer: http://page/");
+    ASSERT_EQ(rig.Probed().size(), 2u);
+    rig.Answer(5000000, "http://h/p/v.mp4");
+    ASSERT_EQ(rig.factory.offers.size(), 1u);
+    EXPECT_EQ(rig.factory.offers[0].headers.referer, "http://page/");
+}
+
+} // namespace
+} // namespace rc::detect::test
