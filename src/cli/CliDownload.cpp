@@ -16,8 +16,9 @@
 //                        [--stream]
 // Downloads through the same facade as the program (HTTP, the RTMP tool when a play path
 // is given, the converter tool for an HLS or DASH stream: an address ending in .m3u8 or
-// .mpd, or any address with --stream), sending the page's headers when given. Exit code 0 when the file is complete, 1 on failure or interruption,
-// 2 on wrong usage. A progress line is drawn only when standard error is a terminal.
+// .mpd, or any address with --stream), sending the page's headers when given. Exit code 0 when the
+// file is complete, 1 on failure or interruption, 2 on wrong usage. A progress line is drawn only
+// when standard error is a terminal.
 namespace rc::cli {
 namespace {
 
@@ -75,9 +76,10 @@ int Download(QCoreApplication &app, const QStringList &args)
             positional << args[i];
     }
     if (positional.size() != 2 || positional.contains(QString()) || badHeader) {
-        std::fputs("usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A]\n"
+        std::fputs("usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] "
+                   "[--user-agent A]\n"
                    "                                         [--cookie C] [--stream]\n",
-                   stderr);
+            stderr);
         return 2;
     }
     const QString url = positional[0];

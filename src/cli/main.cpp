@@ -8,12 +8,13 @@
 namespace {
 void usage()
 {
-    std::fputs("usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A]\n"
-               "                                         [--cookie C] [--stream]\n"
-               "       reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n"
-               "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
-               "       reelcatch-cli profiles\n",
-               stderr);
+    std::fputs(
+        "usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A]\n"
+        "                                         [--cookie C] [--stream]\n"
+        "       reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n"
+        "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
+        "       reelcatch-cli profiles\n",
+        stderr);
 }
 } // namespace
 

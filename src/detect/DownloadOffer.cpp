@@ -54,7 +54,8 @@ InletMessage ParseInletText(const std::string &text)
             continue;
         const std::string key = LowerAscii(line.substr(0, colon));
         const std::string_view value = std::string_view(line).substr(colon + 1);
-        static const char *const keys[6] = {"referer", "user-agent", "cookie", "title", "size", "frame"};
+        static const char *const keys[6]
+            = { "referer", "user-agent", "cookie", "title", "size", "frame" };
         int which = -1;
         for (int k = 0; k < 6; ++k) {
             if (key == keys[k])
@@ -183,7 +184,8 @@ void DownloadOffer::PopDownloadWindow(
     if (IsOfferOpen(url) || IsBeingProbed(url))
         return;
     if (playPath.empty() && (context.stream || IsStreamManifestUrl(url))) {
-        if (std::find(m_offeredStreams.begin(), m_offeredStreams.end(), url) != m_offeredStreams.end())
+        if (std::find(m_offeredStreams.begin(), m_offeredStreams.end(), url)
+            != m_offeredStreams.end())
             return;
         if (m_offeredStreams.size() >= OfferedStreamsKept)
             m_offeredStreams.erase(m_offeredStreams.begin());
@@ -204,7 +206,7 @@ void DownloadOffer::PopDownloadWindow(
     if (!probe)
         return;
     // A probe asked again drops its earlier request, and so does this memory of it.
-    m_asked[index] = Asked {url, playPath, context, ++m_askCount};
+    m_asked[index] = Asked { url, playPath, context, ++m_askCount };
     probe->SetRequestHeaders(context.headers);
     probe->GetURLFileSize(url, playPath);
 }
@@ -225,8 +227,8 @@ void DownloadOffer::JudgeFileSize(
     judge(size, url, playPath, answered ? answered->context : OfferContext());
 }
 
-void DownloadOffer::judge(
-    std::int64_t size, const std::string &url, const std::string &playPath, const OfferContext &context)
+void DownloadOffer::judge(std::int64_t size, const std::string &url, const std::string &playPath,
+    const OfferContext &context)
 {
     const std::int64_t threshold = ThresholdTenThousandths(m_settings, url);
     // size <= threshold, compared in whole bytes: a fraction of a byte is never reached.

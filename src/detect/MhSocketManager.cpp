@@ -4,7 +4,8 @@
 
 namespace rc::detect {
 
-void MhSocketManager::AddSocketUrl(std::int32_t handle, const std::string &url, const RequestHeaders &headers)
+void MhSocketManager::AddSocketUrl(
+    std::int32_t handle, const std::string &url, const RequestHeaders &headers)
 {
     if (headers.Empty())
         m_socketHeaders.erase(handle);

@@ -20,7 +20,8 @@ class MhSocketManager final : public UrlContentTypeLookup
 {
 public:
     // Remembers url as the socket's latest request, with the headers it was sent with.
-    void AddSocketUrl(std::int32_t handle, const std::string &url, const RequestHeaders &headers = {});
+    void AddSocketUrl(
+        std::int32_t handle, const std::string &url, const RequestHeaders &headers = {});
     // Stores the type with blanks trimmed and cut at the end of its header line.
     void AddSocketContentType(std::int32_t handle, const std::string &contentType);
     std::string UrlOfSocket(std::int32_t handle) const;

@@ -56,7 +56,7 @@ protected:
         clip.write(m_body);
         clip.close();
         ASSERT_TRUE(m_nginx.Start(m_www.path(), false, {},
-                                  test::ProtectedLocation(QStringLiteral("/protected/"), QStringLiteral("page.test"))))
+            test::ProtectedLocation(QStringLiteral("/protected/"), QStringLiteral("page.test"))))
             << m_nginx.ErrorText().toStdString();
     }
 
@@ -101,13 +101,14 @@ TEST_F(PageHeadersEngineTest, InletHeadersReachTheProbeAndTheDownload)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000));
     EXPECT_TRUE(factory.offers.empty());
 
-    engine.ContentTypeReceived(Url().toUtf8() + "\r\nvideo/mp4\r\nReferer: https://page.test/watch\r\n"
-                                                "User-Agent: PageBrowser/2\r\nTitle: Clip of the day");
+    engine.ContentTypeReceived(Url().toUtf8()
+        + "\r\nvideo/mp4\r\nReferer: https://page.test/watch\r\n"
+          "User-Agent: PageBrowser/2\r\nTitle: Clip of the day");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !factory.offers.empty(); }, 10000));
     const detect::JobOffer &offer = factory.offers[0];
     EXPECT_EQ(offer.url, Url().toStdString());
     EXPECT_EQ(offer.fileSizeText, detect::FileSizeText(m_body.size()));
-    EXPECT_EQ(offer.headers, (RequestHeaders{"https://page.test/watch", "PageBrowser/2", ""}));
+    EXPECT_EQ(offer.headers, (RequestHeaders { "https://page.test/watch", "PageBrowser/2", "" }));
     EXPECT_EQ(offer.page.title, "Clip of the day");
     EXPECT_EQ(Download(offer), m_body);
 }
@@ -119,9 +120,10 @@ TEST_F(PageHeadersEngineTest, WireCaptureOfAProtectedFileIsOfferedWithItsReferer
     const QString pcap = m_work.filePath(QStringLiteral("wire.pcap"));
     QProcess tcpdump;
     tcpdump.setProcessChannelMode(QProcess::MergedChannels);
-    tcpdump.start(QStringLiteral("tcpdump"), {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-U"),
-                                              QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("-w"), pcap,
-                                              QStringLiteral("tcp port %1").arg(m_nginx.HttpPort())});
+    tcpdump.start(QStringLiteral("tcpdump"),
+        { QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-U"), QStringLiteral("-s"),
+            QStringLiteral("0"), QStringLiteral("-w"), pcap,
+            QStringLiteral("tcp port %1").arg(m_nginx.HttpPort()) });
     if (!tcpdump.waitForStarted(5000))
         GTEST_SKIP() << "tcpdump cannot be started here";
     QByteArray said;
@@ -140,10 +142,11 @@ TEST_F(PageHeadersEngineTest, WireCaptureOfAProtectedFileIsOfferedWithItsReferer
     const QString fetched = m_work.filePath(QStringLiteral("curl.mp4"));
     QByteArray curlSaid;
     EXPECT_EQ(test::RunProgram(QStringLiteral("curl"),
-                               {QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-e"),
-                                QStringLiteral("http://page.test/watch?v=7"), QStringLiteral("-o"), fetched, Url()},
-                               &curlSaid),
-              0)
+                  { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-e"),
+                      QStringLiteral("http://page.test/watch?v=7"), QStringLiteral("-o"), fetched,
+                      Url() },
+                  &curlSaid),
+        0)
         << curlSaid.toStdString();
     EXPECT_EQ(ReadAll(fetched), m_body);
     tcpdump.terminate(); // our own child, by its process id; it closes the file on SIGTERM
@@ -158,7 +161,8 @@ TEST_F(PageHeadersEngineTest, WireCaptureOfAProtectedFileIsOfferedWithItsReferer
     engine.StartCapture();
     ASSERT_TRUE(ended.wait(20000));
     EXPECT_EQ(ended[0][0].toString(), QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !factory.offers.empty() && !engine.ProbesBusy(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !factory.offers.empty() && !engine.ProbesBusy(); }, 10000));
     ASSERT_EQ(factory.offers.size(), 1u);
     const detect::JobOffer &offer = factory.offers[0];
     EXPECT_EQ(offer.url, Url().toStdString());

@@ -20,15 +20,16 @@ TEST(InletText, OptionalLinesAreReadAndMalformedOnesIgnored)
     } rows[] = {
         { "http://h/v.mp4\r\nvideo/mp4", "http://h/v.mp4", "video/mp4", "", "", "", "", "", -1 },
         { "http://h/v.mp4", "http://h/v.mp4", "", "", "", "", "", "", -1 },
-        { "http://h/v.mp4\r\nvideo/mp4\r\nReferer: https://p/w\r\nUser-Agent: UA 1\r\nCookie: a=1; b=2"
+        { "http://h/v.mp4\r\nvideo/mp4\r\nReferer: https://p/w\r\nUser-Agent: UA 1\r\nCookie: a=1; "
+          "b=2"
           "\r\nTitle:  My: Clip \r\nSize: 12345\r\nFrame: https://p/f",
-            "http://h/v.mp4", "video/mp4", "https://p/w", "UA 1", "a=1; b=2", "My: Clip", "https://p/f",
-            12345 },
+            "http://h/v.mp4", "video/mp4", "https://p/w", "UA 1", "a=1; b=2", "My: Clip",
+            "https://p/f", 12345 },
         // Keys in any case; the first of a key counts.
         { "u\r\nt\r\nREFERER: r1\r\nreferer: r2\r\ncookie:c", "u", "t", "r1", "", "c", "", "", -1 },
         // No colon, empty key, unknown key, blank line: ignored; the rest is still read.
-        { "u\r\nt\r\nnonsense\r\n: x\r\nX-Other: y\r\n\r\nUser-Agent: ua", "u", "t", "", "ua", "", "",
-            "", -1 },
+        { "u\r\nt\r\nnonsense\r\n: x\r\nX-Other: y\r\n\r\nUser-Agent: ua", "u", "t", "", "ua", "",
+            "", "", -1 },
         // A value that would add a header of its own is dropped.
         { "u\r\nt\r\nReferer: r\nX-Evil: 1\r\nCookie: c\x01", "u", "t", "", "", "", "", "", -1 },
         // Sizes that are no decimal number of bytes.
@@ -105,8 +106,9 @@ TEST(InletText, WhatIsOfferedAndHow)
 TEST(InletText, HeadersAndPageGoToTheProbeAndTheOffer)
 {
     Rig rig;
-    rig.core.ContentTypeReceived("https://h/p/v.mp4\r\nvideo/mp4\r\nReferer: https://page/\r\n"
-                                 "User-Agent: Browser/1\r\nCookie: s=1\r\nTitle: A clip\r\nFrame: https://f/");
+    rig.core.ContentTypeReceived(
+        "https://h/p/v.mp4\r\nvideo/mp4\r\nReferer: https://page/\r\n"
+        "User-Agent: Browser/1\r\nCookie: s=1\r\nTitle: A clip\r\nFrame: https://f/");
     const RequestHeaders expected { "https://page/", "Browser/1", "s=1" };
     ASSERT_EQ(rig.Probed().size(), 1u);
     EXPECT_EQ(rig.Probed()[0].headers, expected);
@@ -149,14 +151,18 @@ TEST(WireHeaders, RequestHeadersFollowTheirSocketsLatestRequest)
         return "GET " + path + " HTTP/1.1\r\nHost: media.test\r\n" + more + "Accept: */*\r\n\r\n";
     };
     // A media address offered from the request itself.
-    rig.core.OnPacket(Http(7, request("/v/clip.mp4", "referer: http://page.test/a\r\nUser-Agent: UA/2\r\n"
-                                                      "Cookie: id=7; x=y\r\n")));
+    rig.core.OnPacket(Http(7,
+        request("/v/clip.mp4",
+            "referer: http://page.test/a\r\nUser-Agent: UA/2\r\n"
+            "Cookie: id=7; x=y\r\n")));
     ASSERT_EQ(rig.Probed().size(), 1u);
-    EXPECT_EQ(rig.Probed()[0].headers, (RequestHeaders { "http://page.test/a", "UA/2", "id=7; x=y" }));
+    EXPECT_EQ(
+        rig.Probed()[0].headers, (RequestHeaders { "http://page.test/a", "UA/2", "id=7; x=y" }));
 
     // Keep-alive: two requests on socket 9; the response belongs to the second.
     rig.core.OnPacket(Http(9, request("/watch?v=1", "Referer: http://page.test/one\r\n")));
-    rig.core.OnPacket(Http(9, request("/watch?v=2", "Referer: http://page.test/two\r\nCookie: k=2\r\n")));
+    rig.core.OnPacket(
+        Http(9, request("/watch?v=2", "Referer: http://page.test/two\r\nCookie: k=2\r\n")));
     rig.core.OnPacket(Http(9, Response("video/x-flv")));
     ASSERT_EQ(rig.Probed().size(), 2u);
     EXPECT_EQ(rig.Probed()[1].url, "http://media.test/watch?v=2");
@@ -180,7 +186,8 @@ TEST(WireHeaders, ReadFromTheRequestHeadersOnly)
         const char *payload;
         RequestHeaders headers;
     } rows[] = {
-        { "GET /a HTTP/1.1\r\nHost: h\r\nREFERER: r\r\nuser-agent:  u \r\nCOOKIE: c\r\n\r\n", { "r", "u", "c" } },
+        { "GET /a HTTP/1.1\r\nHost: h\r\nREFERER: r\r\nuser-agent:  u \r\nCOOKIE: c\r\n\r\n",
+            { "r", "u", "c" } },
         // The body after the blank line is no header.
         { "GET /a HTTP/1.1\r\nHost: h\r\n\r\nReferer: body\r\n", {} },
         // A line cut off by the end of the segment is not trusted.

@@ -27,20 +27,25 @@ using rc::test::ReadFile;
 using rc::test::WriteFile;
 
 constexpr int kClipSeconds = 4;
-const rc::RequestHeaders kPageHeaders {"https://page.test/watch?v=1", "PageBrowser/1.0", "session=s3cret"};
+const rc::RequestHeaders kPageHeaders { "https://page.test/watch?v=1", "PageBrowser/1.0",
+    "session=s3cret" };
 
 // Every event of one run, in order.
 struct Ends
 {
     explicit Ends(rc::DownloaderIII &dl)
     {
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &context, [this](qint64) { ++progress; });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadComplete, &context, [this](qint64) { ++complete; });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &context, [this](qint64) { ++cancelled; });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadError, &context, [this](const QString &text) {
-            ++errors;
-            error = text;
-        });
+        QObject::connect(
+            &dl, &rc::DownloaderIII::DownloadProgress, &context, [this](qint64) { ++progress; });
+        QObject::connect(
+            &dl, &rc::DownloaderIII::DownloadComplete, &context, [this](qint64) { ++complete; });
+        QObject::connect(
+            &dl, &rc::DownloaderIII::DownloadCancelled, &context, [this](qint64) { ++cancelled; });
+        QObject::connect(
+            &dl, &rc::DownloaderIII::DownloadError, &context, [this](const QString &text) {
+                ++errors;
+                error = text;
+            });
     }
     int Total() const { return complete + cancelled + errors; }
     QObject context;
@@ -62,18 +67,19 @@ protected:
         QByteArray log;
         s_clip = s_root->filePath(QStringLiteral("source.mp4"));
         ASSERT_EQ(rc::test::MakeTestClip(s_clip, kClipSeconds, &log), 0) << log.toStdString();
-        ASSERT_EQ(rc::test::MakeHls(s_clip, www + QStringLiteral("/protected/hls"), &log), 0) << log.toStdString();
+        ASSERT_EQ(rc::test::MakeHls(s_clip, www + QStringLiteral("/protected/hls"), &log), 0)
+            << log.toStdString();
         s_sourceSeconds = rc::test::ProbeDurationSeconds(s_clip);
         ASSERT_GT(s_sourceSeconds, kClipSeconds - 1);
 
         s_certificates = std::make_unique<rc::test::TestCertificates>();
-        ASSERT_TRUE(s_certificates->Make(s_root->path())) << s_certificates->ErrorText().toStdString();
+        ASSERT_TRUE(s_certificates->Make(s_root->path()))
+            << s_certificates->ErrorText().toStdString();
         s_nginx = std::make_unique<rc::test::NginxServer>();
         s_nginx->EnableHttps(s_certificates->CertFile(), s_certificates->KeyFile());
         ASSERT_TRUE(s_nginx->Start(www, false, {},
-                                   rc::test::ProtectedLocation(QStringLiteral("/protected/"),
-                                                               QStringLiteral("page.test"),
-                                                               QStringLiteral("session=s3cret"))))
+            rc::test::ProtectedLocation(QStringLiteral("/protected/"), QStringLiteral("page.test"),
+                QStringLiteral("session=s3cret"))))
             << s_nginx->ErrorText().toStdString();
         rc::SetProgramFolderForTesting(rc::test::BuiltProgramDir());
     }
@@ -148,19 +154,22 @@ TEST_F(PageHeadersDownloadTest, ExtraCaFileIsTrustedOnlyOnceInstalledAndABadOneC
 TEST_F(PageHeadersDownloadTest, ProtectedFileNeedsThePagesHeadersForProbeAndDownload)
 {
     ASSERT_EQ(rc::InstallExtraCaCertificates(), QString());
-    for (const QString &url : {s_nginx->HttpUrl(QStringLiteral("/protected/clip.mp4")),
-                               s_nginx->HttpsUrl(QStringLiteral("/protected/clip.mp4"))}) {
+    for (const QString &url : { s_nginx->HttpUrl(QStringLiteral("/protected/clip.mp4")),
+             s_nginx->HttpsUrl(QStringLiteral("/protected/clip.mp4")) }) {
         SCOPED_TRACE(url.toStdString());
         // Probe without, then with the headers.
         rc::DownloaderIII probe;
         Ends probeEnds(probe);
         probe.GetURLFileSize(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return probeEnds.errors + probeEnds.progress > 0; }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return probeEnds.errors + probeEnds.progress > 0; }, 30000));
         EXPECT_EQ(probeEnds.errors, 1);
-        EXPECT_TRUE(probeEnds.error.contains(QStringLiteral("Forbidden"))) << probeEnds.error.toStdString();
+        EXPECT_TRUE(probeEnds.error.contains(QStringLiteral("Forbidden")))
+            << probeEnds.error.toStdString();
         probe.SetRequestHeaders(kPageHeaders);
         probe.GetURLFileSize(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return probeEnds.progress > 0 || probeEnds.errors > 1; }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return probeEnds.progress > 0 || probeEnds.errors > 1; }, 30000));
         EXPECT_EQ(probeEnds.errors, 1) << probeEnds.error.toStdString();
         EXPECT_EQ(probe.FileSize(), s_body.size());
 
@@ -195,7 +204,7 @@ TEST_F(PageHeadersDownloadTest, HlsOverHttpsDownloadsToAnMp4OfTheSourcesDuration
     Ends ends(dl);
     qint64 promised = 0;
     QObject::connect(&dl, &rc::DownloaderIII::DownloadProgress, &ends.context,
-                     [&](qint64) { promised = std::max<qint64>(promised, dl.FileSize()); });
+        [&](qint64) { promised = std::max<qint64>(promised, dl.FileSize()); });
     dl.SetRequestHeaders(kPageHeaders);
     dl.BeginDownload(s_nginx->HttpsUrl(QStringLiteral("/protected/hls/index.m3u8")), target);
     EXPECT_TRUE(dl.IsStream());
@@ -226,9 +235,9 @@ TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
         bool cancel;
         const char *why; // in the error text
     } rows[] = {
-        {"no page headers", false, true, false, "403 Forbidden"},
-        {"CA not trusted", true, false, false, "certificate failed verification"},
-        {"cancelled at the first output", true, true, true, ""},
+        { "no page headers", false, true, false, "403 Forbidden" },
+        { "CA not trusted", true, false, false, "certificate failed verification" },
+        { "cancelled at the first output", true, true, true, "" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -255,7 +264,8 @@ TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
             EXPECT_EQ(ends.cancelled, 1);
         } else {
             EXPECT_EQ(ends.errors, 1);
-            EXPECT_TRUE(ends.error.contains(QStringLiteral("exit code"))) << ends.error.toStdString();
+            EXPECT_TRUE(ends.error.contains(QStringLiteral("exit code")))
+                << ends.error.toStdString();
             EXPECT_TRUE(ends.error.contains(QLatin1String(row.why), Qt::CaseInsensitive))
                 << ends.error.toStdString();
         }
@@ -268,43 +278,44 @@ TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
 TEST_F(PageHeadersDownloadTest, CliSendsThePagesHeadersAndSavesStreams)
 {
     const QString cli = rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli");
-    const QStringList headers = {QStringLiteral("--referer"), QString::fromStdString(kPageHeaders.referer),
-                                 QStringLiteral("--user-agent"), QString::fromStdString(kPageHeaders.userAgent),
-                                 QStringLiteral("--cookie"), QString::fromStdString(kPageHeaders.cookie)};
+    const QStringList headers
+        = { QStringLiteral("--referer"), QString::fromStdString(kPageHeaders.referer),
+              QStringLiteral("--user-agent"), QString::fromStdString(kPageHeaders.userAgent),
+              QStringLiteral("--cookie"), QString::fromStdString(kPageHeaders.cookie) };
     const QString file = Out(QStringLiteral("cli.mp4"));
     QByteArray output;
     EXPECT_EQ(rc::test::RunProgram(cli,
-                                   {QStringLiteral("download"), s_nginx->HttpsUrl(QStringLiteral("/protected/clip.mp4")),
-                                    file},
-                                   &output, 60000),
-              1)
+                  { QStringLiteral("download"),
+                      s_nginx->HttpsUrl(QStringLiteral("/protected/clip.mp4")), file },
+                  &output, 60000),
+        1)
         << output.toStdString();
     EXPECT_EQ(rc::test::RunProgram(cli,
-                                   QStringList{QStringLiteral("download"),
-                                               s_nginx->HttpsUrl(QStringLiteral("/protected/clip.mp4")), file}
-                                       + headers,
-                                   &output, 60000),
-              0)
+                  QStringList { QStringLiteral("download"),
+                      s_nginx->HttpsUrl(QStringLiteral("/protected/clip.mp4")), file }
+                      + headers,
+                  &output, 60000),
+        0)
         << output.toStdString();
     EXPECT_EQ(ReadFile(file), s_body);
 
     const QString stream = Out(QStringLiteral("cli-stream.mp4"));
     EXPECT_EQ(rc::test::RunProgram(cli,
-                                   QStringList{QStringLiteral("download"),
-                                               s_nginx->HttpsUrl(QStringLiteral("/protected/hls/index.m3u8")),
-                                               stream}
-                                       + headers,
-                                   &output, 60000),
-              0)
+                  QStringList { QStringLiteral("download"),
+                      s_nginx->HttpsUrl(QStringLiteral("/protected/hls/index.m3u8")), stream }
+                      + headers,
+                  &output, 60000),
+        0)
         << output.toStdString();
     EXPECT_NEAR(rc::test::ProbeDurationSeconds(stream), s_sourceSeconds, 0.25);
 
     // A value that would add a header line of its own is refused, not sent.
-    EXPECT_EQ(rc::test::RunProgram(cli,
-                                   {QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/protected/clip.mp4")),
-                                    file, QStringLiteral("--cookie"), QStringLiteral("a=1\r\nX-Other: 2")},
-                                   &output, 60000),
-              2)
+    EXPECT_EQ(
+        rc::test::RunProgram(cli,
+            { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/protected/clip.mp4")),
+                file, QStringLiteral("--cookie"), QStringLiteral("a=1\r\nX-Other: 2") },
+            &output, 60000),
+        2)
         << output.toStdString();
 }
 

@@ -23,16 +23,16 @@ TEST(NginxServer, ServesFilesOverHttpAndListensForRtmp)
     ASSERT_TRUE(nginx.Start(root.path(), true)) << nginx.ErrorText().toStdString();
     QByteArray out;
     ASSERT_EQ(RunProgram(QStringLiteral("curl"),
-                  { QStringLiteral("-sS"), QStringLiteral("-D-"), QStringLiteral("-o/dev/null"),
-                      nginx.HttpUrl(QStringLiteral("/a.bin")) },
-                  &out),
-        0);
+                         {QStringLiteral("-sS"), QStringLiteral("-D-"), QStringLiteral("-o/dev/null"),
+                          nginx.HttpUrl(QStringLiteral("/a.bin"))},
+                         &out),
+              0);
     EXPECT_TRUE(out.contains("Content-Length: 5000")) << out.toStdString();
     ASSERT_EQ(RunProgram(QStringLiteral("curl"),
-                  { QStringLiteral("-sS"), QStringLiteral("-D-"), QStringLiteral("-o/dev/null"),
-                      nginx.HttpUrl(QStringLiteral("/chunked/a.bin")) },
-                  &out),
-        0);
+                         {QStringLiteral("-sS"), QStringLiteral("-D-"), QStringLiteral("-o/dev/null"),
+                          nginx.HttpUrl(QStringLiteral("/chunked/a.bin"))},
+                         &out),
+              0);
     EXPECT_TRUE(out.contains("Transfer-Encoding: chunked")) << out.toStdString();
     EXPECT_FALSE(out.contains("Content-Length")) << out.toStdString();
     EXPECT_NE(nginx.RtmpPort(), 0);

@@ -1,5 +1,5 @@
-#include "support/RequestHeaders.h"
 #include "support/StreamRules.h"
+#include "support/RequestHeaders.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ TEST(StreamRules, ManifestsAndSegmentsByAddressAndType)
         bool manifestUrl, manifestType, segment;
     } rows[] = {
         { "https://h/live/index.m3u8", "application/vnd.apple.mpegurl", true, true, false },
-        { "https://h/live/INDEX.M3U8?token=a.ts", "application/x-mpegURL;charset=UTF-8", true, true, false },
+        { "https://h/live/INDEX.M3U8?token=a.ts", "application/x-mpegURL;charset=UTF-8", true, true,
+            false },
         { "https://h/a.mpd#t=1", " application/dash+xml ", true, true, false },
         { "https://h/a.mpd.mp4", "video/mp4", false, false, false },
         { "https://h/m3u8/clip.mp4", "audio/mpegurl", false, true, false },
@@ -32,7 +33,8 @@ TEST(StreamRules, ManifestsAndSegmentsByAddressAndType)
     };
     for (const Row &row : rows) {
         EXPECT_EQ(IsStreamManifestUrl(row.url), row.manifestUrl) << row.url;
-        EXPECT_EQ(IsStreamManifestContentType(row.contentType), row.manifestType) << row.contentType;
+        EXPECT_EQ(IsStreamManifestContentType(row.contentType), row.manifestType)
+            << row.contentType;
         EXPECT_EQ(IsStreamSegment(row.url, row.contentType), row.segment) << row.url;
     }
 }

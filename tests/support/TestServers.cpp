@@ -27,14 +27,8 @@ bool portAnswers(quint16 port)
 }
 } // namespace
 
-QString BuiltProgramDir()
-{
-    return envFolder("RC_PROGRAM_DIR");
-}
-QString SourceDir()
-{
-    return envFolder("RC_SOURCE_DIR");
-}
+QString BuiltProgramDir() { return envFolder("RC_PROGRAM_DIR"); }
+QString SourceDir() { return envFolder("RC_SOURCE_DIR"); }
 
 quint16 FreeLoopbackPort()
 {
@@ -61,10 +55,7 @@ int RunProgram(const QString &program, const QStringList &args, QByteArray *outp
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-NginxServer::~NginxServer()
-{
-    Stop();
-}
+NginxServer::~NginxServer() { Stop(); }
 
 QString NginxServer::HttpUrl(const QString &path) const
 {
@@ -105,7 +96,7 @@ QString NginxServer::ErrorLog() const
 }
 
 bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString &rtmpRoot,
-    const QString &extraHttpConfig)
+                        const QString &extraHttpConfig)
 {
     Stop();
     m_prefix = std::make_unique<QTemporaryDir>();
@@ -135,17 +126,17 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
                                "events { worker_connections 256; }\n")
                     .arg(p);
         conf += QStringLiteral(
-            "http {\n access_log off;\n sendfile on;\n"
-            " client_body_temp_path %1/body; proxy_temp_path %1/proxy;\n"
-            " fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
-            " types { video/x-flv flv; video/mp4 mp4; audio/mpeg mp3; text/html html;"
-            " application/vnd.apple.mpegurl m3u8; video/mp2t ts; application/dash+xml mpd;"
-            " video/iso.segment m4s;"
-            " text/plain txt ini; }\n default_type application/octet-stream;\n"
-            " server {\n  listen 127.0.0.1:%2;\n%5  root %3;\n"
-            "  location /chunked/ { alias %3/; sub_filter_types *; sub_filter_once on;"
-            " sub_filter 'no-such-text-in-any-test-file' ''; }\n"
-            "%4\n }\n}\n")
+                    "http {\n access_log off;\n sendfile on;\n"
+                    " client_body_temp_path %1/body; proxy_temp_path %1/proxy;\n"
+                    " fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
+                    " types { video/x-flv flv; video/mp4 mp4; audio/mpeg mp3; text/html html;"
+                    " application/vnd.apple.mpegurl m3u8; video/mp2t ts; application/dash+xml mpd;"
+                    " video/iso.segment m4s;"
+                    " text/plain txt ini; }\n default_type application/octet-stream;\n"
+                    " server {\n  listen 127.0.0.1:%2;\n%5  root %3;\n"
+                    "  location /chunked/ { alias %3/; sub_filter_types *; sub_filter_once on;"
+                    " sub_filter 'no-such-text-in-any-test-file' ''; }\n"
+                    "%4\n }\n}\n")
                     .arg(p)
                     .arg(m_httpPort)
                     .arg(httpRoot, extraHttpConfig, tls);
@@ -167,7 +158,7 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->start(QStringLiteral("/usr/sbin/nginx"),
-            { QStringLiteral("-p"), p, QStringLiteral("-c"), p + QStringLiteral("/nginx.conf") });
+                         {QStringLiteral("-p"), p, QStringLiteral("-c"), p + QStringLiteral("/nginx.conf")});
         if (!m_process->waitForStarted(5000)) {
             m_error = QStringLiteral("nginx did not start: ") + m_process->errorString();
             m_process.reset();
@@ -184,8 +175,8 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
         }
         if (up)
             return true;
-        m_error = QStringLiteral("nginx did not come up: ")
-            + QString::fromLocal8Bit(m_process->readAll()) + ErrorLog();
+        m_error = QStringLiteral("nginx did not come up: ") + QString::fromLocal8Bit(m_process->readAll())
+            + ErrorLog();
         Stop();
         m_prefix = std::make_unique<QTemporaryDir>();
         if (!m_prefix->isValid())

@@ -20,7 +20,7 @@ quint16 FreeLoopbackPort();
 // Runs a program to its end (argument vector, no shell); returns its exit code, or -1
 // when it could not start or did not end within timeoutMs. Output is merged.
 int RunProgram(const QString &program, const QStringList &args, QByteArray *output = nullptr,
-    int timeoutMs = 120000);
+               int timeoutMs = 120000);
 
 // A real nginx on 127.0.0.1 at free ports, in a temporary prefix, started in the
 // foreground as our child and ended by its process id.
@@ -39,7 +39,7 @@ public:
     NginxServer &operator=(const NginxServer &) = delete;
 
     bool Start(const QString &httpRoot, bool enableRtmp = false, const QString &rtmpRoot = {},
-        const QString &extraHttpConfig = {});
+               const QString &extraHttpConfig = {});
     void Stop();
 
     // Call before Start: the server also listens with TLS, using these PEM files.

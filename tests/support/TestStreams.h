@@ -16,15 +16,15 @@ inline int MakeTestClip(const QString &path, int seconds, QByteArray *log = null
 {
     const QString length = QString::number(seconds);
     return RunProgram(QStringLiteral("ffmpeg"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc=size=160x120:rate=25:duration=") + length, QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("sine=frequency=440:duration=") + length, QStringLiteral("-c:v"),
-                       QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                       QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                       QStringLiteral("-shortest"), path},
-                      log);
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc=size=160x120:rate=25:duration=") + length, QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:duration=") + length, QStringLiteral("-c:v"),
+            QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+            QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"),
+            QStringLiteral("aac"), QStringLiteral("-shortest"), path },
+        log);
 }
 
 // folder/index.m3u8 and folder/segNNN.ts (one-second segments, a finished playlist) from
@@ -34,12 +34,13 @@ inline int MakeHls(const QString &clip, const QString &folder, QByteArray *log =
     if (!QDir().mkpath(folder))
         return -1;
     return RunProgram(QStringLiteral("ffmpeg"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), clip,
-                       QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("hls"),
-                       QStringLiteral("-hls_time"), QStringLiteral("1"), QStringLiteral("-hls_playlist_type"),
-                       QStringLiteral("vod"), QStringLiteral("-hls_segment_filename"),
-                       folder + QStringLiteral("/seg%03d.ts"), folder + QStringLiteral("/index.m3u8")},
-                      log);
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+            clip, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+            QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
+            QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
+            QStringLiteral("-hls_segment_filename"), folder + QStringLiteral("/seg%03d.ts"),
+            folder + QStringLiteral("/index.m3u8") },
+        log);
 }
 
 // The duration in seconds that ffprobe reads from a file's container; -1 when it cannot.
@@ -47,10 +48,10 @@ inline double ProbeDurationSeconds(const QString &path, QString *formatName = nu
 {
     QByteArray out;
     if (RunProgram(QStringLiteral("ffprobe"),
-                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                    QStringLiteral("format=duration,format_name"), QStringLiteral("-of"),
-                    QStringLiteral("default=noprint_wrappers=1"), path},
-                   &out)
+            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                QStringLiteral("format=duration,format_name"), QStringLiteral("-of"),
+                QStringLiteral("default=noprint_wrappers=1"), path },
+            &out)
         != 0)
         return -1;
     double duration = -1;
