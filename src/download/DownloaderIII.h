@@ -23,7 +23,8 @@ class Notifier;
 // The page's headers (SetRequestHeaders, kept until set again) go with every HTTP probe
 // and download and with the stream tool's requests; without them requests are as before.
 //
-// Size probe (the detection uses five of these; they send no cookies or credentials):
+// Size probe (the detection uses five of these; they keep no cookies and send no
+// credentials, only the page's headers the offer step hands them):
 //   probe.GetURLFileSize(url, playPath);
 //   // DownloadProgress(bytes) comes once the server announced the size: read FileSize()
 //   // (and Url()/RtmpPlayPath() to know which request). With a play path it comes at
