@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -271,6 +273,72 @@ TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
         }
         EXPECT_EQ(ReadFile(target), old);
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    }
+}
+
+// The request heads a probe and a download send, read by a bare server: without page
+// headers exactly as before (Qt's "Mozilla/5.0", no Referer, no Cookie); with them, each
+// header once, with its value.
+TEST(PageHeadersRequests, SentOnlyWhenGivenAndEachOnce)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QList<QByteArray> heads;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        auto *head = new QByteArray;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&heads, socket, head] {
+            *head += socket->readAll();
+            if (!head->contains("\r\n\r\n"))
+                return;
+            heads << *head;
+            delete head;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+    const QString url = QStringLiteral("http://127.0.0.1:%1/v.mp4").arg(server.serverPort());
+    QTemporaryDir out;
+    const auto header = [](const QByteArray &head, const QByteArray &name) {
+        QList<QByteArray> values;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                values << line.mid(name.size() + 1).trimmed();
+        }
+        return values;
+    };
+    for (const bool withHeaders : { false, true }) {
+        SCOPED_TRACE(withHeaders ? "with the page's headers" : "without");
+        heads.clear();
+        rc::DownloaderIII probe;
+        rc::DownloaderIII dl;
+        Ends probeEnds(probe);
+        Ends ends(dl);
+        if (withHeaders) {
+            probe.SetRequestHeaders(kPageHeaders);
+            dl.SetRequestHeaders(kPageHeaders);
+        }
+        probe.GetURLFileSize(url);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return probeEnds.progress + probeEnds.errors > 0; }, 10000));
+        dl.BeginDownload(url, out.filePath(QStringLiteral("v.mp4")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ends.Total() > 0; }, 10000));
+        ASSERT_EQ(heads.size(), 2);
+        for (const QByteArray &head : heads) {
+            if (withHeaders) {
+                EXPECT_EQ(header(head, "Referer"),
+                    QList<QByteArray> { QByteArray(kPageHeaders.referer.c_str()) });
+                EXPECT_EQ(header(head, "User-Agent"),
+                    QList<QByteArray> { QByteArray(kPageHeaders.userAgent.c_str()) });
+                EXPECT_EQ(header(head, "Cookie"),
+                    QList<QByteArray> { QByteArray(kPageHeaders.cookie.c_str()) });
+            } else {
+                EXPECT_EQ(header(head, "User-Agent"), QList<QByteArray> { "Mozilla/5.0" });
+                EXPECT_TRUE(header(head, "Referer").isEmpty());
+                EXPECT_TRUE(header(head, "Cookie").isEmpty());
+            }
+        }
     }
 }
 
