@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include "download/DownloaderIII.h"
+#include "support/RequestHeaders.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,10 +12,13 @@
 #include <cstdio>
 #include <unistd.h>
 
-// reelcatch-cli download URL FILE [--play-path P]
-// Downloads through the same facade as the program (HTTP, or the RTMP tool when a play
-// path is given). Exit code 0 when the file is complete, 1 on failure or interruption,
-// 2 on wrong usage. A progress line is drawn only when standard error is a terminal.
+// reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A] [--cookie C]
+//                        [--stream]
+// Downloads through the same facade as the program (HTTP, the RTMP tool when a play path
+// is given, the converter tool for an HLS or DASH stream: an address ending in .m3u8 or
+// .mpd, or any address with --stream), sending the page's headers when given. Exit code 0 when the
+// file is complete, 1 on failure or interruption, 2 on wrong usage. A progress line is drawn only
+// when standard error is a terminal.
 namespace rc::cli {
 namespace {
 
@@ -45,16 +49,37 @@ int Download(QCoreApplication &app, const QStringList &args)
 {
     QStringList positional;
     QString playPath;
+    RequestHeaders headers;
+    bool stream = false;
+    bool badHeader = false;
+    // A value that cannot be one header line is refused, not sent cut or altered.
+    const auto headerValue = [&badHeader](const QString &text) {
+        const std::string value = HeaderValueOrEmpty(text.toStdString());
+        if (value.empty() && !text.trimmed().isEmpty())
+            badHeader = true;
+        return value;
+    };
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--play-path") && i + 1 < args.size())
             playPath = args[++i];
+        else if (args[i] == QLatin1String("--referer") && i + 1 < args.size())
+            headers.referer = headerValue(args[++i]);
+        else if (args[i] == QLatin1String("--user-agent") && i + 1 < args.size())
+            headers.userAgent = headerValue(args[++i]);
+        else if (args[i] == QLatin1String("--cookie") && i + 1 < args.size())
+            headers.cookie = headerValue(args[++i]);
+        else if (args[i] == QLatin1String("--stream"))
+            stream = true;
         else if (args[i].startsWith(QLatin1String("--")))
             positional << QString(); // unknown option: usage below
         else
             positional << args[i];
     }
-    if (positional.size() != 2 || positional.contains(QString())) {
-        std::fputs("usage: reelcatch-cli download URL FILE [--play-path P]\n", stderr);
+    if (positional.size() != 2 || positional.contains(QString()) || badHeader) {
+        std::fputs("usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] "
+                   "[--user-agent A]\n"
+                   "                                         [--cookie C] [--stream]\n",
+            stderr);
         return 2;
     }
     const QString url = positional[0];
@@ -118,6 +143,8 @@ int Download(QCoreApplication &app, const QStringList &args)
         std::signal(SIGTERM, onInterrupt);
     }
 
+    dl.SetRequestHeaders(headers);
+    dl.SetStream(stream);
     dl.BeginDownload(url, file, playPath);
     if (result >= 0)
         return result; // failed inside the call

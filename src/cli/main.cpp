@@ -1,4 +1,5 @@
 #include "cli/CliCommands.h"
+#include "support/ExtraCaCertificates.h"
 
 #include <QCoreApplication>
 
@@ -7,17 +8,23 @@
 namespace {
 void usage()
 {
-    std::fputs("usage: reelcatch-cli download URL FILE [--play-path P]\n"
-               "       reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n"
-               "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
-               "       reelcatch-cli profiles\n",
-               stderr);
+    std::fputs(
+        "usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A]\n"
+        "                                         [--cookie C] [--stream]\n"
+        "       reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n"
+        "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
+        "       reelcatch-cli profiles\n",
+        stderr);
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Before any request: every TLS connection of the run trusts the same authorities.
+    const QString trustProblem = rc::InstallExtraCaCertificates();
+    if (!trustProblem.isEmpty())
+        std::fprintf(stderr, "%s\n", trustProblem.toLocal8Bit().constData());
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         usage();

@@ -7,8 +7,8 @@ namespace rc::detect {
 DetectionCore::DetectionCore(Clock &clock)
     : offer(settings, clock)
     , analyzer(settings, lists, sockets, rtmp,
-          [this](const std::string &url, const std::string &playPath) {
-              offer.PopDownloadWindow(url, playPath);
+          [this](const std::string &url, const std::string &playPath, const OfferContext &context) {
+              offer.PopDownloadWindow(url, playPath, context);
           })
 {
     // Until start-up fixes the run's types: the ones used when the settings name none.

@@ -26,8 +26,10 @@ class Settings;
 //   FileNameFromUrl(url, detection.Tables(), detection.Sockets());
 // Captured texts flow from the capture control into the analysis; texts of the second
 // inlet (endpoint "Reelcatch_txtContentTypeReceiver", same framing and checks) go to the
-// offer step. Offers reach the factory after the size probe's answer; the five probes are
-// download facades that send no cookies and no credentials (replaceable for tests).
+// offer step. Offers reach the factory after the size probe's answer (streams, and inlet
+// texts that name their size, need none); the five probes are
+// download facades that send no credentials and no cookies but those of the page's
+// headers an offer carries (replaceable for tests).
 class DetectionEngine final : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "detect/PacketText.h"
 #include "support/FileNaming.h"
 #include "support/SizeText.h"
+#include "support/StreamRules.h"
 #include "support/TextRules.h"
 
 #include <algorithm>
@@ -14,7 +15,80 @@ constexpr std::int64_t MusicBytesPerSecond = 7168;
 constexpr std::int64_t VideoBytesPerSecond = 59733;
 constexpr std::int64_t UnfilteredThresholdBytes = 204800;
 constexpr std::int64_t RecentWindowMs = 8000;
+// Enough for every stream of a long session; the oldest is forgotten first.
+constexpr std::size_t OfferedStreamsKept = 256;
+// A title longer than any page's is cut: it only ever becomes a file name.
+constexpr std::size_t MaxTitleBytes = 1024;
+
+bool IsHttpAddress(const std::string &url)
+{
+    const std::string lower = LowerAscii(url.substr(0, 8));
+    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+std::optional<std::int64_t> ReadSize(const std::string &text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (!IsAsciiDigit(c))
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 } // namespace
+
+InletMessage ParseInletText(const std::string &text)
+{
+    const std::vector<std::string> lines = SplitText(text, "\r\n");
+    InletMessage message;
+    message.url = lines[0];
+    message.contentType = lines.size() > 1 ? lines[1] : std::string();
+    message.context.page.contentType = message.contentType;
+    bool seen[6] = {};
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0)
+            continue;
+        const std::string key = LowerAscii(line.substr(0, colon));
+        const std::string_view value = std::string_view(line).substr(colon + 1);
+        static const char *const keys[6]
+            = { "referer", "user-agent", "cookie", "title", "size", "frame" };
+        int which = -1;
+        for (int k = 0; k < 6; ++k) {
+            if (key == keys[k])
+                which = k;
+        }
+        if (which < 0 || seen[which])
+            continue;
+        seen[which] = true;
+        RequestHeaders &headers = message.context.headers;
+        switch (which) {
+        case 0:
+            headers.referer = HeaderValueOrEmpty(value);
+            break;
+        case 1:
+            headers.userAgent = HeaderValueOrEmpty(value);
+            break;
+        case 2:
+            headers.cookie = HeaderValueOrEmpty(value);
+            break;
+        case 3:
+            message.context.page.title = TrimBlanks(value.substr(0, MaxTitleBytes));
+            break;
+        case 4:
+            message.context.knownSize = ReadSize(TrimBlanks(value));
+            break;
+        case 5:
+            message.context.page.frameUrl = HeaderValueOrEmpty(value);
+            break;
+        }
+    }
+    return message;
+}
 
 std::int64_t MinimumLengthTenThousandths(const std::string &text)
 {
@@ -81,7 +155,8 @@ bool DownloadOffer::IsBeingProbed(const std::string &url) const
     });
 }
 
-void DownloadOffer::PopDownloadWindow(const std::string &capturedUrl, const std::string &playPath)
+void DownloadOffer::PopDownloadWindow(
+    const std::string &capturedUrl, const std::string &playPath, const OfferContext &context)
 {
     // RTMP addresses go to the tool as they are; only HTTP ones take the escaped form.
     const std::string url = playPath.empty() ? CapturedUrl(capturedUrl) : capturedUrl;
@@ -91,14 +166,52 @@ void DownloadOffer::PopDownloadWindow(const std::string &capturedUrl, const std:
         return;
     if (IsOfferOpen(url) || IsBeingProbed(url))
         return;
-    SizeProbe *probe = m_probes[static_cast<std::size_t>(m_probeIndex)];
+    if (playPath.empty() && (context.stream || IsStreamManifestUrl(url))) {
+        if (std::find(m_offeredStreams.begin(), m_offeredStreams.end(), url)
+            != m_offeredStreams.end())
+            return;
+        if (m_offeredStreams.size() >= OfferedStreamsKept)
+            m_offeredStreams.erase(m_offeredStreams.begin());
+        m_offeredStreams.push_back(url);
+        OfferContext streamContext = context;
+        streamContext.stream = true;
+        // A stream's size is unknown until it has been saved, as an RTMP stream's is.
+        judge(-1, url, playPath, streamContext);
+        return;
+    }
+    if (context.knownSize) {
+        judge(*context.knownSize, url, playPath, context);
+        return;
+    }
+    const auto index = static_cast<std::size_t>(m_probeIndex);
+    SizeProbe *probe = m_probes[index];
     m_probeIndex = m_probeIndex + 1 >= ProbeCount ? 0 : m_probeIndex + 1;
-    if (probe)
-        probe->GetURLFileSize(url, playPath);
+    if (!probe)
+        return;
+    // A probe asked again drops its earlier request, and so does this memory of it.
+    m_asked[index] = Asked { url, playPath, context, ++m_askCount };
+    probe->SetRequestHeaders(context.headers);
+    probe->GetURLFileSize(url, playPath);
 }
 
 void DownloadOffer::JudgeFileSize(
     std::int64_t size, const std::string &url, const std::string &playPath)
+{
+    // A probe that failed leaves its ask behind; an address is asked again only once no
+    // probe is asking it, so the latest ask of the address is the one answered.
+    std::optional<Asked> answered;
+    for (std::optional<Asked> &asked : m_asked) {
+        if (asked && asked->url == url && asked->playPath == playPath) {
+            if (!answered || asked->order > answered->order)
+                answered = std::move(asked);
+            asked.reset();
+        }
+    }
+    judge(size, url, playPath, answered ? answered->context : OfferContext());
+}
+
+void DownloadOffer::judge(std::int64_t size, const std::string &url, const std::string &playPath,
+    const OfferContext &context)
 {
     const std::int64_t threshold = ThresholdTenThousandths(m_settings, url);
     // size <= threshold, compared in whole bytes: a fraction of a byte is never reached.
@@ -114,20 +227,34 @@ void DownloadOffer::JudgeFileSize(
     m_recentSizes.Push(size);
     if (!m_factory)
         return;
-    const std::int64_t handle
-        = m_factory->OpenJobWindow(JobOffer { url, FileSizeText(size), playPath });
+    JobOffer offer;
+    offer.url = url;
+    offer.fileSizeText = FileSizeText(size);
+    offer.playPath = playPath;
+    offer.headers = context.headers;
+    offer.page = context.page;
+    offer.stream = context.stream;
+    const std::int64_t handle = m_factory->OpenJobWindow(offer);
     m_popUrls.emplace_back("Key" + std::to_string(handle), url);
 }
 
 void DownloadOffer::ContentTypeReceived(
     const std::string &text, const std::vector<std::string> &contentTypePrefixes)
 {
-    const std::vector<std::string> pieces = SplitText(text, "\r\n");
-    const std::string &url = pieces[0];
-    const std::string contentType = pieces.size() > 1 ? pieces[1] : std::string();
+    InletMessage message = ParseInletText(text);
+    // Only web addresses come this way; anything else would reach the converter tool.
+    if (!IsHttpAddress(message.url))
+        return;
+    if (IsStreamSegment(message.url, message.contentType))
+        return;
+    if (IsStreamManifestContentType(message.contentType) || IsStreamManifestUrl(message.url)) {
+        message.context.stream = true;
+        PopDownloadWindow(message.url, {}, message.context);
+        return;
+    }
     for (const std::string &prefix : contentTypePrefixes) {
-        if (contentType.find(prefix) != std::string::npos) {
-            PopDownloadWindow(url, {});
+        if (message.contentType.find(prefix) != std::string::npos) {
+            PopDownloadWindow(message.url, {}, message.context);
             return;
         }
     }

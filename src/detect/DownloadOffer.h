@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "download/CQueueCurrency.h"
 #include "support/Clock.h"
+#include "support/RequestHeaders.h"
 
 namespace rc::detect {
 
@@ -27,19 +29,47 @@ class SizeProbe
 public:
     virtual ~SizeProbe() = default;
     virtual void GetURLFileSize(const std::string &url, const std::string &playPath) = 0;
+    // The page's headers that the next GetURLFileSize sends; the offer step sets them
+    // (empty when it has none) before every request.
+    virtual void SetRequestHeaders(const RequestHeaders &headers) { (void)headers; }
     // The URL asked about that has had neither an answer nor a failure yet; empty when
     // the probe is idle (or cannot tell). Keeps a URL that is asked about from being asked
     // again: a browser playing one video sends many requests for it.
     virtual std::string Asking() const { return {}; }
 };
 
-// What an offer hands to a new download job window.
+// What is known of an address beyond the address itself.
+struct OfferContext
+{
+    RequestHeaders headers; // of the request that fetched it; sent again by probe and download
+    PageInfo page; // from the browser inlet
+    bool stream = false; // an HLS playlist or DASH manifest (also known by its address)
+    std::optional<std::int64_t> knownSize; // bytes, when the sender named them: no probe
+};
+
+// What an offer hands to a new download job window. Keep the whole offer: the headers
+// belong to every request of the download, restarts included.
 struct JobOffer
 {
     std::string url;
     std::string fileSizeText; // "File Size:12.34MB" or "File Size:unknown"
     std::string playPath; // empty for HTTP
+    RequestHeaders headers; // memory only: never shown, logged or saved
+    PageInfo page;
+    bool stream = false; // saved by the converter tool as one file (DownloaderIII::SetStream)
 };
+
+// One message of the browser inlet: "URL" CR LF "content type", then optional "Key: value"
+// lines (Referer, User-Agent, Cookie, Title, Size, Frame; keys in any case, the first of
+// each counts). Lines that are not of that form, unknown keys, header values that cannot
+// be sent (HeaderValueOrEmpty) and a Size that is not a decimal number are ignored.
+struct InletMessage
+{
+    std::string url;
+    std::string contentType;
+    OfferContext context;
+};
+InletMessage ParseInletText(const std::string &text);
 
 // Makes the download job window for an offer, shows it and returns its handle (any
 // number unique among open windows); the window later calls DownloadOffer::ReleaseOffer
@@ -81,11 +111,17 @@ public:
     void SetJobWindowFactory(JobWindowFactory *factory) { m_factory = factory; }
 
     // An HTTP address is taken in its captured-URL form (see CapturedUrl), the form the
-    // open-offer check, the probe and the job window all see.
-    void PopDownloadWindow(const std::string &url, const std::string &playPath);
+    // open-offer check, the probe and the job window all see. A stream (context.stream or
+    // a manifest address) is offered once per address, with the size unknown and no probe;
+    // a known size is judged without a probe; any other address is probed with the
+    // context's headers.
+    void PopDownloadWindow(
+        const std::string &url, const std::string &playPath, const OfferContext &context = {});
     // A probe answer: size in bytes, -1 when no size is available (every RTMP stream).
     void JudgeFileSize(std::int64_t size, const std::string &url, const std::string &playPath);
-    // The second inlet: "URL" CR LF "content type".
+    // The second inlet (ParseInletText): an http or https address whose content type holds
+    // one of the prefixes, or that is a stream manifest by type or address, is offered with
+    // the message's headers and page; a segment of a stream never is.
     void ContentTypeReceived(
         const std::string &text, const std::vector<std::string> &contentTypePrefixes);
     // The job window of handle has been answered with "Download" or "Cancel".
@@ -98,12 +134,28 @@ public:
     CQueueCurrency &Recent() { return m_recentSizes; }
 
 private:
+    void judge(std::int64_t size, const std::string &url, const std::string &playPath,
+        const OfferContext &context);
+
+    // The request each probe is answering, so its answer opens an offer with its context.
+    struct Asked
+    {
+        std::string url;
+        std::string playPath;
+        OfferContext context;
+        std::uint64_t order = 0; // later asks are larger
+    };
+
     const DetectionSettings &m_settings;
     std::array<SizeProbe *, ProbeCount> m_probes {};
     JobWindowFactory *m_factory = nullptr;
     int m_probeIndex = 0;
     std::vector<std::pair<std::string, std::string>> m_popUrls; // "Key" + handle -> URL
     CQueueCurrency m_recentSizes; // the recent-sizes window, 3 slots
+    std::array<std::optional<Asked>, ProbeCount> m_asked;
+    std::uint64_t m_askCount = 0;
+    // Manifests already offered: a live playlist is fetched again every few seconds.
+    std::vector<std::string> m_offeredStreams;
 };
 
 } // namespace rc::detect

@@ -32,6 +32,11 @@ void FacadeSizeProbe::Answered()
     m_asking.clear();
 }
 
+void FacadeSizeProbe::SetRequestHeaders(const RequestHeaders &headers)
+{
+    m_facade->SetRequestHeaders(headers);
+}
+
 void FacadeSizeProbe::GetURLFileSize(const std::string &url, const std::string &playPath)
 {
     const QString path = QString::fromStdString(playPath);

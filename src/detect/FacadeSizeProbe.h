@@ -10,7 +10,8 @@ namespace rc {
 class DetectionEngine;
 class DownloaderIII;
 
-// A size probe made of a download facade (no cookies, no credentials): its
+// A size probe made of a download facade (no cookie jar, no credentials; the page's own
+// headers when the offer step has them): its
 // DownloadProgress answers are judged by the engine's offer step with the facade's
 // FileSize and the URL and play path of the request it answers. An RTMP stream is
 // answered at once with -1.
@@ -20,6 +21,7 @@ public:
     explicit FacadeSizeProbe(DetectionEngine &engine);
     ~FacadeSizeProbe() override;
     void GetURLFileSize(const std::string &url, const std::string &playPath) override;
+    void SetRequestHeaders(const RequestHeaders &headers) override;
     std::string Asking() const override { return m_asking; }
     // Asked and not answered yet (no size, no error).
     bool Busy() const { return !m_asking.empty(); }

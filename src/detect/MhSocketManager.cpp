@@ -4,8 +4,13 @@
 
 namespace rc::detect {
 
-void MhSocketManager::AddSocketUrl(std::int32_t handle, const std::string &url)
+void MhSocketManager::AddSocketUrl(
+    std::int32_t handle, const std::string &url, const RequestHeaders &headers)
 {
+    if (headers.Empty())
+        m_socketHeaders.erase(handle);
+    else
+        m_socketHeaders[handle] = headers;
     auto old = m_socketUrls.find(handle);
     if (old == m_socketUrls.end()) {
         m_socketUrls.emplace(handle, url);
@@ -35,6 +40,12 @@ std::string MhSocketManager::UrlOfSocket(std::int32_t handle) const
     return it == m_socketUrls.end() ? std::string() : it->second;
 }
 
+RequestHeaders MhSocketManager::HeadersOfSocket(std::int32_t handle) const
+{
+    auto it = m_socketHeaders.find(handle);
+    return it == m_socketHeaders.end() ? RequestHeaders() : it->second;
+}
+
 std::string MhSocketManager::ContentTypeOfUrl(const std::string &url)
 {
     auto own = m_urlContentTypes.find(url);
@@ -56,6 +67,7 @@ void MhSocketManager::ForgetUrl(const std::string &url)
     if (current != m_socketUrls.end() && current->second == url) {
         m_socketUrls.erase(current);
         m_socketContentTypes.erase(key);
+        m_socketHeaders.erase(key);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "support/FileNaming.h"
+#include "support/RequestHeaders.h"
 
 namespace rc::detect {
 
@@ -18,10 +19,14 @@ namespace rc::detect {
 class MhSocketManager final : public UrlContentTypeLookup
 {
 public:
-    void AddSocketUrl(std::int32_t handle, const std::string &url);
+    // Remembers url as the socket's latest request, with the headers it was sent with.
+    void AddSocketUrl(
+        std::int32_t handle, const std::string &url, const RequestHeaders &headers = {});
     // Stores the type with blanks trimmed and cut at the end of its header line.
     void AddSocketContentType(std::int32_t handle, const std::string &contentType);
     std::string UrlOfSocket(std::int32_t handle) const;
+    // The Referer, User-Agent and Cookie of the socket's latest request.
+    RequestHeaders HeadersOfSocket(std::int32_t handle) const;
     std::string ContentTypeOfUrl(const std::string &url) override;
     void ForgetUrl(const std::string &url) override;
 
@@ -31,6 +36,7 @@ private:
     std::unordered_map<std::string, std::int32_t> m_urlSockets; // URL -> handle
     std::unordered_map<std::int32_t, std::string> m_socketContentTypes; // handle -> type
     std::unordered_map<std::string, std::string> m_urlContentTypes; // URL -> type of its response
+    std::unordered_map<std::int32_t, RequestHeaders> m_socketHeaders; // handle -> its request's
 };
 
 } // namespace rc::detect

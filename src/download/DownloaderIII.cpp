@@ -2,6 +2,7 @@
 
 #include "download/DownloadSpeed.h"
 #include "download/RtmpProgress.h"
+#include "support/StreamRules.h"
 
 #include <cmath>
 
@@ -27,6 +28,20 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
             Q_EMIT DownloadCancelled(bytes);
     });
     connect(&m_http, &HttpTransfer::Error, this, [this](const QString &text) {
+        if (passEnd())
+            Q_EMIT DownloadError(text);
+    });
+    connect(&m_stream, &CStreamDelegate::DownloadProgress, this, &DownloaderIII::onStreamProgress);
+    connect(&m_stream, &CStreamDelegate::DownloadComplete, this, [this](qint64 bytes) {
+        m_fileSize = bytes;
+        if (passEnd())
+            Q_EMIT DownloadComplete(bytes);
+    });
+    connect(&m_stream, &CStreamDelegate::DownloadCancelled, this, [this](qint64 bytes) {
+        if (passEnd())
+            Q_EMIT DownloadCancelled(bytes);
+    });
+    connect(&m_stream, &CStreamDelegate::DownloadError, this, [this](const QString &text) {
         if (passEnd())
             Q_EMIT DownloadError(text);
     });
@@ -56,6 +71,17 @@ bool DownloaderIII::passEnd()
     return true;
 }
 
+void DownloaderIII::SetRequestHeaders(const RequestHeaders &headers)
+{
+    m_headers = headers;
+    m_http.SetRequestHeaders(headers);
+}
+
+bool DownloaderIII::isStreamAddress(const QString &url) const
+{
+    return m_streamMarked || IsStreamManifestUrl(url.toStdString());
+}
+
 void DownloaderIII::BeginDownload(
     const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
 {
@@ -63,12 +89,15 @@ void DownloaderIII::BeginDownload(
     m_fileSize = 0;
     m_url = sURL;
     m_isRtmp = !sRtmpPlayPath.isEmpty();
+    m_isStream = !m_isRtmp && isStreamAddress(sURL);
     m_startTime = m_lastTime = m_clock.NowMs();
     m_downloading = true;
     m_downloadOpen = true;
     // Failures to start are raised as DownloadError by the back ends themselves.
     if (m_isRtmp)
         m_rtmp.BeginDownload(m_url, m_filename, sRtmpPlayPath);
+    else if (m_isStream)
+        m_stream.BeginDownload(m_url, m_filename, m_headers);
     else
         m_http.StartDownload(m_url, m_filename);
 }
@@ -79,8 +108,9 @@ void DownloaderIII::GetURLFileSize(const QString &sURL, const QString &sRtmpPlay
     m_url = sURL;
     m_downloading = false;
     m_downloadOpen = false;
-    if (!sRtmpPlayPath.isEmpty()) {
-        m_fileSize = m_rtmp.GetURLFileSize();
+    if (!sRtmpPlayPath.isEmpty() || isStreamAddress(sURL)) {
+        // Neither an RTMP stream nor an adaptive one can tell its size in advance.
+        m_fileSize = -1;
         Q_EMIT DownloadProgress(m_fileSize);
         return;
     }
@@ -92,6 +122,10 @@ bool DownloaderIII::CancelAllDownload(bool Abort)
     m_aborted = Abort;
     if (m_isRtmp) {
         m_rtmp.CancelDownload();
+        return true;
+    }
+    if (m_isStream) {
+        m_stream.CancelDownload();
         return true;
     }
     return m_http.Cancel();
@@ -115,6 +149,16 @@ void DownloaderIII::onRtmpProgress(double kbytes)
     m_lastTime = m_clock.NowMs();
     m_speed = SpeedFromKiloTenThousandths(amount, m_lastTime - m_startTime, m_speed);
     Q_EMIT DownloadProgress(KiloTenThousandthsToBytes(amount));
+}
+
+void DownloaderIII::onStreamProgress(qint64 bytes)
+{
+    if (!passProgress())
+        return;
+    m_lastTime = m_clock.NowMs();
+    m_speed = SpeedBytesPerMs(bytes, m_lastTime - m_startTime, m_speed);
+    m_fileSize = m_stream.EstimatedSize();
+    Q_EMIT DownloadProgress(bytes);
 }
 
 void DownloaderIII::onRtmpComplete(double kbytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/CRtmpDelegate.h"
+#include "download/CStreamDelegate.h"
 #include "download/HttpTransfer.h"
 #include "support/Clock.h"
 
@@ -14,15 +15,21 @@ namespace rc {
 class Notifier;
 
 // The one download component the program uses. A request with an RTMP play path goes to
-// the RTMP tool (CRtmpDelegate), any other to HTTP (HttpTransfer); both report through
-// the same four events with amounts in bytes. Use an instance either for probing or for
-// downloading, never both.
+// the RTMP tool (CRtmpDelegate), a stream (an HLS playlist or DASH manifest: by its
+// address, or marked with SetStream) to the converter tool (CStreamDelegate), any other
+// to HTTP (HttpTransfer); all report through the same four events with amounts in bytes.
+// Use an instance either for probing or for downloading, never both.
 //
-// Size probe (the detection uses five of these; they send no cookies or credentials):
+// The page's headers (SetRequestHeaders, kept until set again) go with every HTTP probe
+// and download and with the stream tool's requests; without them requests are as before.
+//
+// Size probe (the detection uses five of these; they keep no cookies and send no
+// credentials, only the page's headers the offer step hands them):
 //   probe.GetURLFileSize(url, playPath);
 //   // DownloadProgress(bytes) comes once the server announced the size: read FileSize()
 //   // (and Url()/RtmpPlayPath() to know which request). With a play path it comes at
-//   // once, inside the call, with FileSize() == -1. A failed probe raises DownloadError.
+//   // once, inside the call, with FileSize() == -1, and so it does for a stream. A failed
+//   // probe raises DownloadError.
 //
 // Download (a job window, the update window):
 //   dl.BeginDownload(url, "/full/path/file.flv");           // HTTP
@@ -30,7 +37,8 @@ class Notifier;
 //   // DownloadProgress(bytes so far) ... then exactly one of DownloadComplete(size),
 //   // DownloadCancelled(bytes) or DownloadError(text), and nothing after it. An RTMP
 //   // download completes only once the tool has ended with exit code 0. Speed() is
-//   // bytes per ms.
+//   // bytes per ms. A stream's FileSize() is the size its duration promises (0 until
+//   // known); it completes only once the tool has ended with exit code 0.
 //   dl.CancelAllDownload(true);  // Stop/Delete: Aborted() reads true in the handler;
 //                                // after the end of the download it raises nothing
 //
@@ -48,6 +56,13 @@ public:
     std::int64_t FileSize() const { return m_fileSize; }
     std::int32_t Speed() const { return m_speed; }
     bool IsRtmp() const { return m_isRtmp; }
+    // Whether the current (or last) download runs as a stream.
+    bool IsStream() const { return m_isStream; }
+    // Marks the addresses of the next downloads as streams (or not) whatever they look
+    // like; an address ending in ".m3u8" or ".mpd" is one anyway.
+    void SetStream(bool stream) { m_streamMarked = stream; }
+    void SetRequestHeaders(const RequestHeaders &headers);
+    const RequestHeaders &RequestHeadersSent() const { return m_http.Headers(); }
     QString RtmpPlayPath() const { return m_rtmpPlayPath; }
     void SetRtmpPlayPath(const QString &playPath) { m_rtmpPlayPath = playPath; }
     bool Aborted() const { return m_aborted; }
@@ -61,8 +76,13 @@ public:
 
     CRtmpDelegate &m_cRtmpDownload() { return m_rtmp; }
     HttpTransfer &Http() { return m_http; }
+    CStreamDelegate &Stream() { return m_stream; }
     // Where the RTMP tool's start-up messages go (default rc::DefaultNotifier()).
-    void SetNotifier(Notifier *notifier) { m_rtmp.SetNotifier(notifier); }
+    void SetNotifier(Notifier *notifier)
+    {
+        m_rtmp.SetNotifier(notifier);
+        m_stream.SetNotifier(notifier);
+    }
 
 Q_SIGNALS:
     void DownloadProgress(qint64 CurBytes);
@@ -75,6 +95,8 @@ private:
     void onRtmpProgress(double kbytes);
     void onRtmpComplete(double kbytes);
     void onRtmpCancelled(double kbytes);
+    void onStreamProgress(qint64 bytes);
+    bool isStreamAddress(const QString &url) const;
     // Whether a back-end report may pass: a download raises one end event and nothing
     // after it; a probe's reports pass as they come.
     bool passProgress() const;
@@ -83,12 +105,16 @@ private:
     const Clock &m_clock;
     HttpTransfer m_http;
     CRtmpDelegate m_rtmp;
+    CStreamDelegate m_stream;
+    RequestHeaders m_headers;
     QString m_url;
     QString m_filename;
     QString m_rtmpPlayPath;
     std::int64_t m_fileSize = 0;
     std::int32_t m_speed = 0;
     bool m_isRtmp = false;
+    bool m_isStream = false;
+    bool m_streamMarked = false;
     bool m_aborted = false;
     bool m_downloading = false; // the last request was a download, not a probe
     bool m_downloadOpen = false; // that download has not raised its end yet

@@ -171,6 +171,14 @@ bool HttpTransfer::startRead(const QString &urlText)
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // The page's own headers, when it gave some: a server that checks them answers us as
+    // it answered the page. Cookies are sent as given, never kept.
+    if (!m_headers.referer.empty())
+        request.setRawHeader("Referer", QByteArray::fromStdString(m_headers.referer));
+    if (!m_headers.userAgent.empty())
+        request.setRawHeader("User-Agent", QByteArray::fromStdString(m_headers.userAgent));
+    if (!m_headers.cookie.empty())
+        request.setRawHeader("Cookie", QByteArray::fromStdString(m_headers.cookie));
     if (!m_downloading) {
         // Only the size is wanted: a server that serves ranges sends one byte and names
         // the whole length in Content-Range; one that does not sends its usual answer,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RequestHeaders.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -16,8 +18,10 @@ namespace rc {
 // The HTTP back end of DownloaderIII: downloads one URL into one file, or asks a URL for
 // its size. One read at a time: starting a new read abandons the earlier one without
 // further notifications. Every read fetches from the server (no cache), follows
-// redirects (never from https to http), sends no cookies and answers no credential
-// request.
+// redirects (never from https to http), keeps no cookies and answers no credential
+// request. The page's headers set with SetRequestHeaders (Referer, User-Agent, Cookie)
+// go with every read that starts afterwards; without them a read sends none of these
+// but Qt's own User-Agent "Mozilla/5.0".
 //
 // A download streams the body into "<target>.part" and renames it over the target when
 // the whole body has arrived; the target is created empty at the start when absent.
@@ -44,6 +48,9 @@ public:
     // abandoned; no file is made and no completion follows. A failed probe (no answer, an
     // error status) reports Error.
     bool StartProbe(const QString &url);
+    // The page's headers for the reads that start from now on; empty ones are not sent.
+    void SetRequestHeaders(const RequestHeaders &headers) { m_headers = headers; }
+    const RequestHeaders &Headers() const { return m_headers; }
     // Abandons the current read (a download's .part file is removed, the target left as
     // it was) and reports Cancelled with the bytes read so far. Returns false (after
     // reporting Error) when the .part file could not be removed.
@@ -85,6 +92,7 @@ private:
     std::unique_ptr<QFile> m_part;
     QByteArray m_buffer;
     QString m_readName;
+    RequestHeaders m_headers;
     QString m_targetPath;
     bool m_probeMode = false;
     bool m_downloading = false;

@@ -14,12 +14,15 @@ struct RecordingProbe final : SizeProbe
     struct Request
     {
         std::string url, playPath;
+        RequestHeaders headers;
     };
     std::vector<Request> requests;
     std::string asking; // the request not answered yet
+    RequestHeaders headers; // as last set by the offer step
+    void SetRequestHeaders(const RequestHeaders &h) override { headers = h; }
     void GetURLFileSize(const std::string &url, const std::string &playPath) override
     {
-        requests.push_back({ url, playPath });
+        requests.push_back({ url, playPath, headers });
         asking = url;
     }
     std::string Asking() const override { return asking; }

@@ -62,6 +62,31 @@ QString NginxServer::HttpUrl(const QString &path) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(path);
 }
 
+QString NginxServer::HttpsUrl(const QString &path) const
+{
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(m_httpsPort).arg(path);
+}
+
+void NginxServer::EnableHttps(const QString &certFile, const QString &keyFile)
+{
+    m_certFile = certFile;
+    m_keyFile = keyFile;
+}
+
+QString ProtectedLocation(
+    const QString &prefix, const QString &refererHost, const QString &requiredCookie)
+{
+    QString location = QStringLiteral("  location %1 { valid_referers %2;"
+                                      " if ($invalid_referer) { return 403; }")
+                           .arg(prefix, refererHost);
+    const qsizetype equals = requiredCookie.indexOf(QLatin1Char('='));
+    if (equals > 0) {
+        location += QStringLiteral(" if ($cookie_%1 != \"%2\") { return 403; }")
+                        .arg(requiredCookie.left(equals), requiredCookie.mid(equals + 1));
+    }
+    return location + QStringLiteral(" }\n");
+}
+
 QString NginxServer::ErrorLog() const
 {
     if (!m_prefix)
@@ -83,6 +108,14 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
         const QString p = m_prefix->path();
         m_httpPort = FreeLoopbackPort();
         m_rtmpPort = enableRtmp ? FreeLoopbackPort() : 0;
+        const bool https = !m_certFile.isEmpty();
+        m_httpsPort = https ? FreeLoopbackPort() : 0;
+        const QString tls = https
+            ? QStringLiteral("  listen 127.0.0.1:%1 ssl;\n  ssl_certificate %2;\n"
+                             "  ssl_certificate_key %3;\n")
+                  .arg(m_httpsPort)
+                  .arg(m_certFile, m_keyFile)
+            : QString();
         QString conf;
         if (enableRtmp)
             conf += QStringLiteral("load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n");
@@ -97,14 +130,16 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
                     " client_body_temp_path %1/body; proxy_temp_path %1/proxy;\n"
                     " fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
                     " types { video/x-flv flv; video/mp4 mp4; audio/mpeg mp3; text/html html;"
+                    " application/vnd.apple.mpegurl m3u8; video/mp2t ts; application/dash+xml mpd;"
+                    " video/iso.segment m4s;"
                     " text/plain txt ini; }\n default_type application/octet-stream;\n"
-                    " server {\n  listen 127.0.0.1:%2;\n  root %3;\n"
+                    " server {\n  listen 127.0.0.1:%2;\n%5  root %3;\n"
                     "  location /chunked/ { alias %3/; sub_filter_types *; sub_filter_once on;"
                     " sub_filter 'no-such-text-in-any-test-file' ''; }\n"
                     "%4\n }\n}\n")
                     .arg(p)
                     .arg(m_httpPort)
-                    .arg(httpRoot, extraHttpConfig);
+                    .arg(httpRoot, extraHttpConfig, tls);
         if (enableRtmp) {
             conf += QStringLiteral("rtmp {\n server {\n  listen 127.0.0.1:%1;\n"
                                    "  application vod { play %2; }\n"
@@ -131,7 +166,8 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
         }
         bool up = false;
         for (int i = 0; i < 100 && m_process->state() == QProcess::Running; ++i) {
-            if (portAnswers(m_httpPort) && (!enableRtmp || portAnswers(m_rtmpPort))) {
+            if (portAnswers(m_httpPort) && (!enableRtmp || portAnswers(m_rtmpPort))
+                && (!https || portAnswers(m_httpsPort))) {
                 up = true;
                 break;
             }

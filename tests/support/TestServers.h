@@ -28,6 +28,8 @@ int RunProgram(const QString &program, const QStringList &args, QByteArray *outp
 //   (chunked transfer); extraHttpConfig is added inside the server block.
 //   RTMP (when enableRtmp): application "vod" plays files of rtmpRoot, application
 //   "live" accepts published streams.
+//   HTTPS (when EnableHttps was called before Start): the same server, root and extra
+//   configuration also on a second port with TLS (see TestCertificates.h).
 class NginxServer
 {
 public:
@@ -40,18 +42,32 @@ public:
                const QString &extraHttpConfig = {});
     void Stop();
 
+    // Call before Start: the server also listens with TLS, using these PEM files.
+    void EnableHttps(const QString &certFile, const QString &keyFile);
+
     quint16 HttpPort() const { return m_httpPort; }
+    quint16 HttpsPort() const { return m_httpsPort; }
     quint16 RtmpPort() const { return m_rtmpPort; }
     QString HttpUrl(const QString &path) const; // path begins with "/"
+    QString HttpsUrl(const QString &path) const; // path begins with "/"
     QString ErrorText() const { return m_error; }
     QString ErrorLog() const;
 
 private:
     std::unique_ptr<QTemporaryDir> m_prefix;
     std::unique_ptr<QProcess> m_process;
+    QString m_certFile;
+    QString m_keyFile;
     quint16 m_httpPort = 0;
+    quint16 m_httpsPort = 0;
     quint16 m_rtmpPort = 0;
     QString m_error;
 };
+
+// An nginx location for extraHttpConfig that serves <root><prefix> only to requests whose
+// Referer names refererHost (any scheme, any port) and, when requiredCookie ("name=value")
+// is given, that send that cookie; every other request gets 403.
+QString ProtectedLocation(
+    const QString &prefix, const QString &refererHost, const QString &requiredCookie = {});
 
 } // namespace rc::test
