@@ -7,11 +7,13 @@
 namespace {
 void usage()
 {
-    std::fputs("usage: reelcatch-cli download URL FILE [--play-path P]\n"
-               "       reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n"
-               "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
-               "       reelcatch-cli profiles\n",
-               stderr);
+    std::fputs(
+        "usage: reelcatch-cli download URL FILE [--play-path P]\n"
+        "       reelcatch-cli detect [--replay FILE | --interface IF] [--browser] [--no-probe]\n"
+        "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
+        "       reelcatch-cli profiles\n"
+        "       reelcatch-cli browser-host (install | remove) [--chromium-user-data-dir DIR]\n",
+        stderr);
 }
 } // namespace
 
@@ -32,6 +34,8 @@ int main(int argc, char *argv[])
         return rc::cli::Convert(app, args);
     if (command == QLatin1String("profiles"))
         return rc::cli::Profiles(app, args);
+    if (command == QLatin1String("browser-host"))
+        return rc::cli::BrowserHost(app, args);
     usage();
     return 2;
 }
