@@ -5,7 +5,8 @@
 // browser/ and finds the native host through the manifest `reelcatch-cli browser-host
 // install` wrote into its profile. Every item reaches the inlet with the page's headers,
 // title and frame; no segment does. Then `reelcatch-cli detect --browser` takes the inlet's
-// place (the host finds it by itself) and offers what the page fetches.
+// place (the host finds it by itself) and offers what the page fetches. Firefox ESR does the
+// same with the same extension.
 #include "detect/DetectionEngine.h"
 #include "detect/FramedEndpoint.h"
 #include "support/TestServers.h"
@@ -130,14 +131,16 @@ InletItem Parse(const QByteArray &text)
     return item;
 }
 
+qint64 FileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
 class BrowserEndToEnd : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo(Chromium).isExecutable())
-            GTEST_SKIP() << "Chromium is not installed (" << Chromium.toStdString()
-                         << "); scripts/setup installs it";
         m_network.setProxy(QNetworkProxy::NoProxy);
         ASSERT_TRUE(m_folder.isValid());
         for (const char *sub : { "www/hls", "www/protected", "tls", "home", "profile", "inlet" })
@@ -172,6 +175,9 @@ protected:
 
     void TearDown() override
     {
+        m_bidi.closeWriteChannel();
+        EndProcess(m_bidi);
+        EndProcess(m_firefox);
         EndProcess(m_chromium);
         EndProcess(m_detect);
     }
@@ -319,6 +325,79 @@ protected:
             << "DevTools did not open " << url.toStdString();
     }
 
+    // Waits for the page's last item, then checks every item the inlet received.
+    void ExpectPageItems(const QList<QByteArray> &texts)
+    {
+        auto arrived = [&texts](const QString &url) {
+            for (const QByteArray &text : texts)
+                if (Parse(text).url == url)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return arrived(PageUrl(QStringLiteral("last.mp3"))); }, 60000))
+            << "received: " << QByteArray(texts.join("\n---\n")).constData();
+
+        struct Expected
+        {
+            QString path;
+            QString contentType;
+            QString framePath;
+        } expected[] = {
+            { QStringLiteral("movie.mp4"), QStringLiteral("video/mp4"),
+                QStringLiteral("index.html") },
+            { QStringLiteral("song.mp3"), QStringLiteral("audio/mpeg"),
+                QStringLiteral("index.html") },
+            { QStringLiteral("protected/secret.mp4"), QStringLiteral("video/mp4"),
+                QStringLiteral("index.html") },
+            { QStringLiteral("other.mp4"), QStringLiteral("video/mp4"),
+                QStringLiteral("frame.html") },
+            { QStringLiteral("hls/stream.m3u8"), QStringLiteral("application/vnd.apple.mpegurl"),
+                QStringLiteral("index.html") },
+            { QStringLiteral("last.mp3"), QStringLiteral("audio/mpeg"),
+                QStringLiteral("index.html") },
+        };
+        std::map<QString, InletItem> byUrl;
+        for (const QByteArray &text : texts) {
+            const InletItem item = Parse(text);
+            EXPECT_TRUE(byUrl.emplace(item.url, item).second)
+                << "twice: " << item.url.toStdString();
+            EXPECT_FALSE(item.url.endsWith(QLatin1String(".ts")))
+                << "a segment: " << item.url.toStdString();
+        }
+        EXPECT_EQ(byUrl.size(), std::size(expected))
+            << QByteArray(texts.join("\n---\n")).constData();
+        for (const Expected &e : expected) {
+            SCOPED_TRACE(e.path.toStdString());
+            const auto found = byUrl.find(PageUrl(e.path));
+            ASSERT_NE(found, byUrl.end());
+            const InletItem &item = found->second;
+            EXPECT_EQ(item.contentType, e.contentType);
+            auto value = [&item](const char *key) {
+                const auto it = item.values.find(QLatin1String(key));
+                return it == item.values.end() ? QString() : it->second;
+            };
+            // The whole file's size, also when the browser read it in ranges.
+            EXPECT_EQ(value("Size").toLongLong(), FileSize(At("www/") + e.path));
+            EXPECT_EQ(value("Referer"), PageUrl(e.framePath));
+            EXPECT_EQ(value("Frame"), PageUrl(e.framePath));
+            EXPECT_EQ(value("Cookie"), Cookie);
+            EXPECT_EQ(value("Title"), PageTitle);
+            EXPECT_TRUE(value("User-Agent").startsWith(QLatin1String("Mozilla/5.0")))
+                << value("User-Agent").toStdString();
+        }
+    }
+
+    // An inlet in the program's place, keeping every text it receives.
+    void ListenAsTheProgram()
+    {
+        m_inlet = std::make_unique<FramedEndpoint>();
+        QObject::connect(m_inlet.get(), &FramedEndpoint::FrameReceived, m_inlet.get(),
+            [this](const QByteArray &text) { m_texts.append(text); });
+        ASSERT_TRUE(m_inlet->Listen(
+            At("inlet"), QString::fromLatin1(DetectionEngine::ContentTypeEndpointName)));
+    }
+
     static void EndProcess(QProcess &process)
     {
         if (process.state() == QProcess::NotRunning)
@@ -331,29 +410,27 @@ protected:
     }
 
     QTemporaryDir m_folder;
+    std::unique_ptr<FramedEndpoint> m_inlet;
+    QList<QByteArray> m_texts;
     test::NginxServer m_nginx;
     QNetworkAccessManager m_network;
     QProcess m_chromium;
+    QProcess m_firefox;
+    QProcess m_bidi; // the WebDriver BiDi client that drives Firefox
     QProcess m_detect;
     QString m_spki;
     quint16 m_httpsPort = 0;
     quint16 m_devtoolsPort = 0;
 };
 
-qint64 FileSize(const QString &path)
-{
-    return QFileInfo(path).size();
-}
 
 TEST_F(BrowserEndToEnd, EveryMediaItemOfAnHttpsPageReachesTheProgramAndNoSegmentDoes)
 {
-    auto inlet = std::make_unique<FramedEndpoint>();
-    QList<QByteArray> texts;
-    QObject::connect(inlet.get(), &FramedEndpoint::FrameReceived, inlet.get(),
-        [&texts](const QByteArray &text) { texts.append(text); });
-    ASSERT_TRUE(
-        inlet->Listen(At("inlet"), QString::fromLatin1(DetectionEngine::ContentTypeEndpointName)));
-    QSignalSpy hostConnected(inlet.get(), &FramedEndpoint::PeerConnected);
+    if (!QFileInfo(Chromium).isExecutable())
+        GTEST_SKIP() << "Chromium is not installed (" << Chromium.toStdString()
+                     << "); scripts/setup installs it";
+    ASSERT_NO_FATAL_FAILURE(ListenAsTheProgram());
+    QSignalSpy hostConnected(m_inlet.get(), &FramedEndpoint::PeerConnected);
 
     ASSERT_NO_FATAL_FAILURE(StartChromium());
     // The extension opens its port at start, and the browser starts the host with it.
@@ -361,62 +438,11 @@ TEST_F(BrowserEndToEnd, EveryMediaItemOfAnHttpsPageReachesTheProgramAndNoSegment
         << "the native host never connected";
     ASSERT_NO_FATAL_FAILURE(OpenPage(PageUrl(QStringLiteral("index.html"))));
 
-    auto arrived = [&texts](const QString &url) {
-        for (const QByteArray &text : texts)
-            if (Parse(text).url == url)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return arrived(PageUrl(QStringLiteral("last.mp3"))); }, 60000))
-        << "received: " << QByteArray(texts.join("\n---\n")).constData();
-
-    struct Expected
-    {
-        QString path;
-        QString contentType;
-        QString framePath;
-    } expected[] = {
-        { QStringLiteral("movie.mp4"), QStringLiteral("video/mp4"), QStringLiteral("index.html") },
-        { QStringLiteral("song.mp3"), QStringLiteral("audio/mpeg"), QStringLiteral("index.html") },
-        { QStringLiteral("protected/secret.mp4"), QStringLiteral("video/mp4"),
-            QStringLiteral("index.html") },
-        { QStringLiteral("other.mp4"), QStringLiteral("video/mp4"), QStringLiteral("frame.html") },
-        { QStringLiteral("hls/stream.m3u8"), QStringLiteral("application/vnd.apple.mpegurl"),
-            QStringLiteral("index.html") },
-        { QStringLiteral("last.mp3"), QStringLiteral("audio/mpeg"), QStringLiteral("index.html") },
-    };
-    std::map<QString, InletItem> byUrl;
-    for (const QByteArray &text : texts) {
-        const InletItem item = Parse(text);
-        EXPECT_TRUE(byUrl.emplace(item.url, item).second) << "twice: " << item.url.toStdString();
-        EXPECT_FALSE(item.url.endsWith(QLatin1String(".ts")))
-            << "a segment: " << item.url.toStdString();
-    }
-    EXPECT_EQ(byUrl.size(), std::size(expected)) << QByteArray(texts.join("\n---\n")).constData();
-    for (const Expected &e : expected) {
-        SCOPED_TRACE(e.path.toStdString());
-        const auto found = byUrl.find(PageUrl(e.path));
-        ASSERT_NE(found, byUrl.end());
-        const InletItem &item = found->second;
-        EXPECT_EQ(item.contentType, e.contentType);
-        auto value = [&item](const char *key) {
-            const auto it = item.values.find(QLatin1String(key));
-            return it == item.values.end() ? QString() : it->second;
-        };
-        // The whole file's size, also when the browser read it in ranges.
-        EXPECT_EQ(value("Size").toLongLong(), FileSize(At("www/") + e.path));
-        EXPECT_EQ(value("Referer"), PageUrl(e.framePath));
-        EXPECT_EQ(value("Frame"), PageUrl(e.framePath));
-        EXPECT_EQ(value("Cookie"), Cookie);
-        EXPECT_EQ(value("Title"), PageTitle);
-        EXPECT_TRUE(value("User-Agent").startsWith(QLatin1String("Mozilla/5.0")))
-            << value("User-Agent").toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectPageItems(m_texts));
 
     // The program is replaced by the command line's browser inlet: the host finds it, and
     // what the page fetches is offered.
-    inlet.reset();
+    m_inlet.reset();
     m_detect.setProcessEnvironment(Environment());
     m_detect.setProcessChannelMode(QProcess::SeparateChannels);
     m_detect.start(test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
@@ -445,6 +471,43 @@ TEST_F(BrowserEndToEnd, EveryMediaItemOfAnHttpsPageReachesTheProgramAndNoSegment
             << offers.constData();
     EXPECT_FALSE(offers.contains(".ts")) << offers.constData();
     EXPECT_FALSE(offers.contains(Cookie.toUtf8())) << offers.constData();
+}
+
+// Firefox ESR takes the same extension (installed for the session through WebDriver BiDi,
+// which also lets the test CA's certificate through) and finds the host through the manifest
+// that `browser-host install` wrote into the home folder.
+TEST_F(BrowserEndToEnd, FirefoxHandsOverTheSameItems)
+{
+    const QString firefox = QStringLiteral("/usr/bin/firefox-esr");
+    if (!QFileInfo(firefox).isExecutable())
+        GTEST_SKIP() << "Firefox ESR is not installed (" << firefox.toStdString()
+                     << "); scripts/setup installs it";
+    ASSERT_NO_FATAL_FAILURE(ListenAsTheProgram());
+    ASSERT_TRUE(QDir().mkpath(At("firefox-profile")));
+    const quint16 port = test::FreeLoopbackPort();
+    m_firefox.setProcessEnvironment(Environment());
+    m_firefox.setStandardOutputFile(QProcess::nullDevice());
+    m_firefox.setStandardErrorFile(At("firefox.log"));
+    m_firefox.start(firefox,
+        { QStringLiteral("--headless"), QStringLiteral("--no-remote"), QStringLiteral("--profile"),
+            At("firefox-profile"), QStringLiteral("--remote-debugging-port=%1").arg(port) });
+    ASSERT_TRUE(m_firefox.waitForStarted(20000));
+
+    m_bidi.setProcessEnvironment(Environment());
+    m_bidi.start(QStringLiteral("python3"),
+        { test::SourceDir() + QStringLiteral("tests/browser/firefox_bidi.py"),
+            QString::number(port), test::SourceDir() + QStringLiteral("browser"),
+            PageUrl(QStringLiteral("index.html")) });
+    ASSERT_TRUE(m_bidi.waitForStarted(10000));
+    QByteArray said;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            said += m_bidi.readAllStandardOutput();
+            return said.contains("opened") || m_bidi.state() == QProcess::NotRunning;
+        },
+        90000));
+    ASSERT_TRUE(said.contains("opened")) << m_bidi.readAllStandardError().constData();
+    ASSERT_NO_FATAL_FAILURE(ExpectPageItems(m_texts));
 }
 
 } // namespace
