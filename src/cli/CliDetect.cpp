@@ -22,6 +22,8 @@
 #include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -175,6 +177,20 @@ int Detect(QCoreApplication &app, const QStringList &args)
         QString folder = qEnvironmentVariable("REELCATCH_INLET_DIR");
         if (folder.isEmpty())
             folder = UserRuntimeFolder();
+        // Listening would take the place of a live endpoint (the socket file is replaced):
+        // a running program keeps its inlet.
+        const QString path
+            = QDir(folder).filePath(QString::fromLatin1(DetectionEngine::ContentTypeEndpointName));
+        QLocalSocket running;
+        running.connectToServer(path);
+        if (running.waitForConnected(500)) {
+            running.abort();
+            std::fprintf(stderr,
+                "reelcatch-cli: cannot listen for the browser at %s: the program is running and "
+                "listens there\n",
+                qPrintable(path));
+            return 1;
+        }
         if (!browserInlet.Listen(
                 folder, QString::fromLatin1(DetectionEngine::ContentTypeEndpointName))) {
             std::fprintf(stderr,

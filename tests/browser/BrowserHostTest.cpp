@@ -324,5 +324,77 @@ TEST(BrowserHost, AnItemThatArrivesAsTheProgramComesBackIsDelivered)
     EXPECT_EQ(inlet.texts, QList<QByteArray> { "http://a.example/found.mp4\r\nvideo/mp4" });
 }
 
+// --- reelcatch-cli detect --browser, fed by the host -----------------------------------------
+
+QProcess *StartDetect(QProcess &detect, const QString &inletFolder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("REELCATCH_INLET_DIR"), inletFolder);
+    detect.setProcessEnvironment(env);
+    detect.start(test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+        { QStringLiteral("detect"), QStringLiteral("--browser"), QStringLiteral("--no-probe") });
+    return &detect;
+}
+
+TEST(DetectBrowser, OffersWhatTheHostDeliversWithoutPrintingCookies)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcess detect;
+    StartDetect(detect, folder.path());
+    QByteArray notes;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            notes += detect.readAllStandardError();
+            return notes.contains("listening for the browser")
+                || detect.state() == QProcess::NotRunning;
+        },
+        20000));
+    ASSERT_TRUE(notes.contains("listening for the browser")) << notes.constData();
+
+    HostProcess host(folder.path());
+    ASSERT_TRUE(host.Started());
+    QJsonObject video = Item(QStringLiteral("https://a.example/v/clip.mp4"));
+    video.insert(QStringLiteral("cookie"), QStringLiteral("session=never-printed"));
+    video.insert(QStringLiteral("referer"), QStringLiteral("https://a.example/watch"));
+    QJsonObject page = Item(QStringLiteral("https://a.example/index.html"));
+    page.insert(QStringLiteral("contentType"), QStringLiteral("text/html"));
+    QJsonObject song = Item(QStringLiteral("http://b.example/song.mp3"));
+    song.insert(QStringLiteral("contentType"), QStringLiteral("audio/mpeg"));
+    host.Send(NativeMessage(Json(video)) + NativeMessage(Json(page)) + NativeMessage(Json(song)));
+
+    QByteArray offers;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            offers += detect.readAllStandardOutput();
+            return offers.contains("song.mp3");
+        },
+        20000))
+        << offers.constData();
+    ASSERT_TRUE(host.EndsWhenInputCloses());
+    detect.terminate();
+    ASSERT_TRUE(detect.waitForFinished(20000));
+    offers += detect.readAllStandardOutput();
+    EXPECT_EQ(detect.exitCode(), 0);
+    EXPECT_EQ(
+        offers, QByteArray("https://a.example/v/clip.mp4\t\t\nhttp://b.example/song.mp3\t\t\n"));
+    EXPECT_FALSE((offers + detect.readAllStandardError()).contains("never-printed"));
+}
+
+TEST(DetectBrowser, SaysSoWhenTheProgramHoldsTheInlet)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Inlet program;
+    ASSERT_TRUE(program.Listen(folder.path()));
+    QProcess detect;
+    detect.setProcessChannelMode(QProcess::MergedChannels);
+    StartDetect(detect, folder.path());
+    // The endpoint answers while the command line asks whether it is alive.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detect.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(detect.exitCode(), 1);
+    EXPECT_TRUE(detect.readAll().contains("cannot listen for the browser"));
+}
+
 } // namespace
 } // namespace rc
