@@ -30,6 +30,9 @@
 
 #include <map>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace rc {
 namespace {
 
@@ -388,6 +391,30 @@ protected:
         }
     }
 
+    // The native host this test's browser started (found by its program and its inlet
+    // folder, so another test's host is never taken); 0 when none runs.
+    qint64 HostPid() const
+    {
+        const QString program
+            = QFileInfo(test::BuiltProgramDir() + QStringLiteral("reelcatch-browser-host"))
+                  .canonicalFilePath();
+        const QByteArray mark = "REELCATCH_INLET_DIR=" + At("inlet").toUtf8() + '\0';
+        const QStringList entries
+            = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number
+                || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
+                    != program)
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(mark))
+                return pid;
+        }
+        return 0;
+    }
+
     // An inlet in the program's place, keeping every text it receives.
     void ListenAsTheProgram()
     {
@@ -423,7 +450,6 @@ protected:
     quint16 m_devtoolsPort = 0;
 };
 
-
 TEST_F(BrowserEndToEnd, EveryMediaItemOfAnHttpsPageReachesTheProgramAndNoSegmentDoes)
 {
     if (!QFileInfo(Chromium).isExecutable())
@@ -439,6 +465,17 @@ TEST_F(BrowserEndToEnd, EveryMediaItemOfAnHttpsPageReachesTheProgramAndNoSegment
     ASSERT_NO_FATAL_FAILURE(OpenPage(PageUrl(QStringLiteral("index.html"))));
 
     ASSERT_NO_FATAL_FAILURE(ExpectPageItems(m_texts));
+
+    // The host ends under the extension (a crash, say): the extension opens its port again and
+    // the browser starts a new host, which connects.
+    const qint64 host = HostPid();
+    ASSERT_GT(host, 0) << "no native host of this test runs";
+    QSignalSpy hostGone(m_inlet.get(), &FramedEndpoint::PeerDisconnected);
+    hostConnected.clear();
+    ASSERT_EQ(::kill(pid_t(host), SIGTERM), 0);
+    ASSERT_TRUE(hostGone.count() > 0 || hostGone.wait(10000));
+    ASSERT_TRUE(hostConnected.wait(30000)) << "the extension did not start a new host";
+    EXPECT_NE(HostPid(), host);
 
     // The program is replaced by the command line's browser inlet: the host finds it, and
     // what the page fetches is offered.
