@@ -11,4 +11,5 @@ int Download(QCoreApplication &app, const QStringList &args);
 int Detect(QCoreApplication &app, const QStringList &args);
 int Convert(QCoreApplication &app, const QStringList &args);
 int Profiles(QCoreApplication &app, const QStringList &args);
+int BrowserHost(QCoreApplication &app, const QStringList &args);
 } // namespace rc::cli

@@ -1,13 +1,20 @@
-// reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]
+// reelcatch-cli detect [--replay FILE | --interface IF] [--browser] [--no-probe]
 //
 // Runs the capture agent and the program's own analysis and offer step, and prints one
 // line per offer: URL <TAB> play path <TAB> size text. The size filter follows setting.ini
 // beside the program, read only. With --no-probe every URL that reaches a size probe is
 // printed at once with an empty size text. A replay ends when the capture has been read
 // and the probes have answered; a live capture runs until SIGINT or SIGTERM. Exit code 1
-// when the capture cannot run. Captured text comes from the network: control characters
-// in it are printed escaped (\xNN), never raw to the terminal. When a capture ends, one
-// line on standard error gives the agent's counts (kernel drops, ownership lookups).
+// when the capture cannot run.
+//
+// --browser also listens on the browser inlet, where the browser extension's native host
+// delivers what pages fetch ("Reelcatch_txtContentTypeReceiver" in the user's runtime
+// folder, or in $REELCATCH_INLET_DIR), alone or beside a capture; it then runs until
+// SIGINT or SIGTERM. It cannot share the inlet with a running program. Only the address,
+// play path and size of an offer are printed, never the request headers that came with it. Captured
+// text comes from the network: control characters in it are printed escaped (\xNN), never raw to
+// the terminal. When a capture ends, one line on standard error gives the agent's counts (kernel
+// drops, ownership lookups).
 #include "cli/CliCommands.h"
 
 #include "detect/DetectionEngine.h"
@@ -15,6 +22,8 @@
 #include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -115,7 +124,8 @@ struct StderrNotifier final : Notifier
 int Usage()
 {
     std::fputs(
-        "usage: reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n", stderr);
+        "usage: reelcatch-cli detect [--replay FILE | --interface IF] [--browser] [--no-probe]\n",
+        stderr);
     return 2;
 }
 
@@ -124,7 +134,7 @@ int Usage()
 int Detect(QCoreApplication &app, const QStringList &args)
 {
     QString replay, interfaceName;
-    bool probe = true;
+    bool probe = true, browser = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--replay") && i + 1 < args.size())
             replay = args[++i];
@@ -132,10 +142,13 @@ int Detect(QCoreApplication &app, const QStringList &args)
             interfaceName = args[++i];
         else if (args[i] == QLatin1String("--no-probe"))
             probe = false;
+        else if (args[i] == QLatin1String("--browser"))
+            browser = true;
         else
             return Usage();
     }
-    if (replay.isEmpty() == interfaceName.isEmpty())
+    const bool capture = !replay.isEmpty() || !interfaceName.isEmpty();
+    if ((!replay.isEmpty() && !interfaceName.isEmpty()) || (!capture && !browser))
         return Usage();
 
     // A private endpoint folder: a running program's endpoint is left alone.
@@ -157,6 +170,40 @@ int Detect(QCoreApplication &app, const QStringList &args)
     if (!probe)
         engine.SetProbes(
             { &printingProbe, &printingProbe, &printingProbe, &printingProbe, &printingProbe });
+    // The browser inlet sits where the native host looks for the program's; the capture
+    // endpoint stays private.
+    FramedEndpoint browserInlet;
+    if (browser) {
+        QString folder = qEnvironmentVariable("REELCATCH_INLET_DIR");
+        if (folder.isEmpty())
+            folder = UserRuntimeFolder();
+        // Listening would take the place of a live endpoint (the socket file is replaced):
+        // a running program keeps its inlet.
+        const QString path
+            = QDir(folder).filePath(QString::fromLatin1(DetectionEngine::ContentTypeEndpointName));
+        QLocalSocket running;
+        running.connectToServer(path);
+        if (running.waitForConnected(500)) {
+            running.abort();
+            std::fprintf(stderr,
+                "reelcatch-cli: cannot listen for the browser at %s: the program is running and "
+                "listens there\n",
+                qPrintable(path));
+            return 1;
+        }
+        if (!browserInlet.Listen(
+                folder, QString::fromLatin1(DetectionEngine::ContentTypeEndpointName))) {
+            std::fprintf(stderr,
+                "reelcatch-cli: cannot listen for the browser at %s: %s (is the program "
+                "running?)\n",
+                qPrintable(browserInlet.FullPath()), qPrintable(browserInlet.ErrorText()));
+            return 1;
+        }
+        QObject::connect(&browserInlet, &FramedEndpoint::FrameReceived, &engine,
+            &DetectionEngine::ContentTypeReceived);
+        std::fprintf(stderr, "reelcatch-cli: listening for the browser at %s\n",
+            qPrintable(browserInlet.FullPath()));
+    }
     if (!replay.isEmpty())
         engine.Sniffer().SetReplayFile(replay);
     else
@@ -165,11 +212,18 @@ int Detect(QCoreApplication &app, const QStringList &args)
     if (pipe(g_signalPipe) != 0)
         return 1;
     QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&engine, &stopNotifier] {
+    bool capturing = capture;
+    // After the capture (or the browser inlet alone): give the probes time to answer, then end.
+    QTimer settle;
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
         [[maybe_unused]] const ssize_t n = read(g_signalPipe[0], &byte, 1);
         stopNotifier.setEnabled(false);
-        engine.StopCapture();
+        browserInlet.Close();
+        if (capturing)
+            engine.StopCapture();
+        else
+            settle.start();
     });
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
@@ -180,8 +234,6 @@ int Detect(QCoreApplication &app, const QStringList &args)
             replay.isEmpty() ? qPrintable(QStringLiteral("on ") + interfaceName)
                              : qPrintable(replay));
     });
-    // After the capture: give the probes time to answer, then end.
-    QTimer settle;
     int idleTicks = 0, ticks = 0;
     settle.setInterval(100);
     QObject::connect(&settle, &QTimer::timeout, &app, [&] {
@@ -207,13 +259,17 @@ int Detect(QCoreApplication &app, const QStringList &args)
                     static_cast<unsigned long long>(counts.unanswered),
                     static_cast<unsigned long long>(counts.lookupMicros),
                     static_cast<unsigned long long>(counts.requestLines));
+            capturing = false;
             if (!failure.isEmpty()) {
                 app.exit(1);
                 return;
             }
-            settle.start();
+            // With the browser inlet open, a finished replay leaves it listening.
+            if (!browser || !stopNotifier.isEnabled())
+                settle.start();
         });
-    engine.StartCapture();
+    if (capture)
+        engine.StartCapture();
     const int result = app.exec();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);

@@ -11,9 +11,10 @@ void usage()
     std::fputs(
         "usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A]\n"
         "                                         [--cookie C] [--stream]\n"
-        "       reelcatch-cli detect (--replay FILE | --interface IF) [--no-probe]\n"
+        "       reelcatch-cli detect [--replay FILE | --interface IF] [--browser] [--no-probe]\n"
         "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
-        "       reelcatch-cli profiles\n",
+        "       reelcatch-cli profiles\n"
+        "       reelcatch-cli browser-host (install | remove) [--chromium-user-data-dir DIR]\n",
         stderr);
 }
 } // namespace
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
         return rc::cli::Convert(app, args);
     if (command == QLatin1String("profiles"))
         return rc::cli::Profiles(app, args);
+    if (command == QLatin1String("browser-host"))
+        return rc::cli::BrowserHost(app, args);
     usage();
     return 2;
 }
