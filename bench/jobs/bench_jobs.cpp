@@ -10,6 +10,7 @@
 
 #include "app/ProgramSettings.h"
 #include "app/frmMain.h"
+#include "detect/DetectionEngine.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "support/ProgramFolder.h"
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <vector>
 
 namespace {
@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the main window did not load\n");
         return 1;
     }
-    rc::jobs::JobList &jobs = static_cast<rc::jobs::JobHost &>(window).Jobs();
+    rc::jobs::JobList &jobs = window.Jobs();
 
     // The user-interface thread's responsiveness: lateness of a 10 ms timer's every tick.
     std::vector<double> lateMs;
@@ -90,34 +90,43 @@ int main(int argc, char *argv[])
     ticker.start();
 
     int offered = 0;
-    std::set<QWidget *> answered;
+    QList<QAbstractButton *> downloadButtons;
     QElapsedTimer downloadClock;
     QElapsedTimer giveUp;
     giveUp.start();
     int exitCode = 0;
 
-    // One offer at a time (each goes through a size probe first), each answered as its
-    // window appears; then wait for every row to finish.
+    // First every offer, one at a time (each goes through a size probe), until COUNT offer
+    // windows are open; then "Download" in all of them at once, and the downloads run
+    // together. Only that second phase is timed, and only its ticks are counted.
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible() || answered.count(w)
-                || w->windowTitle() != QStringLiteral("Creat New Download"))
-                continue;
-            auto *download = w->findChild<QAbstractButton *>(QStringLiteral("CmdStartDownload"));
-            if (!download)
-                continue;
-            answered.insert(w);
-            if (!downloadClock.isValid())
+        if (!downloadClock.isValid()) {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible() || w->property("benchOffer").toBool()
+                    || w->windowTitle() != QStringLiteral("Creat New Download"))
+                    continue;
+                auto *download
+                    = w->findChild<QAbstractButton *>(QStringLiteral("CmdStartDownload"));
+                if (!download)
+                    continue;
+                w->setProperty("benchOffer", true);
+                downloadButtons << download;
+            }
+            if (offered < count && downloadButtons.size() == offered) {
+                const QString url = baseUrl + QStringLiteral("/f%1.mp4").arg(offered);
+                window.Detection().ContentTypeReceived(
+                    (url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
+                ++offered;
+            }
+            if (downloadButtons.size() == count) {
+                lateMs.clear();
+                tickClock.invalidate();
                 downloadClock.start();
-            download->click();
-        }
-        if (offered < count && static_cast<int>(answered.size()) == offered) {
-            const QString url = baseUrl + QStringLiteral("/f%1.mp4").arg(offered);
-            window.Detection().ContentTypeReceived(
-                (url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
-            ++offered;
+                for (QAbstractButton *button : downloadButtons)
+                    button->click();
+            }
         }
         int finished = 0;
         for (const rc::jobs::JobRecord &row : jobs.Rows()) {
@@ -134,8 +143,8 @@ int main(int argc, char *argv[])
             return;
         }
         if (giveUp.elapsed() > 600000) {
-            std::fprintf(stderr, "gave up after 600 s: %d offered, %zu answered, %d finished\n",
-                offered, answered.size(), finished);
+            std::fprintf(stderr, "gave up after 600 s: %d offered, %d offer windows, %d finished\n",
+                offered, int(downloadButtons.size()), finished);
             exitCode = 1;
             QCoreApplication::exit(1);
         }

@@ -64,11 +64,20 @@ sed -i -e "s|^Max simultaneous jobs=.*|Max simultaneous jobs=$COUNT|" \
        -e "s|^Download immediately=.*|Download immediately=1|" \
        -e "s|^Check for update automatically=.*|Check for update automatically=3|" \
        "$WORK/program/setting.ini"
-set -- $(XDG_RUNTIME_DIR="$WORK/program/runtime" QT_QPA_PLATFORM=offscreen "$DRIVER" "$WORK/program" "$BASE" "$COUNT")
+chmod 700 "$WORK/program/runtime"
+if ! XDG_RUNTIME_DIR="$WORK/program/runtime" QT_QPA_PLATFORM=offscreen \
+        "$DRIVER" "$WORK/program" "$BASE" "$COUNT" >"$WORK/driver.out" 2>"$WORK/driver.err"; then
+    echo "the job list run failed:" >&2
+    grep -v 'does not support' "$WORK/driver.err" >&2
+    exit 1
+fi
+set -- $(cat "$WORK/driver.out")
 OURS_S=$1 PEAK_KIB=$2 P99=$3 MAX=$4 TICKS=$5
 i=0
 while [ $i -lt "$COUNT" ]; do
-    cmp -s "$WORK/www/f$i.mp4" "$WORK/ours/f$i.mp4" || { echo "f$i.mp4 differs from the source" >&2; exit 1; }
+    # The job window names a file after the site's label and the address's file name.
+    saved=$(ls "$WORK"/ours/*_f$i.mp4 2>/dev/null | head -1)
+    cmp -s "$WORK/www/f$i.mp4" "$saved" || { echo "f$i.mp4 was not saved whole" >&2; ls "$WORK/ours" >&2; exit 1; }
     i=$((i + 1))
 done
 

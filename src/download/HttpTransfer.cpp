@@ -17,7 +17,9 @@
 namespace rc {
 namespace {
 // Bounds what Qt holds for us between two reads, so memory stays flat whatever the size.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// Small enough that twenty transfers at once hand the user-interface thread little at a
+// time (its timers stay on time), large enough for one transfer to keep up with curl.
+constexpr qint64 kReadBufferBytes = 128 * 1024;
 constexpr qint64 kWriteSliceBytes = 256 * 1024;
 constexpr qint64 kProbeReadBufferBytes = 16 * 1024;
 
@@ -208,10 +210,22 @@ bool HttpTransfer::replyIsSuccess() const
 
 void HttpTransfer::onReadyRead()
 {
+    m_readPosted = false;
+    readSlices(1);
+    // The rest on a later turn of the event loop: with many transfers at once, the windows'
+    // timers and input then never wait for a whole buffer of every transfer.
+    if (m_reply && m_reply->bytesAvailable() > 0 && !m_readPosted) {
+        m_readPosted = true;
+        QMetaObject::invokeMethod(this, &HttpTransfer::onReadyRead, Qt::QueuedConnection);
+    }
+}
+
+void HttpTransfer::readSlices(int slices)
+{
     if (!m_reply)
         return;
     const bool keep = m_downloading && m_part && replyIsSuccess();
-    while (m_reply && m_reply->bytesAvailable() > 0) {
+    while (m_reply && m_reply->bytesAvailable() > 0 && (slices < 0 || slices-- > 0)) {
         // One reused buffer: no allocation per read.
         if (m_buffer.size() != kWriteSliceBytes)
             m_buffer.resize(kWriteSliceBytes);
@@ -298,7 +312,7 @@ void HttpTransfer::onFinished()
         return;
     }
     if (failure.isEmpty())
-        onReadyRead();
+        readSlices(-1);
     if (!m_reply)
         return; // a write failed and was reported
     if (failure.isEmpty() && m_announcedSize > 0 && m_written != m_announcedSize)

@@ -80,6 +80,8 @@ private:
     bool startRead(const QString &url);
     void onProbeHeaders();
     void onReadyRead();
+    // Reads up to slices write slices (all that is there when negative) into the file.
+    void readSlices(int slices);
     void onDownloadProgress(qint64 received, qint64 total);
     void onFinished();
     bool replyIsSuccess() const;
@@ -91,6 +93,7 @@ private:
     QNetworkReply *m_reply = nullptr;
     std::unique_ptr<QFile> m_part;
     QByteArray m_buffer;
+    bool m_readPosted = false; // a read of what is left waits in the event queue
     QString m_readName;
     RequestHeaders m_headers;
     QString m_targetPath;
