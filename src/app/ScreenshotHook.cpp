@@ -2,10 +2,16 @@
 
 #include "app/frmMain.h"
 #include "controls/PictureButton.h"
+#include "jobs/DownloadWindowFactory.h"
+#include "jobs/JobList.h"
+#include "jobs/frmConvertnew.h"
+#include "jobs/frmDownload.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -45,6 +51,56 @@ QPixmap trayMenuPicture(frmMain &window)
     p.drawPixmap(margin + 40, margin, menuPicture);
     return picture;
 }
+// Rows in each state the list shows, so the picture shows what a busy list looks like.
+void AddExampleRows(frmMain &window)
+{
+    using namespace jobs;
+    const std::string folder = window.DownloadPath.toStdString();
+    struct Example
+    {
+        const char *name;
+        JobKind kind;
+        JobState state;
+        const char *progress;
+        const char *failure;
+        const char *size;
+        const char *completed;
+        const char *speed;
+    };
+    const Example examples[] = {
+        { "example_trailer.mp4", JobKind::Download, JobState::Downloading, "45%", "", "48.20MB",
+            "21.69MB", "1843KB/S" },
+        { "site_concert.flv", JobKind::Download, JobState::Converting, "30%", "", "96.51MB",
+            "96.51MB", " - " },
+        { "news_interview.mp4", JobKind::Download, JobState::Pending, "", "", "12.04MB", "",
+            " - " },
+        { "talk_keynote(1).mp3", JobKind::Convert, JobState::Finished, "", "", "8.00MB", "7.61MB",
+            " - " },
+        { "video_clip.flv", JobKind::Download, JobState::Failed, "", "HTTP 404", "unknown",
+            "0.00MB", " - " },
+    };
+    int n = 0;
+    for (const Example &e : examples) {
+        JobRecord row;
+        row.key = "KeyExample" + std::to_string(++n);
+        row.kind = e.kind;
+        row.state = e.state;
+        row.progress = e.progress;
+        row.failure = e.failure;
+        row.name = e.name;
+        row.size = e.size;
+        row.sizeSave = e.size;
+        row.completed = e.completed;
+        row.speed = e.speed;
+        row.path = folder;
+        row.url
+            = e.kind == JobKind::Download ? "http://www.example.com/media/" + row.name : kNoValue;
+        row.orignalName = e.kind == JobKind::Download ? row.name : folder + "talk_keynote.flv";
+        row.convertType = e.kind == JobKind::Download ? "Original Format(No Conversion)(*.flv)"
+                                                      : "MP3 - MPEG Layer-3 Audio (*.mp3)";
+        window.Jobs().Append(row);
+    }
+}
 } // namespace
 
 bool ScreenshotsRequested()
@@ -72,6 +128,31 @@ void TakeScreenshotsLater(frmMain &window, OptionsWindow &optionsWindow)
             save(options->grab(), QLatin1String(pages[page]));
         }
         options->hide();
+
+        // The job list at work, an offer from an HTTPS page, and the convert dialog.
+        AddExampleRows(window);
+        window.Button(QStringLiteral("BtnDownload"))->click();
+        save(window.grab(), QStringLiteral("job-list.png"));
+        detect::JobOffer offer;
+        offer.url = "https://video.example.com/media/trailer.mp4";
+        offer.fileSizeText = "File Size:48.20MB";
+        offer.headers.referer = "https://video.example.com/watch/trailer";
+        offer.page.title = "Trailer";
+        window.OfferWindows().OpenJobWindow(offer);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<jobs::frmDownload *>(w) && w->isVisible()) {
+                save(w->grab(), QStringLiteral("offer-https.png"));
+                w->close();
+            }
+        }
+        auto *convert = new jobs::frmConvertnew(window.Host());
+        convert->txtInputFile->setText(window.DownloadPath + QStringLiteral("talk_keynote.flv"));
+        convert->show();
+        save(convert->grab(), QStringLiteral("convert-dialog.png"));
+        convert->close();
+        // The example rows are no jobs: the shutdown must not ask about them.
+        while (window.Jobs().RowCount() > 0)
+            window.Jobs().Remove(window.Jobs().Rows().front().key);
         window.close();
     });
 }

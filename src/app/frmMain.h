@@ -112,6 +112,8 @@ public:
     jobs::JobListView &JobView() const { return *m_jobView; }
     // What the job windows use of this window.
     jobs::JobHost &Host() const { return *m_host; }
+    // Opens the download job window of each offer.
+    jobs::DownloadWindowFactory &OfferWindows() const { return *m_offerWindows; }
 
     // The list's context menu and its entries by object name ("mnuResume", "mnuStop",
     // "mnuDelete", "mnuLocation", "mnuPlay", "mnuConvertSelected", "mnuCopyURL").
