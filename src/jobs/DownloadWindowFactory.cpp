@@ -37,7 +37,9 @@ std::int64_t DownloadWindowFactory::OpenJobWindow(const detect::JobOffer &offer)
     window->SetOffer(offer, handle);
     window->Waitting = false;
     window->SetUrl(QString::fromStdString(offer.url));
-    window->SetFileSizeCaption(QString::fromStdString(offer.fileSizeText));
+    // A manifest's own length says nothing of the file its stream makes.
+    window->SetFileSizeCaption(
+        QString::fromStdString(offer.stream ? detect::FileSizeText(-1) : offer.fileSizeText));
     window->SetRtmpPlayPath(QString::fromStdString(offer.playPath));
     window->show();
     window->raise();

@@ -43,9 +43,9 @@ private:
 };
 
 // Brings a download row back (Start, Resume, the scheduler): a new hidden job window that
-// takes folder, name, format, address and play path from the row and runs its Download
-// action, which starts the job or leaves it "Pending...". A row whose job still runs is
-// left alone, so no second transfer ever writes into the same file. For
+// takes folder, name, format, address, play path, the page's headers and the stream mark
+// from the row and runs its Download action, which starts the job or leaves it "Pending...". A row
+// whose job still runs is left alone, so no second transfer ever writes into the same file. For
 // JobList::SetRestarters.
 void RestartDownloadRow(JobHost &host, const JobRecord &row);
 

@@ -3,10 +3,11 @@
 // The job list's rules that are plain functions of a row: its columns, its status texts and
 // the tests the commands and the scheduler apply to them. No Qt here.
 
+#include "support/RequestHeaders.h"
+
 #include <array>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace rc::jobs {
@@ -54,10 +55,6 @@ enum class JobState {
     Failed, // failure holds a short reason
 };
 
-// Request headers of the page an offer came from. Kept in memory only: never shown in a
-// column, never saved.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 // One row of the job list.
 struct JobRecord
 {
@@ -79,8 +76,11 @@ struct JobRecord
     std::string convertType;
     std::string sizeSave;
 
-    HeaderList requestHeaders; // page headers for a download's requests
+    // The page's headers, sent again by every start of the download. Memory only: never
+    // shown in a column, never saved, never logged.
+    RequestHeaders requestHeaders;
     std::string playPath; // RTMP play path, empty for HTTP
+    bool stream = false; // an HLS playlist or DASH manifest, saved through the converter tool
 };
 
 std::string ActionTypeText(JobKind kind); // "Download" / "Convert"

@@ -11,6 +11,7 @@
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
+#include "support/StreamRules.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -28,6 +29,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace rc::jobs {
 
@@ -276,8 +279,14 @@ void frmDownload::onUrlChanged()
     std::string fileName;
     if (m_tables && m_sockets)
         fileName = FileNameFromUrl(url, *m_tables, *m_sockets);
-    const SaveNameDefaults defaults = DeriveSaveName(fileName, SiteNameFromUrl(url),
+    SaveNameDefaults defaults = DeriveSaveName(fileName, SiteNameFromUrl(url),
         QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString());
+    if (m_offer.stream) {
+        // The converter tool saves a stream as one MP4, named after its page when known.
+        defaults.name = StreamFileBaseName(m_offer.page.title, defaults.name);
+        defaults.extension = kStreamExtension;
+        defaults.formatEntry = OriginalFormatEntry(defaults.extension);
+    }
     m_tag = Q(defaults.extension);
     if (!defaults.formatEntry.empty()) {
         ComboConvertType->insertItem(0, Q(defaults.formatEntry));
@@ -453,6 +462,8 @@ void frmDownload::StartDownload()
         row.size = size.toStdString();
         row.sizeSave = row.size;
         row.playPath = m_rtmpPlayPath.toStdString();
+        row.requestHeaders = m_offer.headers;
+        row.stream = m_offer.stream;
         jobs.Append(row);
         m_host.SelectRow(FileKey);
         if (!DownloadNow()) {
@@ -497,6 +508,12 @@ void frmDownload::StartDownload()
     m_host.JobStarted();
     m_transferRunning = true;
     m_lastPercent = 0;
+    m_percentShown = false;
+    // Every start sends the page's headers again, a restart as much as the first one.
+    if (const JobRecord *row = jobs.Find(FileKey)) {
+        Downloader2->SetRequestHeaders(row->requestHeaders);
+        Downloader2->SetStream(row->stream);
+    }
     // A start failure (a name the file system refuses) arrives as DownloadError inside
     // this call and ends the job there.
     Downloader2->BeginDownload(lblURL->text(), m_saveFolder + m_saveFileName, m_rtmpPlayPath);
@@ -510,6 +527,21 @@ void frmDownload::onDownloadProgress(qint64 CurBytes)
     int percent = 0;
     if (Downloader2->IsRtmp()) {
         percentText = "unknown";
+    } else if (Downloader2->IsStream()) {
+        // The whole is what the duration promises; it is unknown until the tool has read
+        // the duration and written a first piece.
+        const std::optional<int> whole = WholePercent(CurBytes, Downloader2->FileSize());
+        if (!whole) {
+            if (m_percentShown)
+                return;
+            percentText = "unknown";
+        } else {
+            percent = std::min(*whole, 100);
+            if (!ProgressReachesRow(percent, m_lastPercent))
+                return;
+            m_percentShown = true;
+            percentText = std::to_string(percent) + "%";
+        }
     } else {
         const std::optional<int> whole = WholePercent(CurBytes, Downloader2->FileSize());
         if (!whole)

@@ -156,6 +156,7 @@ private:
     QString m_saveFileName;
     QString m_downloadedFile;
     int m_lastPercent = 0;
+    bool m_percentShown = false; // a stream's row has shown a percent rather than "unknown"
     bool m_transferRunning = false;
     bool m_isConvertting = false;
     bool m_conversionEnded = false;

@@ -117,9 +117,11 @@ protected:
     frmDownload *Offer(const QString &url, const std::string &sizeText = "File Size:1.00MB",
         const std::string &playPath = {})
     {
-        const std::int64_t handle
-            = factory.OpenJobWindow({ url.toStdString(), sizeText, playPath });
-        return factory.Window(handle);
+        rc::detect::JobOffer offer;
+        offer.url = url.toStdString();
+        offer.fileSizeText = sizeText;
+        offer.playPath = playPath;
+        return factory.Window(factory.OpenJobWindow(offer));
     }
     // Presses "Download"; the key of the row it made.
     std::string Download(frmDownload *window)
