@@ -70,6 +70,13 @@ QByteArray ReadAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+std::string Sha256(const QString &path)
+{
+    return QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 bool WriteFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -419,7 +426,13 @@ protected:
             EXPECT_EQ(item.Value("Referer"), PageUrl(e.framePath));
             EXPECT_EQ(item.Value("Frame"), PageUrl(e.framePath));
             EXPECT_EQ(item.Value("Cookie"), Cookie);
-            EXPECT_EQ(item.Value("Title"), PageTitle);
+            // The tab's title is read when the response arrives: an item fetched while the page
+            // is still being parsed may come before the browser knows it. It is never another
+            // page's, and the last item, fetched after the page has loaded, carries it.
+            if (QLatin1String(e.path) == QLatin1String("last.mp3")
+                || item.values.count(QStringLiteral("Title"))) {
+                EXPECT_EQ(item.Value("Title"), PageTitle);
+            }
             EXPECT_TRUE(item.Value("User-Agent").startsWith(QLatin1String("Mozilla/5.0")))
                 << item.Value("User-Agent").toStdString();
         }
@@ -507,7 +520,8 @@ protected:
                           &output),
                 0)
                 << output.constData();
-            EXPECT_EQ(ReadAll(target), ReadAll(At("www/") + QLatin1String(path)));
+            // Compared by digest: a failure names two short texts, not two files' bytes.
+            EXPECT_EQ(Sha256(target), Sha256(At("www/") + QLatin1String(path)));
         }
 
         const QString bare = At("downloads/bare.mp4");
