@@ -9,8 +9,9 @@ nginx's own clock ($msec - $request_time, in its access log), the offer's is the
 line comes out of reelcatch-cli. Prints the median, the lowest and the highest per road.
 
 usage: latency.py PROGRAM_DIR [LOADS (default 20)] [--probe]
-  --probe: offers wait for the size probe, as in the program (the HTTPS probe needs
-           REELCATCH_EXTRA_CA_CERTS support); without it, the time to the offer step.
+  --probe: offers wait for the size probe, as in the program (probes trust the bench's test CA
+           through REELCATCH_EXTRA_CA_CERTS); without it, the time to the offer step. The
+           extension reports each file's size with it, so that road asks no probe either way.
 The wire road needs the capture capabilities (root, or the capture group).
 """
 import json

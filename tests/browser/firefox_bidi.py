@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Drives a Firefox started with --remote-debugging-port through WebDriver BiDi (stdlib only):
 installs the extension of a folder temporarily, trusts the test server's certificate for the
-session, and opens one page in a new tab.
+session, and opens one page in a new tab. Every further line on standard input names another page
+to open in a new tab; "opened" is printed once each page has loaded. Standard input's end ends the
+session.
 
 usage: firefox_bidi.py PORT EXTENSION_FOLDER URL
 """
@@ -89,11 +91,15 @@ def main():
             time.sleep(0.1)
     bidi.call('session.new', {'capabilities': {'alwaysMatch': {'acceptInsecureCerts': True}}})
     bidi.call('webExtension.install', {'extensionData': {'type': 'path', 'path': extension}})
-    context = bidi.call('browsingContext.create', {'type': 'tab'})['context']
-    bidi.call('browsingContext.navigate', {'context': context, 'url': url, 'wait': 'complete'})
-    print('opened', flush=True)
     # The session (and its certificate exception) lasts while this connection is open.
-    sys.stdin.read()
+    while url:
+        context = bidi.call('browsingContext.create', {'type': 'tab'})['context']
+        bidi.call('browsingContext.navigate', {'context': context, 'url': url, 'wait': 'complete'})
+        print('opened', flush=True)
+        line = sys.stdin.readline()
+        if not line:
+            break
+        url = line.strip()
 
 
 if __name__ == '__main__':
