@@ -163,7 +163,6 @@ void frmDownload::buildControls()
     layout->addLayout(infoRow);
     layout->addLayout(buttons);
     layout->addWidget(lblURL);
-    setMinimumWidth(460);
 
     connect(lblURL, &QLineEdit::textChanged, this, [this] { onUrlChanged(); });
     connect(ComboTargetPath, &QComboBox::currentTextChanged, this, &frmDownload::onFolderChanged);
@@ -176,7 +175,8 @@ void frmDownload::buildControls()
 void frmDownload::load()
 {
     adjustSize();
-    setFixedSize(sizeHint());
+    // Wide enough for the longest profile name and both labels of the size row.
+    setFixedSize(qMax(560, sizeHint().width()), sizeHint().height());
     CenterWindow(this);
     // The history first: a list that gets its first entry also takes it as its text.
     for (const QString &folder : m_host.FolderHistory())
