@@ -29,6 +29,21 @@ std::string HttpStatusOf(const std::string &text)
     return digits.size() == 3 ? digits : std::string();
 }
 
+// The converter tool words a refused request of a stream as "Server returned 403 Forbidden".
+std::string HttpStatusOfToolText(const std::string &text)
+{
+    constexpr std::string_view marker = "Server returned ";
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const std::string digits = text.substr(at + marker.size(), 3);
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return {};
+    }
+    return digits.size() == 3 ? digits : std::string();
+}
+
 // The network layer words a refused request as "... - server replied: <reason phrase>"
 // without the code; the standard phrases give it back.
 std::string HttpStatusOfReplyPhrase(const std::string &text)
@@ -80,6 +95,10 @@ std::string ShortFailureReason(const std::string &errorText, FailedWork work)
         return "HTTP " + status;
     if (const std::string status = HttpStatusOfReplyPhrase(errorText); !status.empty())
         return "HTTP " + status;
+    if (const std::string status = HttpStatusOfToolText(errorText); !status.empty())
+        return "HTTP " + status;
+    if (Contains(errorText, "certificate") || Contains(errorText, "Certificate"))
+        return "certificate not trusted";
     if (Contains(errorText, "Cannot read the address"))
         return "bad address";
     if (Contains(errorText, "File name too long") || Contains(errorText, "Invalid argument")

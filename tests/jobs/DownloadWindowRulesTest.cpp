@@ -145,6 +145,11 @@ TEST(FailureReason, ShortReasonsFromEngineTexts)
         { "Connection refused", FailedWork::Download, "connection refused" },
         { "Host nowhere.invalid not found", FailedWork::Download, "host not found" },
         { "Cannot read the address: ftp://x/y", FailedWork::Download, "bad address" },
+        { "The stream download failed (exit code 8): https://h/a.m3u8: Server returned 403 "
+          "Forbidden (access denied)",
+            FailedWork::Download, "HTTP 403" },
+        { "The stream download failed (exit code 1): Peer certificate failed verification",
+            FailedWork::Download, "certificate not trusted" },
         { "something else", FailedWork::Download, "download failed" },
         { "", FailedWork::Download, "download failed" },
         { "Conversion failed (exit code 1): Invalid data found", FailedWork::Conversion,
