@@ -123,15 +123,49 @@ function post(message) {
 
 // --- Responses -----------------------------------------------------------------------------
 
+// Until a page's <title> has been read, a tab's title is empty or its own address.
+function hasPageTitle(tab) {
+  if (!tab || !tab.title) return false;
+  const address = tab.url || '';
+  return tab.title !== address && !address.endsWith(tab.title);
+}
+
+// The tab's page title. A video often starts loading before the browser has read the
+// page's <title>, so wait for it a little while (at most TITLE_WAIT_MS); a page without a
+// title gives ''.
+const TITLE_WAIT_MS = 2000;
+function tabTitle(tabId) {
+  return new Promise((resolve) => {
+    let done = false;
+    let timer = null;
+    const onUpdated = (id, change, tab) => {
+      if (id !== tabId) return;
+      if (hasPageTitle(tab)) finish(tab.title);
+      else if (change.status === 'complete') finish('');
+    };
+    const finish = (title) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      api.tabs.onUpdated.removeListener(onUpdated);
+      resolve(title || '');
+    };
+    api.tabs.onUpdated.addListener(onUpdated);
+    timer = setTimeout(() => {
+      api.tabs.get(tabId).then((tab) => finish(hasPageTitle(tab) ? tab.title : ''), () => finish(''));
+    }, TITLE_WAIT_MS);
+    api.tabs.get(tabId).then((tab) => {
+      if (hasPageTitle(tab)) finish(tab.title);
+      else if (tab.status === 'complete') finish('');
+    }, () => finish('')); // the tab closed meanwhile
+  });
+}
+
 async function pageDetails(details) {
   let title = '';
   let frameUrl = details.documentUrl || '';
   if (details.tabId >= 0) {
-    try {
-      title = (await api.tabs.get(details.tabId)).title || '';
-    } catch (e) {
-      // the tab closed meanwhile
-    }
+    title = await tabTitle(details.tabId);
     if (!frameUrl && details.frameId >= 0) {
       try {
         const frame = await api.webNavigation.getFrame({

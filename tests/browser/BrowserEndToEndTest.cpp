@@ -426,13 +426,9 @@ protected:
             EXPECT_EQ(item.Value("Referer"), PageUrl(e.framePath));
             EXPECT_EQ(item.Value("Frame"), PageUrl(e.framePath));
             EXPECT_EQ(item.Value("Cookie"), Cookie);
-            // The tab's title is read when the response arrives: an item fetched while the page
-            // is still being parsed may come before the browser knows it. It is never another
-            // page's, and the last item, fetched after the page has loaded, carries it.
-            if (QLatin1String(e.path) == QLatin1String("last.mp3")
-                || item.values.count(QStringLiteral("Title"))) {
-                EXPECT_EQ(item.Value("Title"), PageTitle);
-            }
+            // The tab's title, also for an item fetched before the browser had read the
+            // page's <title> (the extension waits for it), and for the frame's video.
+            EXPECT_EQ(item.Value("Title"), PageTitle) << e.path;
             EXPECT_TRUE(item.Value("User-Agent").startsWith(QLatin1String("Mozilla/5.0")))
                 << item.Value("User-Agent").toStdString();
         }
