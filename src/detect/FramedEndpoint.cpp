@@ -44,16 +44,22 @@ FramedEndpoint::~FramedEndpoint()
 bool FramedEndpoint::Listen(const QString &folder, const QString &name)
 {
     m_path = QDir(folder).filePath(name);
-    if (m_server.listen(m_path))
-        return true;
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
+    // With its access options, Qt moves a new socket over whatever lies at the path, so a
+    // live endpoint must be found first: it is never taken over. A file nobody answers on
+    // is left over from an ended run and goes.
+    if (QFileInfo::exists(m_path)) {
         QLocalSocket probe;
         probe.connectToServer(m_path);
         const bool alive = probe.waitForConnected(500);
         probe.abort();
-        if (!alive && QLocalServer::removeServer(m_path) && m_server.listen(m_path))
-            return true;
+        if (alive) {
+            m_error = QStringLiteral("another program listens at %1").arg(m_path);
+            return false;
+        }
+        QLocalServer::removeServer(m_path);
     }
+    if (m_server.listen(m_path))
+        return true;
     m_error = m_server.errorString();
     return false;
 }

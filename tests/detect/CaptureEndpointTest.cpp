@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <unistd.h>
 
 namespace rc {
@@ -111,6 +115,41 @@ TEST(FramedEndpoint, OversizedFrameClosesOnlyThatConnection)
 
 // Each peer may hold one partial frame of up to 1 MiB; the number of peers is bounded
 // too, so many connections cannot make the program grow without end.
+// A second listener never takes the endpoint over from a live one (its peers would reach the
+// wrong program); the file of an ended one is taken.
+TEST(FramedEndpoint, LiveEndpointIsNeverTakenOver)
+{
+    QTemporaryDir folder;
+    auto first = std::make_unique<FramedEndpoint>();
+    ASSERT_TRUE(first->Listen(folder.path(), QStringLiteral("ep")));
+    FramedEndpoint second;
+    EXPECT_FALSE(second.Listen(folder.path(), QStringLiteral("ep")));
+    QSignalSpy frames(first.get(), &FramedEndpoint::FrameReceived);
+    QLocalSocket peer;
+    peer.connectToServer(first->FullPath());
+    ASSERT_TRUE(peer.waitForConnected(3000));
+    peer.write(Frame("still mine"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() == 1; }, 5000));
+
+    // A socket file nobody answers on any more: the next listener takes it.
+    const QString stale = folder.filePath(QStringLiteral("stale"));
+    {
+        // What a crashed run leaves: a bound socket file, and no one listening on it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(stale);
+        ASSERT_LT(std::size_t(path.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    FramedEndpoint third;
+    EXPECT_TRUE(third.Listen(folder.path(), QStringLiteral("stale")))
+        << third.ErrorText().toStdString();
+}
+
 TEST(FramedEndpoint, AtMostEightPeersAtATime)
 {
     QTemporaryDir folder;
