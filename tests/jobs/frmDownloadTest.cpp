@@ -55,18 +55,10 @@ protected:
         s_media = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_media->isValid());
         for (const auto &[name, seconds] :
-            { std::pair { "clip.flv", "3" }, std::pair { "long.flv", "60" } }) {
+            { std::pair { "clip.flv", 3 }, std::pair { "long.flv", 60 } }) {
             QByteArray log;
-            ASSERT_EQ(rc::test::MakeFlv(s_media->filePath(QLatin1String(name)),
-                          { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                              QStringLiteral("testsrc=duration=%1:size=320x240:rate=25")
-                                  .arg(QLatin1String(seconds)),
-                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                              QStringLiteral("sine=duration=%1").arg(QLatin1String(seconds)),
-                              QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"),
-                              QStringLiteral("libmp3lame"), QStringLiteral("-ar"),
-                              QStringLiteral("44100") },
-                          &log),
+            ASSERT_EQ(
+                rc::test::MakeFlvWithSound(s_media->filePath(QLatin1String(name)), seconds, &log),
                 0)
                 << log.toStdString();
         }
