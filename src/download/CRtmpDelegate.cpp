@@ -3,32 +3,17 @@
 #include "download/RtmpProgress.h"
 #include "support/ProgramFolder.h"
 
-#include <QFile>
-#include <QPointer>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace rc {
 
 CRtmpDelegate::CRtmpDelegate(QObject *parent)
     : QObject(parent)
-    , m_objDos(std::make_unique<CDOSOutputs>())
+    , m_run(this)
 {
-    connect(m_objDos.get(), &CDOSOutputs::ReceiveOutputs, this, &CRtmpDelegate::onReceiveOutputs);
-    connect(m_objDos.get(), &CDOSOutputs::CommandOver, this, &CRtmpDelegate::onCommandOver);
+    connect(&m_run.objDos(), &CDOSOutputs::ReceiveOutputs, this, &CRtmpDelegate::onReceiveOutputs);
+    connect(&m_run.objDos(), &CDOSOutputs::CommandOver, this, &CRtmpDelegate::onCommandOver);
 }
 
-CRtmpDelegate::~CRtmpDelegate()
-{
-    const bool unfinished = m_objDos->Running();
-    m_objDos->disconnect(this);
-    // Ends a tool that still runs, and waits for it, so that its file can go with it.
-    m_objDos.reset();
-    if (unfinished)
-        removePart();
-}
+CRtmpDelegate::~CRtmpDelegate() = default;
 
 QString CRtmpDelegate::ToolPath()
 {
@@ -37,7 +22,7 @@ QString CRtmpDelegate::ToolPath()
 
 QString CRtmpDelegate::PartPath(const QString &sFileName)
 {
-    return sFileName + QStringLiteral(".part");
+    return PartFileRun::PartPath(sFileName);
 }
 
 QString CRtmpDelegate::CommandLineText(
@@ -57,53 +42,39 @@ QStringList CRtmpDelegate::Arguments(
 bool CRtmpDelegate::BeginDownload(
     const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
 {
-    if (m_objDos->Running()) {
+    if (m_run.objDos().Running()) {
         Q_EMIT DownloadError(QStringLiteral("An RTMP download is already running"));
         return false;
     }
-    m_target = sFileName;
     m_lastAmount = 0;
     m_completionAmount = 0;
     m_sawCompletion = false;
-    m_cancelled = false;
-    m_runOpen = false;
     m_parser.Reset();
 
-    // The name is reserved at once, as for an HTTP download; the tool itself only ever
-    // writes the .part file, so an existing target survives a failed or stopped run.
-    if (!QFile::exists(sFileName)) {
-        QFile target(sFileName);
-        if (!target.open(QIODevice::WriteOnly)) {
-            Q_EMIT DownloadError(target.errorString() + QStringLiteral(": ") + sFileName);
-            return false;
-        }
+    const QString reserveFailure = m_run.Prepare(sFileName);
+    if (!reserveFailure.isEmpty()) {
+        Q_EMIT DownloadError(reserveFailure);
+        return false;
     }
-    if (!m_objDos->ExecuteCommand(CommandLineText(sURL, sFileName, sRtmpPlayPath), ToolPath(),
+    if (!m_run.Start(CommandLineText(sURL, sFileName, sRtmpPlayPath), ToolPath(),
             Arguments(sURL, PartPath(sFileName), sRtmpPlayPath))) {
         // The runner has shown why; the owner must not wait for a run that never began.
         Q_EMIT DownloadError(QStringLiteral("The RTMP tool could not be started: ") + ToolPath());
         return false;
     }
-    m_runOpen = true;
     return true;
 }
 
 void CRtmpDelegate::CancelDownload()
 {
-    if (!m_runOpen)
-        return;
-    m_runOpen = false;
-    m_cancelled = true;
-    m_objDos->StopProcess();
-    // The tool may still hold the file open; it goes for good once the tool has ended.
-    removePart();
-    Q_EMIT DownloadCancelled(LastKBytes());
+    if (m_run.Cancel())
+        Q_EMIT DownloadCancelled(LastKBytes());
 }
 
 void CRtmpDelegate::onReceiveOutputs(const QString &chunk)
 {
     const RtmpChunk parsed = m_parser.Feed(chunk.toStdString());
-    if (!m_runOpen)
+    if (!m_run.Open())
         return; // cancelled: the owner has heard the end already
     m_lastAmount = parsed.kiloTenThousandths;
     if (parsed.completed) {
@@ -128,40 +99,27 @@ QString CRtmpDelegate::failureText(int exitCode) const
 
 void CRtmpDelegate::onCommandOver()
 {
-    if (m_cancelled) {
-        removePart();
+    switch (m_run.Finish()) {
+    case PartFileRun::Over::Nothing:
         return;
-    }
-    if (!m_runOpen)
-        return;
-    m_runOpen = false;
-    if (m_objDos->StartFailed()) {
-        removePart();
+    case PartFileRun::Over::StartFailed:
         Q_EMIT DownloadError(QStringLiteral("The RTMP tool could not be started: ") + ToolPath());
         return;
+    case PartFileRun::Over::Exited:
+        break;
     }
-    const int exitCode = m_objDos->ExitCode();
+    const int exitCode = m_run.objDos().ExitCode();
     if (!m_sawCompletion || exitCode != 0) {
-        removePart();
+        m_run.Discard();
         Q_EMIT DownloadError(failureText(exitCode));
         return;
     }
-    // rename() replaces the target in one step, so the target is never half-written.
-    const QByteArray from = QFile::encodeName(PartPath(m_target));
-    const QByteArray to = QFile::encodeName(m_target);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        removePart();
-        Q_EMIT DownloadError(why + QStringLiteral(": ") + m_target);
+    const QString placeFailure = m_run.PutInPlace();
+    if (!placeFailure.isEmpty()) {
+        Q_EMIT DownloadError(placeFailure);
         return;
     }
     Q_EMIT DownloadComplete(static_cast<double>(m_completionAmount) / 10000.0);
-}
-
-void CRtmpDelegate::removePart()
-{
-    if (!m_target.isEmpty())
-        QFile::remove(PartPath(m_target));
 }
 
 } // namespace rc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/PartFileRun.h"
 #include "download/RtmpProgress.h"
 #include "process/CDOSOutputs.h"
 
@@ -54,9 +55,9 @@ public:
     std::int64_t GetURLFileSize() const { return -1; }
 
     double LastKBytes() const { return static_cast<double>(m_lastAmount) / 10000.0; }
-    bool Running() const { return m_objDos->Running(); }
-    CDOSOutputs &objDos() { return *m_objDos; }
-    void SetNotifier(Notifier *notifier) { m_objDos->SetNotifier(notifier); }
+    bool Running() const { return m_run.objDos().Running(); }
+    CDOSOutputs &objDos() { return m_run.objDos(); }
+    void SetNotifier(Notifier *notifier) { m_run.objDos().SetNotifier(notifier); }
 
 Q_SIGNALS:
     void DownloadProgress(double CurKBytes);
@@ -67,17 +68,13 @@ Q_SIGNALS:
 private:
     void onReceiveOutputs(const QString &chunk);
     void onCommandOver();
-    void removePart();
     QString failureText(int exitCode) const;
 
-    std::unique_ptr<CDOSOutputs> m_objDos;
+    PartFileRun m_run;
     RtmpOutputParser m_parser;
-    QString m_target;
     std::int64_t m_lastAmount = 0; // kilobytes in ten-thousandths
     std::int64_t m_completionAmount = 0; // of the chunk that held the completion text
     bool m_sawCompletion = false; // some chunk of this run held the completion text
-    bool m_runOpen = false; // started and its end not yet raised
-    bool m_cancelled = false;
 };
 
 } // namespace rc

@@ -11,10 +11,6 @@
 #include <QSslConfiguration>
 #include <QTemporaryFile>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace rc {
 namespace {
 QStringList toQStringList(const std::vector<std::string> &items)
@@ -47,21 +43,14 @@ std::unique_ptr<QTemporaryFile> trustBundle()
 
 CStreamDelegate::CStreamDelegate(QObject *parent)
     : QObject(parent)
-    , m_objDos(std::make_unique<CDOSOutputs>())
+    , m_run(this)
 {
-    connect(m_objDos.get(), &CDOSOutputs::ReceiveOutputs, this, &CStreamDelegate::onReceiveOutputs);
-    connect(m_objDos.get(), &CDOSOutputs::CommandOver, this, &CStreamDelegate::onCommandOver);
+    connect(
+        &m_run.objDos(), &CDOSOutputs::ReceiveOutputs, this, &CStreamDelegate::onReceiveOutputs);
+    connect(&m_run.objDos(), &CDOSOutputs::CommandOver, this, &CStreamDelegate::onCommandOver);
 }
 
-CStreamDelegate::~CStreamDelegate()
-{
-    const bool unfinished = m_objDos->Running();
-    m_objDos->disconnect(this);
-    // Ends a tool that still runs, and waits for it, so that its file can go with it.
-    m_objDos.reset();
-    if (unfinished)
-        removePart();
-}
+CStreamDelegate::~CStreamDelegate() = default;
 
 QString CStreamDelegate::ToolPath()
 {
@@ -85,7 +74,7 @@ std::int64_t CStreamDelegate::partSize() const
 bool CStreamDelegate::BeginDownload(
     const QString &url, const QString &target, const RequestHeaders &headers)
 {
-    if (m_objDos->Running()) {
+    if (m_run.objDos().Running()) {
         Q_EMIT DownloadError(QStringLiteral("A stream download is already running"));
         return false;
     }
@@ -95,15 +84,11 @@ bool CStreamDelegate::BeginDownload(
     m_messages = StreamToolMessages();
     m_secondsDone = 0;
     m_bytes = 0;
-    m_cancelled = false;
-    m_runOpen = false;
 
-    if (!QFile::exists(target)) {
-        QFile reserved(target);
-        if (!reserved.open(QIODevice::WriteOnly)) {
-            Q_EMIT DownloadError(reserved.errorString() + QStringLiteral(": ") + target);
-            return false;
-        }
+    const QString reserveFailure = m_run.Prepare(target);
+    if (!reserveFailure.isEmpty()) {
+        Q_EMIT DownloadError(reserveFailure);
+        return false;
     }
     m_trust = trustBundle();
     StreamRemuxRequest request;
@@ -115,26 +100,19 @@ bool CStreamDelegate::BeginDownload(
     const std::vector<std::string> args = StreamRemuxArguments(request);
     const QString text
         = QString::fromStdString(StreamRemuxCommandText(ToolPath().toStdString(), args));
-    if (!m_objDos->ExecuteCommand(text, ToolPath(), toQStringList(args))) {
+    if (!m_run.Start(text, ToolPath(), toQStringList(args))) {
         m_trust.reset();
         Q_EMIT DownloadError(
             QStringLiteral("The converter tool could not be started: ") + ToolPath());
         return false;
     }
-    m_runOpen = true;
     return true;
 }
 
 void CStreamDelegate::CancelDownload()
 {
-    if (!m_runOpen)
-        return;
-    m_runOpen = false;
-    m_cancelled = true;
-    m_objDos->StopProcess();
-    // The tool may still hold the file open; it goes for good once the tool has ended.
-    removePart();
-    Q_EMIT DownloadCancelled(m_bytes);
+    if (m_run.Cancel())
+        Q_EMIT DownloadCancelled(m_bytes);
 }
 
 void CStreamDelegate::onReceiveOutputs(const QString &chunk)
@@ -143,7 +121,7 @@ void CStreamDelegate::onReceiveOutputs(const QString &chunk)
     m_diagnostics.Feed(piece);
     m_messages.Feed(piece);
     const std::vector<std::int32_t> samples = m_parser.Feed(piece);
-    if (!m_runOpen)
+    if (!m_run.Open())
         return;
     if (!samples.empty())
         m_secondsDone = samples.back();
@@ -154,22 +132,19 @@ void CStreamDelegate::onReceiveOutputs(const QString &chunk)
 void CStreamDelegate::onCommandOver()
 {
     m_trust.reset();
-    if (m_cancelled) {
-        removePart();
+    switch (m_run.Finish()) {
+    case PartFileRun::Over::Nothing:
         return;
-    }
-    if (!m_runOpen)
-        return;
-    m_runOpen = false;
-    if (m_objDos->StartFailed()) {
-        removePart();
+    case PartFileRun::Over::StartFailed:
         Q_EMIT DownloadError(
             QStringLiteral("The converter tool could not be started: ") + ToolPath());
         return;
+    case PartFileRun::Over::Exited:
+        break;
     }
-    const int exitCode = m_objDos->ExitCode();
+    const int exitCode = m_run.objDos().ExitCode();
     if (exitCode != 0) {
-        removePart();
+        m_run.Discard();
         QString text = QStringLiteral("The stream download failed (exit code %1)").arg(exitCode);
         const std::string cause = m_messages.Cause();
         const std::string last = m_diagnostics.LastLine();
@@ -181,22 +156,12 @@ void CStreamDelegate::onCommandOver()
         return;
     }
     m_bytes = partSize();
-    // rename() replaces the target in one step, so the target is never half-written.
-    const QByteArray from = QFile::encodeName(PartPath(m_target));
-    const QByteArray to = QFile::encodeName(m_target);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        removePart();
-        Q_EMIT DownloadError(why + QStringLiteral(": ") + m_target);
+    const QString placeFailure = m_run.PutInPlace();
+    if (!placeFailure.isEmpty()) {
+        Q_EMIT DownloadError(placeFailure);
         return;
     }
     Q_EMIT DownloadComplete(m_bytes);
-}
-
-void CStreamDelegate::removePart()
-{
-    if (!m_target.isEmpty())
-        QFile::remove(PartPath(m_target));
 }
 
 } // namespace rc

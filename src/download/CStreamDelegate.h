@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/ConverterProgress.h"
+#include "download/PartFileRun.h"
 #include "download/StreamRemux.h"
 #include "process/CDOSOutputs.h"
 #include "support/RequestHeaders.h"
@@ -40,21 +41,21 @@ public:
     ~CStreamDelegate() override;
 
     static QString ToolPath();
-    static QString PartPath(const QString &target) { return target + QStringLiteral(".part"); }
+    static QString PartPath(const QString &target) { return PartFileRun::PartPath(target); }
 
     // Returns false (after DownloadError) when the run could not be started.
     bool BeginDownload(const QString &url, const QString &target, const RequestHeaders &headers);
     // Stops the running tool and raises DownloadCancelled; nothing when no run is going.
     void CancelDownload();
 
-    bool Running() const { return m_runOpen; }
+    bool Running() const { return m_run.Open(); }
     std::int32_t DurationSeconds() const { return m_parser.DurationSeconds(); }
     std::int32_t SecondsDone() const { return m_secondsDone; }
     // The whole file's size as the part written so far promises it; 0 while unknown.
     std::int64_t EstimatedSize() const;
     std::int64_t BytesWritten() const { return m_bytes; }
-    CDOSOutputs &objDos() { return *m_objDos; }
-    void SetNotifier(Notifier *notifier) { m_objDos->SetNotifier(notifier); }
+    CDOSOutputs &objDos() { return m_run.objDos(); }
+    void SetNotifier(Notifier *notifier) { m_run.objDos().SetNotifier(notifier); }
 
 Q_SIGNALS:
     void DownloadProgress(qint64 bytes);
@@ -65,20 +66,17 @@ Q_SIGNALS:
 private:
     void onReceiveOutputs(const QString &chunk);
     void onCommandOver();
-    void endRun();
-    void removePart();
     std::int64_t partSize() const;
 
-    std::unique_ptr<CDOSOutputs> m_objDos;
+    // Declared before m_run, so it outlives the tool that reads it.
     std::unique_ptr<QTemporaryFile> m_trust; // the CA bundle of the running tool
+    PartFileRun m_run;
     ConverterProgressParser m_parser;
     ConverterDiagnostics m_diagnostics;
     StreamToolMessages m_messages;
     QString m_target;
     std::int32_t m_secondsDone = 0;
     std::int64_t m_bytes = 0;
-    bool m_runOpen = false;
-    bool m_cancelled = false;
 };
 
 } // namespace rc

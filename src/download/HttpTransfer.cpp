@@ -1,5 +1,7 @@
 #include "download/HttpTransfer.h"
 
+#include "download/PartFileRun.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -9,10 +11,6 @@
 #include <QPointer>
 #include <QTime>
 #include <QUrl>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace rc {
 namespace {
@@ -326,17 +324,14 @@ void HttpTransfer::onFinished()
         return;
     }
     m_part->close();
-    const QByteArray from = QFile::encodeName(m_part->fileName());
-    const QByteArray to = QFile::encodeName(m_targetPath);
     m_reply->disconnect(this);
     m_reply->deleteLater();
     m_reply = nullptr;
-    // rename() replaces the target in one step, so the target is never half-written.
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    const QString placeFailure = ReplaceTargetWithPart(m_part->fileName(), m_targetPath);
+    if (!placeFailure.isEmpty()) {
         discardPart();
         m_downloading = false;
-        Q_EMIT Error(why + QStringLiteral(": ") + m_targetPath);
+        Q_EMIT Error(placeFailure);
         return;
     }
     m_part.reset();

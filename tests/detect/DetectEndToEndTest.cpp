@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,72 +21,6 @@
 
 namespace rc {
 namespace {
-
-// nginx with HTTP at a free port and RTMP at 1935, in the foreground, ended by its pid.
-class MediaServer
-{
-public:
-    ~MediaServer()
-    {
-        if (m_nginx.state() != QProcess::NotRunning) {
-            m_nginx.terminate();
-            if (!m_nginx.waitForFinished(5000))
-                m_nginx.kill();
-            m_nginx.waitForFinished(2000);
-        }
-    }
-
-    bool Start(const QString &root, QString *error)
-    {
-        m_httpPort = test::FreeLoopbackPort();
-        QDir(m_prefix.path()).mkpath(QStringLiteral("logs"));
-        const QString conf = QStringLiteral(
-            "daemon off;\nmaster_process off;\nerror_log %1/logs/error.log;\npid %1/nginx.pid;\n"
-            "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n include /etc/nginx/mime.types;\n access_log off;\n client_body_temp_path "
-            "%1/tmp;\n"
-            " proxy_temp_path %1/tmp;\n fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n "
-            "scgi_temp_path %1/tmp;\n"
-            " server { listen 127.0.0.1:%2; root %3; }\n}\n"
-            "rtmp { server { listen 127.0.0.1:1935; application vod { play %3; } } }\n")
-                                 .arg(m_prefix.path())
-                                 .arg(m_httpPort)
-                                 .arg(root);
-        QFile file(m_prefix.filePath(QStringLiteral("nginx.conf")));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(conf.toUtf8());
-        file.close();
-        m_nginx.setProcessChannelMode(QProcess::MergedChannels);
-        m_nginx.start(QStringLiteral("/usr/sbin/nginx"),
-            { QStringLiteral("-p"), m_prefix.path(), QStringLiteral("-c"), file.fileName() });
-        const bool up
-            = QTest::qWaitFor([&] { return Answers(m_httpPort) && Answers(1935); }, 10000);
-        if (!up)
-            *error = QString::fromLocal8Bit(m_nginx.readAll());
-        return up;
-    }
-    quint16 HttpPort() const { return m_httpPort; }
-
-    static bool Answers(quint16 port)
-    {
-        QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        return socket.waitForConnected(200);
-    }
-
-private:
-    QTemporaryDir m_prefix;
-    QProcess m_nginx;
-    quint16 m_httpPort = 0;
-};
-
-bool Port1935Free()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 1935);
-}
 
 QString Cli()
 {
@@ -118,7 +51,7 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "live capture on lo needs root or the capture capabilities";
-    if (!Port1935Free())
+    if (!test::LoopbackPortFree(1935))
         GTEST_SKIP() << "127.0.0.1:1935 is taken; RTMP detection needs that port";
 
     QTemporaryDir media, work;
@@ -142,9 +75,10 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
                       QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("flv1"),
                       media.filePath(QStringLiteral("stream.flv")) }),
         0);
-    MediaServer server;
-    QString error;
-    ASSERT_TRUE(server.Start(media.path(), &error)) << error.toStdString();
+    // RTMP at 1935, the port RTMP detection watches.
+    test::NginxServer server;
+    server.SetRtmpPort(1935);
+    ASSERT_TRUE(server.Start(media.path(), true)) << server.ErrorText().toStdString();
     auto fileUrl = [&server](const char *name) {
         return QStringLiteral("http://127.0.0.1:%1/").arg(server.HttpPort()) + QLatin1String(name);
     };

@@ -47,6 +47,21 @@ inline int MakeFlv(const QString &path, const QStringList &inputsAndCodecs, QByt
         log);
 }
 
+// An FLV of a test picture (320x240, 25 frames a second) with a tone (MP3, 44.1 kHz),
+// seconds long, as MakeFlv makes it.
+inline int MakeFlvWithSound(const QString &path, int seconds, QByteArray *log)
+{
+    const QString length = QString::number(seconds);
+    return MakeFlv(path,
+        { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc=duration=%1:size=320x240:rate=25").arg(length),
+            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=duration=%1").arg(length), QStringLiteral("-c:v"),
+            QStringLiteral("flv"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+            QStringLiteral("-ar"), QStringLiteral("44100") },
+        log);
+}
+
 // A server that promises a body of announcedBytes and drops the connection after
 // sending sentBytes of it: the one fault a real web server will not produce on request.
 class DroppingServer final : public QObject

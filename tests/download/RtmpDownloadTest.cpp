@@ -28,18 +28,11 @@ protected:
         s_root = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_root->isValid());
         for (const auto &[name, seconds] :
-            { std::pair { "short.flv", "3" }, std::pair { "long.flv", "30" } }) {
+            { std::pair { "short.flv", 3 }, std::pair { "long.flv", 30 } }) {
             QByteArray log;
-            const int rc = rc::test::MakeFlv(s_root->filePath(QLatin1String(name)),
-                { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("testsrc=duration=%1:size=320x240:rate=25")
-                        .arg(QLatin1String(seconds)),
-                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=duration=%1").arg(QLatin1String(seconds)),
-                    QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"),
-                    QStringLiteral("libmp3lame"), QStringLiteral("-ar"), QStringLiteral("44100") },
-                &log);
-            ASSERT_EQ(rc, 0) << log.toStdString();
+            ASSERT_EQ(
+                rc::test::MakeFlvWithSound(s_root->filePath(QLatin1String(name)), seconds, &log), 0)
+                << log.toStdString();
         }
         s_nginx = std::make_unique<rc::test::NginxServer>();
         ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path()))

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,19 +34,6 @@ QString Chromium()
     return QFile::exists(binary) ? binary : QString();
 }
 
-bool Port1935Free()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 1935);
-}
-
-bool Answers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(200);
-}
-
 void Stop(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -57,52 +43,6 @@ void Stop(QProcess &process)
         process.kill();
     process.waitForFinished(3000);
 }
-
-// nginx: HTTP at a free port, RTMP at 1935 (the port stream detection watches).
-class MediaServer
-{
-public:
-    ~MediaServer() { Stop(m_nginx); }
-    bool Start(const QString &root, QString *error)
-    {
-        m_httpPort = test::FreeLoopbackPort();
-        QDir(m_prefix.path()).mkpath(QStringLiteral("logs"));
-        const QString conf = QStringLiteral(
-            "daemon off;\nmaster_process off;\nerror_log %1/logs/error.log;\npid %1/nginx.pid;\n"
-            "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n include /etc/nginx/mime.types;\n access_log off;\n"
-            " client_body_temp_path %1/tmp;\n proxy_temp_path %1/tmp;\n"
-            " fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n scgi_temp_path %1/tmp;\n"
-            " server { listen 127.0.0.1:%2; root %3; }\n}\n"
-            "rtmp { server { listen 127.0.0.1:1935; application vod { play %3; } } }\n")
-                                 .arg(m_prefix.path())
-                                 .arg(m_httpPort)
-                                 .arg(root);
-        QFile file(m_prefix.filePath(QStringLiteral("nginx.conf")));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(conf.toUtf8());
-        file.close();
-        m_nginx.setProcessChannelMode(QProcess::MergedChannels);
-        m_nginx.start(QStringLiteral("/usr/sbin/nginx"),
-            { QStringLiteral("-p"), m_prefix.path(), QStringLiteral("-c"), file.fileName() });
-        const bool up
-            = QTest::qWaitFor([&] { return Answers(m_httpPort) && Answers(1935); }, 10000);
-        if (!up)
-            *error = QString::fromLocal8Bit(m_nginx.readAll());
-        return up;
-    }
-    QString Url(const QString &name) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/").arg(m_httpPort) + name;
-    }
-
-private:
-    QTemporaryDir m_prefix;
-    QProcess m_nginx;
-    quint16 m_httpPort = 0;
-};
 
 // The running program, reached through its test-control socket.
 class Program
@@ -270,7 +210,7 @@ public:
         if (geteuid() == 0)
             args.prepend(QStringLiteral("--no-sandbox"));
         m_process.start(Chromium(), args);
-        return QTest::qWaitFor([&] { return Answers(m_port); }, 30000);
+        return QTest::qWaitFor([&] { return test::LoopbackPortAnswers(m_port); }, 30000);
     }
     bool Open(const QString &url)
     {
@@ -349,7 +289,7 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
         GTEST_SKIP() << "live capture on lo needs root or the capture capabilities";
     if (Chromium().isEmpty())
         GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it)";
-    if (!Port1935Free())
+    if (!test::LoopbackPortFree(1935))
         GTEST_SKIP() << "127.0.0.1:1935 is taken; stream detection needs that port";
 
     QTemporaryDir media, work;
@@ -360,9 +300,11 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
                "<video src=\"clip.mp4\" autoplay muted controls></video>\n"
                "<p><a href=\"movie.flv\">the whole movie</a></p></body></html>\n");
     page.close();
-    MediaServer server;
+    // RTMP at 1935, the port stream detection watches.
+    test::NginxServer server;
+    server.SetRtmpPort(1935);
+    ASSERT_TRUE(server.Start(media.path(), true)) << server.ErrorText().toStdString();
     QString error;
-    ASSERT_TRUE(server.Start(media.path(), &error)) << error.toStdString();
 
     Program program;
     ASSERT_TRUE(program.Start(work.path(), &error)) << error.toStdString();
@@ -371,10 +313,10 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
 
     // The capture starts a moment after the main window; a page opened before it is
     // opened again until its video is offered.
-    const QString clipUrl = server.Url(QStringLiteral("clip.mp4"));
+    const QString clipUrl = server.HttpUrl(QStringLiteral("/clip.mp4"));
     QJsonObject offer;
     for (int attempt = 0; attempt < 8 && offer.isEmpty(); ++attempt) {
-        ASSERT_TRUE(browser.Open(server.Url(QStringLiteral("page.html"))));
+        ASSERT_TRUE(browser.Open(server.HttpUrl(QStringLiteral("/page.html"))));
         offer = program.WaitForOffer(clipUrl, 5000);
     }
     ASSERT_FALSE(offer.isEmpty()) << program.Output();
@@ -394,7 +336,7 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
     EXPECT_EQ(ReadAll(program.Downloads() + clipName), clip);
 
     // The linked .flv, saved as MP3.
-    const QString movieUrl = server.Url(QStringLiteral("movie.flv"));
+    const QString movieUrl = server.HttpUrl(QStringLiteral("/movie.flv"));
     ASSERT_TRUE(browser.Open(movieUrl));
     offer = program.WaitForOffer(movieUrl, 30000);
     ASSERT_FALSE(offer.isEmpty()) << program.Output();

@@ -7,7 +7,7 @@
 #include "download/DownloadTestSupport.h"
 #include "download/DownloaderIII.h"
 #include "jobs/DownloadWindowFactory.h"
-#include "jobs/JobTestSupport.h"
+#include "jobs/DownloadWindowFixture.h"
 #include "support/ExtraCaCertificates.h"
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
@@ -40,7 +40,6 @@ using rc::jobs::DownloadWindowFactory;
 using rc::jobs::frmDownload;
 using rc::jobs::JobRecord;
 using rc::jobs::JobState;
-using rc::test::FakeJobHost;
 using rc::test::ReadFile;
 using rc::test::WriteFile;
 
@@ -50,16 +49,14 @@ constexpr int kSlowClipSeconds = 20;
 const rc::RequestHeaders kPageHeaders { "https://page.test/watch?v=1", "PageBrowser/1.0",
     "session=s3cret" };
 
-class NoContentTypes final : public rc::UrlContentTypeLookup
-{
-public:
-    std::string ContentTypeOfUrl(const std::string &) override { return {}; }
-    void ForgetUrl(const std::string &) override { }
-};
-
-class DownloadStreamsTest : public ::testing::Test
+class DownloadStreamsTest : public rc::test::DownloadWindowFixture
 {
 protected:
+    DownloadStreamsTest()
+        : DownloadWindowFixture({ "mp4", "m3u8" })
+    {
+    }
+
     static void SetUpTestSuite()
     {
         s_root = std::make_unique<QTemporaryDir>();
@@ -107,21 +104,6 @@ protected:
         s_root.reset();
     }
 
-    void SetUp() override
-    {
-        host.jobs.SetRestarters(
-            [this](const JobRecord &row) { rc::jobs::RestartDownloadRow(host, row); }, {});
-        QObject::connect(&host.jobs, &rc::jobs::JobList::RowChanged, &context, [this](int index) {
-            const JobRecord &row = host.jobs.Rows()[static_cast<std::size_t>(index)];
-            auto &seen = statuses[row.key];
-            const std::string status = rc::jobs::StatusText(row);
-            if (seen.empty() || seen.back() != status)
-                seen.push_back(status);
-        });
-        QObject::connect(&host.jobs, &rc::jobs::JobList::SlotsChanged, &context,
-            [this](int count) { slotCounts.push_back(count); });
-    }
-
     static QString Https(const char *path) { return s_nginx->HttpsUrl(QLatin1String(path)); }
 
     frmDownload *Offer(const QString &url, const rc::RequestHeaders &headers, bool stream,
@@ -133,18 +115,7 @@ protected:
         offer.headers = headers;
         offer.page.title = title;
         offer.stream = stream;
-        return factory.Window(factory.OpenJobWindow(offer));
-    }
-    std::string Download(frmDownload *window)
-    {
-        window->findChild<QPushButton *>(QStringLiteral("CmdStartDownload"))->click();
-        return host.selectedKey;
-    }
-    const JobRecord &Row(const std::string &key) const { return *host.jobs.Find(key); }
-    std::string Status(const std::string &key) const
-    {
-        const JobRecord *row = host.jobs.Find(key);
-        return row ? rc::jobs::StatusText(*row) : std::string("<no row>");
+        return OpenOffer(offer);
     }
     // Waits for the job to end (finished, failed or stopped), then compares its status.
     bool WaitStatus(const std::string &key, const std::string &status)
@@ -156,20 +127,6 @@ protected:
         };
         return QTest::qWaitFor(ended, kWaitMs) && Status(key) == status;
     }
-    // The list's Stop command.
-    void Stop(const std::string &key)
-    {
-        rc::jobs::JobRunner *window = host.jobs.WorkingForm(key);
-        ASSERT_NE(window, nullptr);
-        window->StopJob();
-        host.jobs.Update(key, [](JobRecord &r) {
-            r.state = JobState::Cancelled;
-            r.speed = rc::jobs::kNoValue;
-        });
-        host.jobs.ReleaseSlot(key);
-        host.jobs.DoNextJob();
-    }
-    QString Folder() const { return host.downloadPath; }
     // Every file of the program's own folder (setting.ini and whatever else it wrote),
     // the downloads left out, that holds text.
     QStringList FilesHolding(const QByteArray &text) const
@@ -189,14 +146,6 @@ protected:
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
     static QByteArray s_body;
     static double s_sourceSeconds;
-
-    FakeJobHost host;
-    rc::FixedFileNamingTables tables { { "mp4", "m3u8" }, {} };
-    NoContentTypes sockets;
-    DownloadWindowFactory factory { host, tables, sockets };
-    QObject context;
-    std::map<std::string, std::vector<std::string>> statuses;
-    std::vector<int> slotCounts;
 };
 std::unique_ptr<QTemporaryDir> DownloadStreamsTest::s_root;
 std::unique_ptr<rc::test::TestCertificates> DownloadStreamsTest::s_certificates;
@@ -221,7 +170,7 @@ TEST_F(DownloadStreamsTest, ProtectedFileDownloadsWithThePagesHeadersAndItsResta
     EXPECT_EQ(window->Downloader().RequestHeadersSent(), kPageHeaders);
     // Stopped before it could finish: the restart below has to fetch the file itself.
     ASSERT_EQ(Status(key), "Connectting...");
-    Stop(key);
+    ASSERT_TRUE(Stop(key));
     EXPECT_EQ(Status(key), "Cancelled!");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     EXPECT_FALSE(QFileInfo::exists(
@@ -318,7 +267,7 @@ TEST_F(DownloadStreamsTest, StopOfARunningStreamKeepsTheOldFileAndLeavesNoPart)
         << Status(key);
     ASSERT_TRUE(window) << "ended before it could be stopped: " << Status(key);
     ASSERT_TRUE(window->IsDownloading());
-    Stop(key);
+    ASSERT_TRUE(Stop(key));
     EXPECT_EQ(Status(key), "Cancelled!");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);

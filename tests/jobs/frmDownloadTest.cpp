@@ -4,7 +4,7 @@
 #include "download/DownloadTestSupport.h"
 #include "download/DownloaderIII.h"
 #include "jobs/DownloadWindowFactory.h"
-#include "jobs/JobTestSupport.h"
+#include "jobs/DownloadWindowFixture.h"
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
@@ -34,39 +34,26 @@ using rc::jobs::DownloadWindowFactory;
 using rc::jobs::frmDownload;
 using rc::jobs::JobRecord;
 using rc::jobs::JobState;
-using rc::test::FakeJobHost;
 
 constexpr int kWaitMs = 60000;
 
-// Packet analysis' socket memory as far as naming needs it: the tests' addresses carry
-// their file names, so no content type is ever known.
-class NoContentTypes final : public rc::UrlContentTypeLookup
-{
-public:
-    std::string ContentTypeOfUrl(const std::string &) override { return {}; }
-    void ForgetUrl(const std::string &) override { }
-};
-
-class DownloadWindowTest : public ::testing::Test
+class DownloadWindowTest : public rc::test::DownloadWindowFixture
 {
 protected:
+    DownloadWindowTest()
+        : DownloadWindowFixture({ "flv", "mp4", "mp3", "wma", "bin" })
+    {
+    }
+
     static void SetUpTestSuite()
     {
         s_media = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_media->isValid());
         for (const auto &[name, seconds] :
-            { std::pair { "clip.flv", "3" }, std::pair { "long.flv", "60" } }) {
+            { std::pair { "clip.flv", 3 }, std::pair { "long.flv", 60 } }) {
             QByteArray log;
-            ASSERT_EQ(rc::test::MakeFlv(s_media->filePath(QLatin1String(name)),
-                          { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                              QStringLiteral("testsrc=duration=%1:size=320x240:rate=25")
-                                  .arg(QLatin1String(seconds)),
-                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                              QStringLiteral("sine=duration=%1").arg(QLatin1String(seconds)),
-                              QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-c:a"),
-                              QStringLiteral("libmp3lame"), QStringLiteral("-ar"),
-                              QStringLiteral("44100") },
-                          &log),
+            ASSERT_EQ(
+                rc::test::MakeFlvWithSound(s_media->filePath(QLatin1String(name)), seconds, &log),
                 0)
                 << log.toStdString();
         }
@@ -89,21 +76,6 @@ protected:
         s_media.reset();
     }
 
-    void SetUp() override
-    {
-        host.jobs.SetRestarters(
-            [this](const JobRecord &row) { rc::jobs::RestartDownloadRow(host, row); }, {});
-        QObject::connect(&host.jobs, &rc::jobs::JobList::RowChanged, &context, [this](int index) {
-            const JobRecord &row = host.jobs.Rows()[static_cast<std::size_t>(index)];
-            const std::string status = rc::jobs::StatusText(row);
-            auto &seen = statuses[row.key];
-            if (seen.empty() || seen.back() != status)
-                seen.push_back(status);
-        });
-        QObject::connect(&host.jobs, &rc::jobs::JobList::SlotsChanged, &context,
-            [this](int count) { slotCounts.push_back(count); });
-    }
-
     static QString Url(const QString &path) { return s_nginx->HttpUrl(path); }
     static QString RtmpUrl()
     {
@@ -121,40 +93,12 @@ protected:
         offer.url = url.toStdString();
         offer.fileSizeText = sizeText;
         offer.playPath = playPath;
-        return factory.Window(factory.OpenJobWindow(offer));
-    }
-    // Presses "Download"; the key of the row it made.
-    std::string Download(frmDownload *window)
-    {
-        window->findChild<QPushButton *>(QStringLiteral("CmdStartDownload"))->click();
-        return host.selectedKey;
-    }
-    const JobRecord &Row(const std::string &key) const { return *host.jobs.Find(key); }
-    std::string Status(const std::string &key) const
-    {
-        const JobRecord *row = host.jobs.Find(key);
-        return row ? rc::jobs::StatusText(*row) : std::string("<no row>");
+        return OpenOffer(offer);
     }
     bool WaitStatus(const std::string &key, const std::string &status)
     {
         return QTest::qWaitFor([&] { return Status(key) == status; }, kWaitMs);
     }
-    // The list's Stop command: the window cancels its work, the row reads "Cancelled!",
-    // the slot comes back and the next pending row starts.
-    void Stop(const std::string &key)
-    {
-        rc::jobs::JobRunner *window = host.jobs.WorkingForm(key);
-        if (!window)
-            return;
-        window->StopJob();
-        host.jobs.Update(key, [](JobRecord &r) {
-            r.state = JobState::Cancelled;
-            r.speed = rc::jobs::kNoValue;
-        });
-        host.jobs.ReleaseSlot(key);
-        host.jobs.DoNextJob();
-    }
-    QString Folder() const { return host.downloadPath; }
     QStringList FilesInFolder() const
     {
         return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -162,14 +106,6 @@ protected:
 
     static std::unique_ptr<QTemporaryDir> s_media;
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
-
-    FakeJobHost host;
-    rc::FixedFileNamingTables tables { { "flv", "mp4", "mp3", "wma", "bin" }, {} };
-    NoContentTypes sockets;
-    DownloadWindowFactory factory { host, tables, sockets };
-    QObject context;
-    std::map<std::string, std::vector<std::string>> statuses;
-    std::vector<int> slotCounts;
 };
 std::unique_ptr<QTemporaryDir> DownloadWindowTest::s_media;
 std::unique_ptr<rc::test::NginxServer> DownloadWindowTest::s_nginx;

@@ -18,13 +18,6 @@ QString envFolder(const char *name)
         value += QLatin1Char('/');
     return value;
 }
-
-bool portAnswers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(200);
-}
 } // namespace
 
 QString BuiltProgramDir() { return envFolder("RC_PROGRAM_DIR"); }
@@ -36,6 +29,19 @@ quint16 FreeLoopbackPort()
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
     return server.serverPort();
+}
+
+bool LoopbackPortFree(quint16 port)
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, port);
+}
+
+bool LoopbackPortAnswers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(200);
 }
 
 int RunProgram(const QString &program, const QStringList &args, QByteArray *output, int timeoutMs)
@@ -107,7 +113,9 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QString p = m_prefix->path();
         m_httpPort = FreeLoopbackPort();
-        m_rtmpPort = enableRtmp ? FreeLoopbackPort() : 0;
+        m_rtmpPort = 0;
+        if (enableRtmp)
+            m_rtmpPort = m_fixedRtmpPort != 0 ? m_fixedRtmpPort : FreeLoopbackPort();
         const bool https = !m_certFile.isEmpty();
         m_httpsPort = https ? FreeLoopbackPort() : 0;
         const QString tls = https
@@ -166,8 +174,8 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
         }
         bool up = false;
         for (int i = 0; i < 100 && m_process->state() == QProcess::Running; ++i) {
-            if (portAnswers(m_httpPort) && (!enableRtmp || portAnswers(m_rtmpPort))
-                && (!https || portAnswers(m_httpsPort))) {
+            if (LoopbackPortAnswers(m_httpPort) && (!enableRtmp || LoopbackPortAnswers(m_rtmpPort))
+                && (!https || LoopbackPortAnswers(m_httpsPort))) {
                 up = true;
                 break;
             }

@@ -16,11 +16,15 @@ QString SourceDir();
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 FreeLoopbackPort();
+// Whether nothing listens on this port of 127.0.0.1 at the moment.
+bool LoopbackPortFree(quint16 port);
+// Whether something accepts a connection on this port of 127.0.0.1.
+bool LoopbackPortAnswers(quint16 port);
 
 // Runs a program to its end (argument vector, no shell); returns its exit code, or -1
 // when it could not start or did not end within timeoutMs. Output is merged.
 int RunProgram(const QString &program, const QStringList &args, QByteArray *output = nullptr,
-               int timeoutMs = 120000);
+    int timeoutMs = 120000);
 
 // A real nginx on 127.0.0.1 at free ports, in a temporary prefix, started in the
 // foreground as our child and ended by its process id.
@@ -39,11 +43,14 @@ public:
     NginxServer &operator=(const NginxServer &) = delete;
 
     bool Start(const QString &httpRoot, bool enableRtmp = false, const QString &rtmpRoot = {},
-               const QString &extraHttpConfig = {});
+        const QString &extraHttpConfig = {});
     void Stop();
 
     // Call before Start: the server also listens with TLS, using these PEM files.
     void EnableHttps(const QString &certFile, const QString &keyFile);
+    // Call before Start: RTMP listens on this port instead of a free one (tests of what
+    // watches the standard port; such tests hold a ctest RESOURCE_LOCK on it).
+    void SetRtmpPort(quint16 port) { m_fixedRtmpPort = port; }
 
     quint16 HttpPort() const { return m_httpPort; }
     quint16 HttpsPort() const { return m_httpsPort; }
@@ -61,6 +68,7 @@ private:
     quint16 m_httpPort = 0;
     quint16 m_httpsPort = 0;
     quint16 m_rtmpPort = 0;
+    quint16 m_fixedRtmpPort = 0;
     QString m_error;
 };
 

@@ -1,0 +1,101 @@
+#include "download/PartFileRun.h"
+
+#include <QFile>
+#include <QObject>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace rc {
+
+QString ReplaceTargetWithPart(const QString &part, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(part);
+    const QByteArray to = QFile::encodeName(target);
+    if (std::rename(from.constData(), to.constData()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + target;
+    return {};
+}
+
+PartFileRun::PartFileRun(QObject *owner)
+    : m_owner(owner)
+    , m_objDos(std::make_unique<CDOSOutputs>())
+{
+}
+
+PartFileRun::~PartFileRun()
+{
+    const bool unfinished = m_objDos->Running();
+    m_objDos->disconnect(m_owner);
+    // Ends a tool that still runs, and waits for it, so that its file can go with it.
+    m_objDos.reset();
+    if (unfinished)
+        Discard();
+}
+
+QString PartFileRun::Prepare(const QString &target)
+{
+    m_target = target;
+    m_cancelled = false;
+    m_runOpen = false;
+    // The name is reserved at once, as for an HTTP download; the tool itself only ever
+    // writes the .part file, so an existing target survives a failed or stopped run.
+    if (!QFile::exists(target)) {
+        QFile reserved(target);
+        if (!reserved.open(QIODevice::WriteOnly))
+            return reserved.errorString() + QStringLiteral(": ") + target;
+    }
+    return {};
+}
+
+bool PartFileRun::Start(
+    const QString &shownText, const QString &program, const QStringList &arguments)
+{
+    m_runOpen = m_objDos->ExecuteCommand(shownText, program, arguments);
+    return m_runOpen;
+}
+
+bool PartFileRun::Cancel()
+{
+    if (!m_runOpen)
+        return false;
+    m_runOpen = false;
+    m_cancelled = true;
+    m_objDos->StopProcess();
+    // The tool may still hold the file open; it goes for good once the tool has ended.
+    Discard();
+    return true;
+}
+
+PartFileRun::Over PartFileRun::Finish()
+{
+    if (m_cancelled) {
+        Discard();
+        return Over::Nothing;
+    }
+    if (!m_runOpen)
+        return Over::Nothing;
+    m_runOpen = false;
+    if (m_objDos->StartFailed()) {
+        Discard();
+        return Over::StartFailed;
+    }
+    return Over::Exited;
+}
+
+void PartFileRun::Discard()
+{
+    if (!m_target.isEmpty())
+        QFile::remove(PartPath(m_target));
+}
+
+QString PartFileRun::PutInPlace()
+{
+    const QString failure = ReplaceTargetWithPart(PartPath(m_target), m_target);
+    if (!failure.isEmpty())
+        Discard();
+    return failure;
+}
+
+} // namespace rc
