@@ -15,20 +15,7 @@ for tool in nginx curl python3; do
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
 
-if [ -z "${BENCH_TMPDIR:-}" ]; then
-    BENCH_TMPDIR=/tmp
-    [ -d /dev/shm ] && [ -w /dev/shm ] && BENCH_TMPDIR=/dev/shm
-fi
-WORK=$(mktemp -d "$BENCH_TMPDIR/rc-bench-download.XXXXXX")
-NGINX_PID=
-cleanup() {
-    if [ -n "$NGINX_PID" ]; then
-        kill "$NGINX_PID" 2>/dev/null || true
-        wait "$NGINX_PID" 2>/dev/null || true
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+bench_work download
 
 PORT=$(free_port)
 mkdir -p "$WORK/www" "$WORK/out"

@@ -16,20 +16,7 @@ SIZE_MIB=${4:-64}
 ROUNDS=${5:-3}
 [ -x /usr/sbin/nginx ] || { echo "missing nginx" >&2; exit 1; }
 
-if [ -z "${BENCH_TMPDIR:-}" ]; then
-    BENCH_TMPDIR=/tmp
-    [ -d /dev/shm ] && [ -w /dev/shm ] && BENCH_TMPDIR=/dev/shm
-fi
-WORK=$(mktemp -d "$BENCH_TMPDIR/rc-bench-jobs.XXXXXX")
-NGINX_PID=
-cleanup() {
-    if [ -n "$NGINX_PID" ]; then
-        kill "$NGINX_PID" 2>/dev/null || true
-        wait "$NGINX_PID" 2>/dev/null || true
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+bench_work jobs
 
 PORT=$(free_port)
 mkdir -p "$WORK/www" "$WORK/curl" "$WORK/ours"

@@ -43,3 +43,23 @@ CONF
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+
+# bench_work NAME: makes the folder $WORK for one run, in $BENCH_TMPDIR (by default /dev/shm
+# when present, so the disk's write-back does not swamp the figures, else /tmp), and removes
+# it, and stops the nginx of $NGINX_PID, when the script ends.
+bench_work() {
+    if [ -z "${BENCH_TMPDIR:-}" ]; then
+        BENCH_TMPDIR=/tmp
+        [ -d /dev/shm ] && [ -w /dev/shm ] && BENCH_TMPDIR=/dev/shm
+    fi
+    WORK=$(mktemp -d "$BENCH_TMPDIR/rc-bench-$1.XXXXXX")
+    NGINX_PID=
+    trap bench_cleanup EXIT INT TERM
+}
+bench_cleanup() {
+    if [ -n "$NGINX_PID" ]; then
+        kill "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
