@@ -5,6 +5,7 @@
 // and http or https. No Qt here.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ struct Track
     std::vector<Fragment> fragments;
     bool live = false;
     double targetDurationSeconds = 0;
+    // DASH SegmentBase: the track is one resource (its single fragment) whose segment index
+    // (sidx) stands at this range; the fetcher may fetch the resource whole, or read the index
+    // first to fetch it in pieces.
+    std::optional<ByteRange> segmentIndex;
     double TotalSeconds() const
     {
         double total = 0;
@@ -92,6 +97,23 @@ enum class PlanRefusal {
     SchemeRefused, // an address that is not http or https (file:, data:, ...)
     ProtectedByDrm,
     Malformed,
+    Unsupported, // well formed, but asks for something the engine does not do
 };
+
+// The short reason a job row shows for a refusal ("protected by DRM"); empty for None.
+const char *PlanRefusalText(PlanRefusal refusal);
+
+// A refusal and its details for the log and the job's reason (never a cookie or header;
+// an address may appear).
+struct PlanError
+{
+    PlanRefusal refusal = PlanRefusal::None;
+    std::string detail;
+    explicit operator bool() const { return refusal != PlanRefusal::None; }
+};
+
+// The limits of what a manifest may ask for; checked before the large allocations.
+inline constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxFragments = 200000;
 
 } // namespace rc::streams
