@@ -42,6 +42,18 @@ int RunProgram(const std::vector<std::string> &arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// CRC-32/MPEG-2 (the CRC of MPEG-TS tables): 0 over a table that ends in its own CRC.
+std::uint32_t Crc32Mpeg2(const std::uint8_t *data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= std::uint32_t(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    }
+    return crc;
+}
+
 std::string ReadFile(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -206,9 +218,16 @@ TEST_F(FfmpegManifest, HlsAes128KeyAndIvFromTheSequence)
                   Local(second.url).string(), "-out", plain.string() }),
         0);
     const std::string decrypted = ReadFile(plain);
-    ASSERT_GE(decrypted.size(), 188u);
+    ASSERT_GE(decrypted.size(), 376u);
     EXPECT_EQ(decrypted[0], 0x47);
     EXPECT_EQ(decrypted[188], 0x47);
+    // A wrong IV spoils only the first 16 bytes, so the first packet's table (PAT, after
+    // the pointer field) is checked against its own CRC, which covers bytes 5 to 20.
+    ASSERT_EQ(decrypted[4], 0);
+    const auto *section = reinterpret_cast<const std::uint8_t *>(decrypted.data() + 5);
+    const std::size_t length = 3 + (((section[1] & 0x0F) << 8) | section[2]);
+    ASSERT_LE(length, 183u);
+    EXPECT_EQ(Crc32Mpeg2(section, length), 0u);
 }
 
 TEST_F(FfmpegManifest, HlsMasterWithThreeVariantsAndAnAudioGroup)
