@@ -654,9 +654,7 @@ private:
 std::string DrmDetail(const XmlElement &element)
 {
     if (element.LocalName() == "ContentProtection") {
-        std::string scheme(AttributeOr(element, "schemeIdUri"));
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        const std::string scheme = LowerAscii(AttributeOr(element, "schemeIdUri"));
         if (scheme.find("edef8ba9-79d6-4ace-a3c8-27dcd51d21ed") != std::string::npos)
             return "the manifest is protected by Widevine";
         if (scheme.find("9a04f079-9840-4286-ab92-e65be0885f95") != std::string::npos)
@@ -676,15 +674,9 @@ std::string DrmDetail(const XmlElement &element)
 DashManifest ReadDashManifest(std::string_view text, std::string_view manifestUrl)
 {
     DashManifest out;
-    if (!IsFetchableUrl(manifestUrl)) {
-        out.error
-            = { PlanRefusal::SchemeRefused, "the manifest's own address is not http or https" };
+    out.error = CheckManifestInput(text, manifestUrl);
+    if (out.error)
         return out;
-    }
-    if (text.size() > kMaxManifestBytes) {
-        out.error = { PlanRefusal::TooLarge, "the manifest is over 16 MiB" };
-        return out;
-    }
     std::string xmlError;
     bool tooLarge = false;
     const std::unique_ptr<XmlElement> root = ReadXml(text, &xmlError, &tooLarge);

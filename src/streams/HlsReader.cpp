@@ -105,20 +105,6 @@ std::array<std::uint8_t, 16> SequenceIv(std::int64_t sequence)
     return iv;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 class Reader
 {
 public:
@@ -240,7 +226,7 @@ private:
                 m_key = {};
             return;
         }
-        if (method.starts_with("SAMPLE-AES") || StartsWithNoCase(uri, "skd:")
+        if (method.starts_with("SAMPLE-AES") || LowerAscii(uri).starts_with("skd:")
             || (format != attributes.end() && format->second != "identity")) {
             Fail(PlanRefusal::ProtectedByDrm,
                 "the playlist's key is a DRM system's (" + method.substr(0, 32) + ")");
@@ -415,15 +401,9 @@ bool LooksLikeHls(std::string_view text)
 HlsPlaylist ReadHlsPlaylist(std::string_view text, std::string_view playlistUrl)
 {
     HlsPlaylist out;
-    if (!IsFetchableUrl(playlistUrl)) {
-        out.error
-            = { PlanRefusal::SchemeRefused, "the playlist's own address is not http or https" };
+    out.error = CheckManifestInput(text, playlistUrl);
+    if (out.error)
         return out;
-    }
-    if (text.size() > kMaxManifestBytes) {
-        out.error = { PlanRefusal::TooLarge, "the playlist is over 16 MiB" };
-        return out;
-    }
     if (!LooksLikeHls(text)) {
         out.error = { PlanRefusal::NotAManifest, "the text does not start with #EXTM3U" };
         return out;

@@ -17,6 +17,15 @@ std::string_view TrimBlanks(std::string_view text)
     return text;
 }
 
+std::string LowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::optional<std::int64_t> ReadInteger(std::string_view text, bool allowNegative)
 {
     if (text.empty() || (text.front() == '-' && !allowNegative) || text.front() == '+')
@@ -38,6 +47,15 @@ std::optional<double> ReadDecimal(std::string_view text)
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+PlanError CheckManifestInput(std::string_view text, std::string_view manifestUrl)
+{
+    if (!IsFetchableUrl(manifestUrl))
+        return { PlanRefusal::SchemeRefused, "the manifest's own address is not http or https" };
+    if (text.size() > kMaxManifestBytes)
+        return { PlanRefusal::TooLarge, "the manifest is over 16 MiB" };
+    return {};
 }
 
 std::string ResolveFetchable(std::string_view base, std::string_view reference, PlanError &error)

@@ -13,11 +13,17 @@
 namespace rc::streams {
 
 std::string_view TrimBlanks(std::string_view text);
+// text with A-Z in lower case (schemes, hosts and identifiers are ASCII).
+std::string LowerAscii(std::string_view text);
 
 // A decimal integer (optional leading "-" when allowed) filling all of text, or nullopt.
 std::optional<std::int64_t> ReadInteger(std::string_view text, bool allowNegative = false);
 // A finite decimal number filling all of text, or nullopt.
 std::optional<double> ReadDecimal(std::string_view text);
+
+// The checks before a manifest is read: its own address http or https, its size within
+// kMaxManifestBytes.
+PlanError CheckManifestInput(std::string_view text, std::string_view manifestUrl);
 
 // reference resolved against base; when the result is not http or https, error is set to
 // SchemeRefused (naming the scheme, never the rest of the address) and "" returned.

@@ -1,5 +1,7 @@
 #include "streams/StreamUrl.h"
 
+#include "streams/ManifestText.h"
+
 #include <algorithm>
 
 namespace rc::streams {
@@ -13,14 +15,6 @@ bool IsSchemeStart(char c)
 bool IsSchemeChar(char c)
 {
     return IsSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
 }
 
 // RFC 3986, 5.2.4: "." and ".." segments taken out of an absolute path.
@@ -61,16 +55,6 @@ std::string MergePaths(const UrlParts &base, const std::string &referencePath)
     if (slash == std::string::npos)
         return referencePath;
     return base.path.substr(0, slash + 1) + referencePath;
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 } // namespace
@@ -125,8 +109,8 @@ std::string JoinUrl(const UrlParts &parts)
 
 std::string ResolveUrl(std::string_view base, std::string_view reference)
 {
-    const UrlParts r = SplitUrl(Trimmed(reference));
-    const UrlParts b = SplitUrl(Trimmed(base));
+    const UrlParts r = SplitUrl(TrimBlanks(reference));
+    const UrlParts b = SplitUrl(TrimBlanks(base));
     UrlParts t;
     if (r.hasScheme) {
         t = r;
@@ -156,14 +140,14 @@ std::string ResolveUrl(std::string_view base, std::string_view reference)
     }
     t.fragment = r.fragment;
     t.hasFragment = r.hasFragment;
-    t.scheme = Lower(t.scheme);
+    t.scheme = LowerAscii(t.scheme);
     return JoinUrl(t);
 }
 
 bool IsFetchableUrl(std::string_view url)
 {
     const UrlParts parts = SplitUrl(url);
-    const std::string scheme = Lower(parts.scheme);
+    const std::string scheme = LowerAscii(parts.scheme);
     return parts.hasScheme && (scheme == "http" || scheme == "https") && !UrlHost(url).empty();
 }
 
@@ -177,9 +161,10 @@ std::string UrlHost(std::string_view url)
         host.remove_prefix(at + 1);
     if (host.starts_with('[')) {
         const std::size_t close = host.find(']');
-        return close == std::string_view::npos ? std::string() : Lower(host.substr(1, close - 1));
+        return close == std::string_view::npos ? std::string()
+                                               : LowerAscii(host.substr(1, close - 1));
     }
-    return Lower(host.substr(0, host.find(':')));
+    return LowerAscii(host.substr(0, host.find(':')));
 }
 
 } // namespace rc::streams
