@@ -447,11 +447,11 @@ private:
             }
             total += count;
             counts.push_back(count);
-            time += count * entry.d;
-            if (time > kMaxMediaTime) {
+            if (entry.d > (kMaxMediaTime - time) / count) {
                 Fail(PlanRefusal::Malformed, "a SegmentTimeline beyond any media time");
                 return std::nullopt;
             }
+            time += count * entry.d;
         }
         if (!Reserve(total))
             return std::nullopt;
@@ -500,11 +500,15 @@ private:
                     "a SegmentTemplate without a timeline in a period of unknown length");
                 return {};
             }
-            const double count
-                = std::ceil(*m_periodSeconds * double(*timescale) / double(*duration) - 1e-9);
-            if (!(count <= double(kMaxFragments)) || !Reserve(std::int64_t(count)))
-                return Fail(PlanRefusal::TooLarge, "the manifest lists over 200000 fragments"),
-                       Track();
+            const double units = *m_periodSeconds * double(*timescale);
+            if (!(units < double(kMaxMediaTime))) {
+                Fail(PlanRefusal::Malformed, "a period beyond any media time");
+                return {};
+            }
+            const double count = std::ceil(units / double(*duration) - 1e-9);
+            if (!Reserve(count <= double(kMaxFragments) ? std::int64_t(count)
+                                                        : std::int64_t(kMaxFragments) + 1))
+                return {};
             for (std::int64_t n = 0; n < std::int64_t(count); ++n)
                 segments.emplace_back(*offset + n * *duration, *duration);
         } else {
@@ -550,8 +554,10 @@ private:
             ByteRange range;
             if (const std::string *mediaRange = url->Attribute("mediaRange")) {
                 const auto read = ReadDashRange(*mediaRange);
-                if (!read)
-                    return Fail(PlanRefusal::Malformed, "an unreadable mediaRange"), Track();
+                if (!read) {
+                    Fail(PlanRefusal::Malformed, "an unreadable mediaRange");
+                    return {};
+                }
                 range = *read;
             }
             if (!Add(track, base, AttributeOr(*url, "media"), range,
@@ -581,8 +587,10 @@ private:
         Track track;
         if (const auto indexRange = info.Attribute("indexRange")) {
             const auto read = ReadDashRange(*indexRange);
-            if (!read)
-                return Fail(PlanRefusal::Malformed, "an unreadable indexRange"), Track();
+            if (!read) {
+                Fail(PlanRefusal::Malformed, "an unreadable indexRange");
+                return {};
+            }
             track.segmentIndex = *read;
         }
         if (!Reserve(1))

@@ -313,6 +313,19 @@ TEST(DashReader, RefusesBeforeListingAnyFragment)
                   "mediaRange=\"9-1\"/></SegmentList></Representation>"
                 + end,
             PlanRefusal::Malformed },
+        // Media times that would overflow.
+        { video
+                + "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate media=\"$Time$\">"
+                  "<SegmentTimeline><S d=\"1152921504606846976\" r=\"100\"/></SegmentTimeline>"
+                  "</SegmentTemplate></Representation>"
+                + end,
+            PlanRefusal::Malformed },
+        { video
+                + "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate "
+                  "timescale=\"1152921504606846976\" duration=\"1152921504606846976\" "
+                  "media=\"$Time$\"/></Representation>"
+                + end,
+            PlanRefusal::Malformed },
         { video + representation, PlanRefusal::Malformed }, // not closed
         // A live stream without a timeline depends on the wall clock.
         { "<Period><AdaptationSet contentType=\"video\">" + representation + end,
