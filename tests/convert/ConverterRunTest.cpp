@@ -54,6 +54,7 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         const char *output;
         int exitCode;
         const char *message;
+        RunFailure failure = RunFailure::Other;
     };
     const Case cases[] = {
         { "Input #0\n/x/bad.flv: Invalid data found when processing input\n", 1,
@@ -66,19 +67,22 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         // Progress lines are no diagnosis; the line before them is.
         { "Error while filtering\nframe= 3 time=00:00:01.00 bitrate=\r", 1,
             "Conversion failed (exit code 1): Error while filtering" },
+        { "/o/x.mp4: Permission denied\n", 1, "Conversion failed (exit code 1): /o/x.mp4: "
+            "Permission denied", RunFailure::AccessDenied },
         // A full disk as ffmpeg reports it: the cause stands before its closing line.
         { "av_interleaved_write_frame(): No space left on device\n"
           "Error closing file /o/a(1).mp4: No space left on device\nConversion failed!\n",
             1,
             "Conversion failed (exit code 1): Error closing file /o/a(1).mp4: No space left on "
-            "device" },
+            "device",
+            RunFailure::DiskFull },
     };
     for (const Case &c : cases) {
         ConverterRun run;
         run.Feed(c.output);
         const auto events = run.End(c.exitCode, false);
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), ConverterEvent::Of(K::Error, 0, 0, c.message)) << c.output;
+        EXPECT_EQ(events.back(), ConverterEvent::Of(K::Error, 0, 0, c.message, c.failure)) << c.output;
         for (const auto &e : events)
             EXPECT_NE(e.kind, K::Complete);
     }

@@ -1,10 +1,14 @@
 // avformat.dll: the converter tool of the program folder. It runs the system's ffmpeg with
 // the arguments it was given, after translating the few options and names current ffmpeg
 // no longer knows, and replaces itself with ffmpeg so that output, signals and the exit
-// code are ffmpeg's own.
+// code are ffmpeg's own. Replacing itself also keeps the program's request that the kernel
+// end this tool with the program (it holds across exec); the one child it makes of its own,
+// the encoder listing, is tied to it in the same way.
 #include "convert/FfmpegTranslation.h"
+#include "process/ParentDeath.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@ std::string EncoderListing()
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -34,6 +39,8 @@ std::string EncoderListing()
         return {};
     }
     if (pid == 0) {
+        if (!rc::DieWithParent(self, SIGKILL))
+            _exit(127);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
