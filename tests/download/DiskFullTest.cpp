@@ -91,6 +91,7 @@ TEST_F(DiskFullTest, HttpDownloadSaysTheDiskIsFullAndKeepsTheOldFile)
         ASSERT_EQ(ends.list.size(), 1) << ends.list.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(ends.list[0].startsWith(QLatin1String("error: No space left on device")))
             << ends.list[0].toStdString();
+        EXPECT_EQ(dl.Result().failure, rc::RunFailure::DiskFull);
         EXPECT_TRUE(ReadFile(target) == old);
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
     }
@@ -113,6 +114,8 @@ TEST_F(DiskFullTest, RtmpDownloadFailsAndKeepsTheOldFile)
     QTest::qWait(50);
     ASSERT_EQ(ends.list.size(), 1) << ends.list.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(ends.list[0].startsWith(QLatin1String("error: "))) << ends.list[0].toStdString();
+    // The tool only says that it could not write; the full disk is the reason.
+    EXPECT_EQ(dl.Result().failure, rc::RunFailure::DiskFull) << ends.list[0].toStdString();
     EXPECT_TRUE(ReadFile(target) == old);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
 }
