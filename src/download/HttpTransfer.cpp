@@ -166,7 +166,8 @@ bool HttpTransfer::startRead(const QString &urlText)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        reportError(RunFailure::InputMissing, QStringLiteral("Cannot read the address: ") + urlText);
+        reportError(
+            RunFailure::InputMissing, QStringLiteral("Cannot read the address: ") + urlText);
         return false;
     }
     QNetworkRequest request(url);

@@ -239,9 +239,9 @@ void frmConvertnew::Convert()
     if (input.isEmpty() || !QFileInfo(input).isFile()) {
         // A restart has no user to tell; its row says why it cannot run.
         if (IsResume)
-            failRestart(ShortFailureReason(
-                RunResult::Failed(RunFailure::InputMissing, input.toStdString()),
-                FailedWork::Conversion));
+            failRestart(
+                ShortFailureReason(RunResult::Failed(RunFailure::InputMissing, input.toStdString()),
+                    FailedWork::Conversion));
         return;
     }
     const std::string sizeText = InputSizeText(QFileInfo(input).size());

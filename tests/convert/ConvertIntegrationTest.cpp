@@ -321,8 +321,8 @@ TEST_F(ConvertFailures, CorruptInputIsAnErrorNotDone)
     EXPECT_TRUE(status.front().contains(QStringLiteral("broken.flv")))
         << status.front().toStdString();
     EXPECT_FALSE(ctl.IsBusy());
-    EXPECT_EQ(jobs::ShortFailureReason(ctl.Result(), jobs::FailedWork::Conversion),
-        "conversion failed");
+    EXPECT_EQ(
+        jobs::ShortFailureReason(ctl.Result(), jobs::FailedWork::Conversion), "conversion failed");
 }
 
 TEST_F(ConvertFailures, FullDiskIsAnErrorThatSaysSo)

@@ -67,8 +67,10 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         // Progress lines are no diagnosis; the line before them is.
         { "Error while filtering\nframe= 3 time=00:00:01.00 bitrate=\r", 1,
             "Conversion failed (exit code 1): Error while filtering" },
-        { "/o/x.mp4: Permission denied\n", 1, "Conversion failed (exit code 1): /o/x.mp4: "
-            "Permission denied", RunFailure::AccessDenied },
+        { "/o/x.mp4: Permission denied\n", 1,
+            "Conversion failed (exit code 1): /o/x.mp4: "
+            "Permission denied",
+            RunFailure::AccessDenied },
         // A full disk as ffmpeg reports it: the cause stands before its closing line.
         { "av_interleaved_write_frame(): No space left on device\n"
           "Error closing file /o/a(1).mp4: No space left on device\nConversion failed!\n",
@@ -82,7 +84,8 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         run.Feed(c.output);
         const auto events = run.End(c.exitCode, false);
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), ConverterEvent::Of(K::Error, 0, 0, c.message, c.failure)) << c.output;
+        EXPECT_EQ(events.back(), ConverterEvent::Of(K::Error, 0, 0, c.message, c.failure))
+            << c.output;
         for (const auto &e : events)
             EXPECT_NE(e.kind, K::Complete);
     }
@@ -108,8 +111,7 @@ TEST(ToolFailure, TheToolsWordsNameTheCause)
         { "https://h/a.m3u8: Server returned 404 Not Found", RunFailure::HttpStatus, 404 },
         { "https://h/a.m3u8: Server returned 4XX Client Error, but not one of 40{0,1,3,4}",
             RunFailure::HttpStatus, 0 },
-        { "ERROR: Closing connection: NetStream.Play.StreamNotFound",
-            RunFailure::StreamNotFound },
+        { "ERROR: Closing connection: NetStream.Play.StreamNotFound", RunFailure::StreamNotFound },
         { "av_interleaved_write_frame(): No space left on device", RunFailure::DiskFull },
         { "/o/x.mp4: Permission denied", RunFailure::AccessDenied },
         { "[tls @ 0x5] The certificate is NOT trusted.", RunFailure::TlsUntrusted },

@@ -76,8 +76,8 @@ protected:
         ASSERT_TRUE(s_root->isValid());
         QByteArray log;
         // Long enough that every tool is still at work when the program is killed.
-        ASSERT_EQ(rc::test::MakeFlvWithSound(s_root->filePath(QStringLiteral("long.flv")), 60, &log),
-            0)
+        ASSERT_EQ(
+            rc::test::MakeFlvWithSound(s_root->filePath(QStringLiteral("long.flv")), 60, &log), 0)
             << log.toStdString();
         const QString clip = s_root->filePath(QStringLiteral("clip.mp4"));
         ASSERT_EQ(rc::test::MakeTestClip(clip, 20, &log), 0) << log.toStdString();
@@ -87,8 +87,8 @@ protected:
             s_root->filePath(QStringLiteral("input.flv")), 120, QStringLiteral("640x480")));
         s_nginx = std::make_unique<rc::test::NginxServer>();
         // The stream's segments come slowly, so its remux is still running when killed.
-        const QString slow = QStringLiteral("location /slow/ { alias %1/; limit_rate 40k; }")
-                                 .arg(s_root->path());
+        const QString slow
+            = QStringLiteral("location /slow/ { alias %1/; limit_rate 40k; }").arg(s_root->path());
         ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path(), slow))
             << s_nginx->ErrorText().toStdString();
     }
@@ -128,7 +128,8 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
             QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), target,
             QStringLiteral("--play-path"), QStringLiteral("long.flv") };
     } else if (which == "stream download") {
-        args = { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/hls/index.m3u8")),
+        args = { QStringLiteral("download"),
+            s_nginx->HttpUrl(QStringLiteral("/slow/hls/index.m3u8")),
             out.filePath(QStringLiteral("stream.mp4")), QStringLiteral("--stream") };
     } else {
         args = { QStringLiteral("convert"), s_root->filePath(QStringLiteral("input.flv")),

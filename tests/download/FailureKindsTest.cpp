@@ -68,7 +68,10 @@ protected:
     }
     void TearDown() override { rc::SetProgramFolderForTesting(QString()); }
 
-    static QString RtmpUrl(quint16 port) { return QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(port); }
+    static QString RtmpUrl(quint16 port)
+    {
+        return QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(port);
+    }
     QString Out(const QString &name) const { return m_out.filePath(name); }
 
     static std::unique_ptr<QTemporaryDir> s_root;
@@ -180,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(RealFaults, DownloadFault,
     ::testing::Values(Fault { "http 404", RunFailure::HttpStatus, "HTTP 404" },
         Fault { "http refused port", RunFailure::ConnectionRefused, "connection refused" },
         Fault { "http unknown host", RunFailure::HostNotFound, "host not found" },
-        Fault { "https untrusted certificate", RunFailure::TlsUntrusted,
-            "certificate not trusted" },
+        Fault {
+            "https untrusted certificate", RunFailure::TlsUntrusted, "certificate not trusted" },
         Fault { "http full disk", RunFailure::DiskFull, "disk full" },
         Fault { "http refused name", RunFailure::NameRefused, "file name refused" },
         Fault { "rtmp stream not found", RunFailure::StreamNotFound, "stream not found" },

@@ -267,8 +267,7 @@ TEST_F(DownloadWindowTest, ALongNameIsCutSoThatTheFileAndItsCompanionsFit)
         EXPECT_EQ(rc::test::ReadFile(Folder() + QString::fromStdString(name)), Media("clip.flv"));
     }
     EXPECT_NE(names[0], names[1]);
-    EXPECT_TRUE(QString::fromStdString(names[1]).endsWith(QStringLiteral("(1).flv")))
-        << names[1];
+    EXPECT_TRUE(QString::fromStdString(names[1]).endsWith(QStringLiteral("(1).flv"))) << names[1];
 }
 
 TEST_F(DownloadWindowTest, DownloadImmediatelyClearAddsAStoppedRowAndTransfersNothing)

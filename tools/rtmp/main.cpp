@@ -98,7 +98,8 @@ int main(int argc, char *argv[])
     for (;;) {
         siginfo_t info;
         const timespec grace = { kOrphanGraceSeconds, 0 };
-        const int sig = orphaned ? sigtimedwait(&watched, &info, &grace) : sigwaitinfo(&watched, &info);
+        const int sig
+            = orphaned ? sigtimedwait(&watched, &info, &grace) : sigwaitinfo(&watched, &info);
         if (sig < 0 && errno == EAGAIN) {
             ::kill(child, SIGKILL); // an orphan's rtmpdump that did not stop
             continue;
