@@ -1,12 +1,11 @@
 #include "convert/ConvertTestSupport.h"
-#include "download/DownloadTestSupport.h"
 #include "support/TestServers.h"
-#include "support/TestStreams.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,41 +13,47 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <memory>
 #include <vector>
 
-// `kill -9` of reelcatch-cli while its tool works: rtmpdump and ffmpeg end with it instead
-// of writing on for nobody, and an RTMP run's unfinished file goes as for a failure. Only
-// the processes of our own run are looked at (its process tree), never others by name.
+// `kill -9` of reelcatch-cli while its tool waits: rtmpdump and ffmpeg end with it instead
+// of living on for nobody, and an RTMP run's unfinished file goes as for a failure. The
+// tools wait on a source that sends nothing (a stream nobody publishes, a server that never
+// answers, an output nobody reads), so they write nothing either: a tool that writes dies
+// of the broken pipe anyway, one that waits would outlive the program. Only the processes
+// of our own run are looked at (its process tree), never others by name.
 namespace {
 
 constexpr int kWaitMs = 60000;
+// Well inside rtmpdump's own read timeout (30 s), after which it would end by itself; ffmpeg
+// waits for ever.
+constexpr int kEndsWithTheProgramMs = 15000;
 
-// The children of a process, from /proc.
-std::vector<pid_t> ChildrenOf(pid_t pid)
+// Where a process sleeps in the kernel ("wait_for_partner": opening a pipe nobody reads).
+QByteArray WaitChannel(pid_t pid)
 {
-    std::vector<pid_t> pids;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks.filePath(task) + QStringLiteral("/children"));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &word : f.readAll().split(' ')) {
-            bool ok = false;
-            const int child = word.trimmed().toInt(&ok);
-            if (ok && child > 0)
-                pids.push_back(child);
-        }
-    }
-    return pids;
+    QFile f(QStringLiteral("/proc/%1/wchan").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
+
+// The state letter of a process ('R', 'S', ...); 0 when it is gone.
+char StateOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
 }
 
 std::vector<pid_t> DescendantsOf(pid_t pid)
 {
     std::vector<pid_t> all;
-    for (pid_t child : ChildrenOf(pid)) {
+    for (pid_t child : rc::test::ChildProcesses(pid)) {
         all.push_back(child);
         for (pid_t below : DescendantsOf(child))
             all.push_back(below);
@@ -75,21 +80,9 @@ protected:
         s_root = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_root->isValid());
         QByteArray log;
-        // Long enough that every tool is still at work when the program is killed.
-        ASSERT_EQ(
-            rc::test::MakeFlvWithSound(s_root->filePath(QStringLiteral("long.flv")), 60, &log), 0)
-            << log.toStdString();
-        const QString clip = s_root->filePath(QStringLiteral("clip.mp4"));
-        ASSERT_EQ(rc::test::MakeTestClip(clip, 20, &log), 0) << log.toStdString();
-        ASSERT_EQ(rc::test::MakeHls(clip, s_root->filePath(QStringLiteral("hls")), &log), 0)
-            << log.toStdString();
-        ASSERT_TRUE(rc::test::MakeClip(
-            s_root->filePath(QStringLiteral("input.flv")), 120, QStringLiteral("640x480")));
+        ASSERT_TRUE(rc::test::MakeClip(s_root->filePath(QStringLiteral("input.flv")), 1));
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        // The stream's segments come slowly, so its remux is still running when killed.
-        const QString slow
-            = QStringLiteral("location /slow/ { alias %1/; limit_rate 40k; }").arg(s_root->path());
-        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path(), slow))
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path()))
             << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
@@ -121,17 +114,23 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
     ASSERT_TRUE(out.isValid());
     QStringList args;
     QString part;
+    QTcpServer silent; // accepts (the kernel does) and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     if (which == "rtmp download") {
         const QString target = out.filePath(QStringLiteral("stream.flv"));
         part = target + QStringLiteral(".part");
         args = { QStringLiteral("download"),
-            QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), target,
-            QStringLiteral("--play-path"), QStringLiteral("long.flv") };
+            QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(silent.serverPort()), target,
+            QStringLiteral("--play-path"), QStringLiteral("clip.flv") };
     } else if (which == "stream download") {
         args = { QStringLiteral("download"),
-            s_nginx->HttpUrl(QStringLiteral("/slow/hls/index.m3u8")),
+            QStringLiteral("http://127.0.0.1:%1/index.m3u8").arg(silent.serverPort()),
             out.filePath(QStringLiteral("stream.mp4")), QStringLiteral("--stream") };
     } else {
+        // The name the conversion will take is a pipe nobody reads: the converter waits
+        // to open it.
+        ASSERT_EQ(
+            ::mkfifo(QFile::encodeName(out.filePath(QStringLiteral("input(1).mp4"))), 0600), 0);
         args = { QStringLiteral("convert"), s_root->filePath(QStringLiteral("input.flv")),
             QStringLiteral("MPEG-4 Video (*.mp4)"), out.path() };
     }
@@ -144,7 +143,7 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
     ASSERT_TRUE(cli.waitForStarted());
     const pid_t program = static_cast<pid_t>(cli.processId());
 
-    // The tool at work (and, for RTMP, writing its file).
+    // The tool waiting: for the silent server's answer, or for a reader of its output.
     pid_t tool = 0;
     std::vector<pid_t> tree;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -154,10 +153,14 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
                 if (rc::test::ProcessName(pid) == QLatin1String(GetParam().tool))
                     tool = pid;
             }
-            return tool != 0 && (part.isEmpty() || QFileInfo(part).size() > 0);
+            if (tool == 0)
+                return false;
+            if (which == "conversion")
+                return WaitChannel(tool) == "wait_for_partner"; // opening the pipe
+            return silent.hasPendingConnections() && StateOf(tool) == 'S';
         },
         kWaitMs))
-        << "the tool never started";
+        << "the tool never started waiting";
     ASSERT_TRUE(rc::test::ProcessAlive(tool)) << "the tool ended before the program was killed";
 
     cli.kill(); // SIGKILL: the program cannot stop anything itself
@@ -170,7 +173,7 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
             }
             return true;
         },
-        kWaitMs);
+        kEndsWithTheProgramMs);
     QStringList left;
     for (pid_t pid : tree) {
         if (rc::test::ProcessAlive(pid))
@@ -186,17 +189,12 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
         }
     }
     if (!part.isEmpty())
-        EXPECT_FALSE(QFileInfo::exists(part)) << "the unfinished file went with its tool";
+        EXPECT_FALSE(QFileInfo::exists(part)) << "an unfinished file goes with its tool";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, KillDuringRun,
     ::testing::Values(KilledRun { "rtmp download", "rtmpdump" },
         KilledRun { "stream download", "ffmpeg" }, KilledRun { "conversion", "ffmpeg" }),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &c : name)
-            c = c == ' ' ? '_' : c;
-        return name;
-    });
+    [](const auto &info) { return rc::test::TestNameOf(info.param.name); });
 
 } // namespace

@@ -31,12 +31,8 @@ protected:
             rc::test::RandomBytes(3 * 1024 * 1024, 21)));
         // A stream larger than the disk.
         QByteArray log;
-        ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("big.flv")),
-                      { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("testsrc2=duration=4:size=640x480:rate=25"),
-                          QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-b:v"),
-                          QStringLiteral("6M") },
-                      &log),
+        ASSERT_EQ(
+            rc::test::MakeFlvLargerThanSmallDisk(s_root->filePath(QStringLiteral("big.flv")), &log),
             0)
             << log.toStdString();
         ASSERT_GT(QFileInfo(s_root->filePath(QStringLiteral("big.flv"))).size(), 1500 * 1024);

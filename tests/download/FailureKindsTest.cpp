@@ -36,13 +36,8 @@ protected:
         ASSERT_TRUE(rc::test::WriteFile(s_root->filePath(QStringLiteral("big.mp4")),
             rc::test::RandomBytes(3 * 1024 * 1024, 31)));
         QByteArray log;
-        // Larger than the small disk: 4 s of 6 Mbit/s.
-        ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("big.flv")),
-                      { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("testsrc2=duration=4:size=640x480:rate=25"),
-                          QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-b:v"),
-                          QStringLiteral("6M") },
-                      &log),
+        ASSERT_EQ(
+            rc::test::MakeFlvLargerThanSmallDisk(s_root->filePath(QStringLiteral("big.flv")), &log),
             0)
             << log.toStdString();
         ASSERT_TRUE(QDir(s_root->path()).mkpath(QStringLiteral("tls")));
@@ -196,11 +191,6 @@ INSTANTIATE_TEST_SUITE_P(RealFaults, DownloadFault,
         Fault { "stream 404", RunFailure::HttpStatus, "HTTP 404" },
         Fault { "stream refused port", RunFailure::ConnectionRefused, "connection refused" },
         Fault { "stream unknown host", RunFailure::HostNotFound, "host not found" }),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &c : name)
-            c = c == ' ' ? '_' : c;
-        return name;
-    });
+    [](const auto &info) { return rc::test::TestNameOf(info.param.name); });
 
 } // namespace

@@ -587,11 +587,6 @@ INSTANTIATE_TEST_SUITE_P(Errors, DownloadFailureTest,
         FailureCase { "dropped connection", "connection lost" },
         FailureCase { "missing stream", "stream not found" },
         FailureCase { "refused name", "file name refused" }),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &c : name)
-            c = c == ' ' ? '_' : c;
-        return name;
-    });
+    [](const auto &info) { return rc::test::TestNameOf(info.param.name); });
 
 } // namespace

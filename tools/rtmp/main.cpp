@@ -3,14 +3,13 @@
 //
 // It runs rtmpdump as its child rather than becoming it, so that a program that ends
 // without stopping it (killed, crashed) takes rtmpdump with it: the program asks the kernel
-// for SIGTERM to this tool when it ends, and this tool then ends rtmpdump and removes
+// for SIGTERM to this tool when it ends, and this tool then kills rtmpdump and removes
 // rtmpdump's unfinished file ("-o"), as the program does for a failed run. Signals that
 // come while the program lives (Stop) are passed on to rtmpdump unchanged.
 #include "process/ParentDeath.h"
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +22,6 @@ namespace {
 
 // The exit code when rtmpdump is not installed (the shell's "command not found").
 constexpr int kNotInstalled = 127;
-// rtmpdump stops within a moment of SIGTERM; one that does not is killed after this.
-constexpr int kOrphanGraceSeconds = 3;
 
 // The file rtmpdump writes: the value of its last "-o" or "--flv"; empty for none.
 std::string OutputFile(int argc, char *argv[])
@@ -97,13 +94,7 @@ int main(int argc, char *argv[])
     int status = 0;
     for (;;) {
         siginfo_t info;
-        const timespec grace = { kOrphanGraceSeconds, 0 };
-        const int sig
-            = orphaned ? sigtimedwait(&watched, &info, &grace) : sigwaitinfo(&watched, &info);
-        if (sig < 0 && errno == EAGAIN) {
-            ::kill(child, SIGKILL); // an orphan's rtmpdump that did not stop
-            continue;
-        }
+        const int sig = sigwaitinfo(&watched, &info);
         if (sig < 0)
             continue; // EINTR
         if (sig == SIGCHLD) {
@@ -112,10 +103,12 @@ int main(int argc, char *argv[])
                 break;
             continue;
         }
-        // The starter ended (the kernel sent its SIGTERM) when we are no longer its child.
+        // The starter ended (the kernel sent its SIGTERM) when we are no longer its child:
+        // nobody waits for rtmpdump's words any more, and it may be stuck in a read that a
+        // polite signal does not end.
         if (::getppid() != starter)
             orphaned = true;
-        ::kill(child, sig);
+        ::kill(child, orphaned ? SIGKILL : sig);
     }
     if (::getppid() != starter)
         orphaned = true;
