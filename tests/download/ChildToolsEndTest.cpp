@@ -21,9 +21,9 @@
 
 // `kill -9` of reelcatch-cli while its tool waits: rtmpdump and ffmpeg end with it instead
 // of living on for nobody, and an RTMP run's unfinished file goes as for a failure. The
-// tools wait on a source that sends nothing (a stream nobody publishes, a server that never
-// answers, an output nobody reads), so they write nothing either: a tool that writes dies
-// of the broken pipe anyway, one that waits would outlive the program. Only the processes
+// tools wait on a server that never answers or an output nobody reads, so they write
+// nothing either: a tool that writes dies of the broken pipe anyway, one that waits would
+// outlive the program. Only the processes
 // of our own run are looked at (its process tree), never others by name.
 namespace {
 
