@@ -122,7 +122,7 @@ int Convert(QCoreApplication &app, const QStringList &args)
     }
 
     PrintLine(stdout, status);
-    if (status == QLatin1String("Done")) {
+    if (control.Result().IsCompleted() && !status.isEmpty()) {
         PrintLine(stdout, control.TargetFile);
         return 0;
     }

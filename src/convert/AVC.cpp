@@ -60,11 +60,22 @@ bool AVC::Running() const
     return mDosOutputs->Running();
 }
 
-void AVC::postError(const QString &message)
+void AVC::setFailed(RunFailure kind, const QString &message)
+{
+    // A source that is gone explains a failure the converter's words leave open.
+    if (kind == RunFailure::Other && !m_sourceFile.isEmpty() && !QFileInfo::exists(m_sourceFile))
+        kind = RunFailure::InputMissing;
+    m_result = RunResult::Failed(kind, message.toStdString());
+}
+
+void AVC::postError(RunFailure kind, const QString &message)
 {
     // Reported from the event loop, like every other end of a run, so a host that closes
     // itself on the error never does so inside its own ConvertMedia call.
-    QTimer::singleShot(0, this, [this, message] { Q_EMIT ErrorEvent(message); });
+    QTimer::singleShot(0, this, [this, kind, message] {
+        setFailed(kind, message);
+        Q_EMIT ErrorEvent(message);
+    });
 }
 
 void AVC::ConvertMedia(bool OverWrite)
@@ -73,12 +84,13 @@ void AVC::ConvertMedia(bool OverWrite)
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
 
+    m_result = RunResult::Completed();
     if (m_sourceFile.isEmpty()) {
-        postError(QStringLiteral("No source filename defined"));
+        postError(RunFailure::InputMissing, QStringLiteral("No source filename defined"));
         return;
     }
     if (m_destFile.isEmpty()) {
-        postError(QStringLiteral("No destination filename defined"));
+        postError(RunFailure::NameRefused, QStringLiteral("No destination filename defined"));
         return;
     }
 
@@ -103,14 +115,14 @@ void AVC::ConvertMedia(bool OverWrite)
         m_arguments << QString::fromStdString(a);
 
     if (!QFileInfo(folder + toolName).isFile()) {
-        postError(QStringLiteral("Unable to locate ") + toolName);
+        postError(RunFailure::ToolMissing, QStringLiteral("Unable to locate ") + toolName);
         return;
     }
 
     if (!mDosOutputs->ExecuteCommand(m_commandLine, tool, m_arguments)) {
         // The runner has told the user why; the run is over all the same, and the host must
         // hear of it so that it does not wait for a run that never began.
-        postError(QStringLiteral("Unable to start ") + toolName);
+        postError(RunFailure::ToolFailed, QStringLiteral("Unable to start ") + toolName);
     }
 }
 
@@ -132,9 +144,12 @@ void AVC::report(const std::vector<ConverterEvent> &events)
             Q_EMIT Cancelled();
             break;
         case ConverterEvent::Kind::Complete:
+            m_result = m_run.CancelRequested() || mDosOutputs->Stopped() ? RunResult::Cancelled()
+                                                                         : RunResult::Completed();
             Q_EMIT Complete();
             break;
         case ConverterEvent::Kind::Error:
+            setFailed(e.failure, QString::fromStdString(e.message));
             Q_EMIT ErrorEvent(QString::fromStdString(e.message));
             break;
         }
@@ -157,8 +172,10 @@ void AVC::onCommandOver()
     if (mDosOutputs->StartFailed() && !m_run.CancelRequested() && !stopped) {
         // The tool is there but could not be executed: the same end as a tool that could
         // not be started at all.
-        Q_EMIT ErrorEvent(
-            QStringLiteral("Unable to start ") + QString::fromLatin1(kConverterToolName));
+        const QString message
+            = QStringLiteral("Unable to start ") + QString::fromLatin1(kConverterToolName);
+        setFailed(RunFailure::ToolFailed, message);
+        Q_EMIT ErrorEvent(message);
         return;
     }
     report(m_run.End(exitCode, stopped));

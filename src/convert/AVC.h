@@ -2,6 +2,7 @@
 
 #include "convert/ConversionProfiles.h"
 #include "convert/ConverterRun.h"
+#include "support/RunResult.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +23,8 @@ QString ShortPathOf(const QString &path);
 // ConvertMedia starts the run and returns; the events come later from the event loop:
 // Converting (per progress sample) ... then exactly one of Complete (the run ended, also
 // after CancelConvert) or ErrorEvent (it did not start, the tool could not be executed,
-// or the converter failed).
+// or the converter failed). Result() tells how the run ended (Cancelled after
+// CancelConvert, the failure's kind after ErrorEvent) from the moment either is raised.
 // A failed or cancelled run leaves no half-written output: a destination that was empty
 // when the run began is emptied again (the reserved name stays).
 class AVC final : public QObject
@@ -84,6 +86,7 @@ public:
     QString CommandLineText() const { return m_commandLine; }
     QStringList Arguments() const { return m_arguments; }
     bool Running() const;
+    const RunResult &Result() const { return m_result; }
 
 Q_SIGNALS:
     void Converting(qint32 lDuration, qint32 lProgress);
@@ -95,7 +98,8 @@ private:
     void onReceiveOutputs(const QString &piece);
     void onCommandOver();
     void report(const std::vector<ConverterEvent> &events);
-    void postError(const QString &message);
+    void postError(RunFailure kind, const QString &message);
+    void setFailed(RunFailure kind, const QString &message);
 
     CDOSOutputs *mDosOutputs;
     ConverterSettings m_settings;
@@ -104,6 +108,7 @@ private:
     QString m_commandLine;
     QStringList m_arguments;
     ConverterRun m_run;
+    RunResult m_result;
     // The destination was absent or empty (a reserved name) when the run began, so a
     // failed or stopped run may put it back that way.
     bool m_destWasEmpty = false;

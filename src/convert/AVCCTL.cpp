@@ -123,6 +123,7 @@ void AVCCTL::onConverting(qint32 lDuration, qint32 lProgress)
 void AVCCTL::onComplete()
 {
     m_isBusy = false;
+    m_result = m_stopRequested ? RunResult::Cancelled() : RunResult::Completed();
     const QPointer<AVCCTL> self(this);
     Q_EMIT Status(m_stopRequested ? QStringLiteral("Cancelled") : QStringLiteral("Done"));
     if (self)
@@ -138,6 +139,7 @@ void AVCCTL::onCancelled()
 void AVCCTL::onErrorEvent(const QString &ErrorMessage)
 {
     m_isBusy = false;
+    m_result = AVC1->Result();
     const QPointer<AVCCTL> self(this);
     Q_EMIT Status(ErrorMessage);
     if (self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/ConversionProfiles.h"
+#include "support/RunResult.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,7 +18,8 @@ class AVC;
 //
 // ConvertFLV (conversion mode) raises Progress(0, 1) at once and returns; the rest of the
 // conversion's events come from the event loop, ending with exactly one Status ("Done",
-// "Cancelled" once the stopped converter has ended, or the converter's error text).
+// "Cancelled" once the stopped converter has ended, or the converter's error text);
+// Result() tells the same as a typed value from the moment Status is raised.
 // The optional panel (AVCCTLPanel) is a view of this object's box values.
 class AVCCTL final : public QObject
 {
@@ -33,6 +35,7 @@ public:
 
     bool IsBusy() const { return m_isBusy; }
     bool StopRequested() const { return m_stopRequested; }
+    const RunResult &Result() const { return m_result; }
 
     // The entries InitialParam puts into a host's list: the audio list or the format list.
     static QStringList FormatEntries(bool IsAudio);
@@ -82,6 +85,7 @@ private:
     AVC *AVC1;
     bool m_isBusy = false;
     bool m_stopRequested = false;
+    RunResult m_result;
     QString m_inputFile;
     QString m_outputDirectory;
     QString m_formatText;

@@ -31,6 +31,7 @@ std::vector<ConverterEvent> ConverterRun::samples(const std::vector<std::int32_t
 std::vector<ConverterEvent> ConverterRun::Feed(std::string_view piece)
 {
     m_diagnostics.Feed(piece);
+    m_causes.Feed(piece);
     return samples(m_progress.Feed(piece));
 }
 
@@ -47,7 +48,9 @@ std::vector<ConverterEvent> ConverterRun::End(int exitCode, bool stopped)
     const std::string last = Trimmed(m_diagnostics.LastLine());
     if (!last.empty())
         message += ": " + last;
-    out.push_back(ConverterEvent::Of(ConverterEvent::Kind::Error, 0, 0, message));
+    const ToolCause cause = m_causes.First();
+    out.push_back(ConverterEvent::Of(ConverterEvent::Kind::Error, 0, 0, message,
+        cause.Known() ? cause.kind : RunFailure::Other));
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "convert/ConverterProgress.h"
+#include "convert/ToolFailure.h"
+#include "support/RunResult.h"
 
 #include <cstdint>
 #include <string>
@@ -19,17 +21,19 @@ struct ConverterEvent
     std::int32_t duration = 0; // Converting: the input's duration, 0 while unknown
     std::int32_t progress = 0; // Converting: seconds converted so far
     std::string message; // Error: what went wrong
+    RunFailure failure = RunFailure::None; // Error: its kind, for the run's typed end
 
     bool operator==(const ConverterEvent &) const = default;
 
-    static ConverterEvent Of(
-        Kind kind, std::int32_t duration = 0, std::int32_t progress = 0, std::string message = {})
+    static ConverterEvent Of(Kind kind, std::int32_t duration = 0, std::int32_t progress = 0,
+        std::string message = {}, RunFailure failure = RunFailure::None)
     {
         ConverterEvent e;
         e.kind = kind;
         e.duration = duration;
         e.progress = progress;
         e.message = std::move(message);
+        e.failure = failure;
         return e;
     }
 };
@@ -45,7 +49,8 @@ public:
     // The output has ended. exitCode is the converter's exit code, or -1 when it did not
     // exit by itself; stopped tells that our stop ended it. A cancelled run and a run that
     // exited with 0 end with Complete; any other run failed and ends with Error, whose
-    // message carries the converter's last diagnostic line.
+    // message carries the converter's last diagnostic line and whose failure is the cause
+    // the output named (a full disk, a refused name, ...), else Other.
     std::vector<ConverterEvent> End(int exitCode, bool stopped);
 
     std::int32_t DurationSeconds() const { return m_progress.DurationSeconds(); }
@@ -55,6 +60,7 @@ private:
 
     ConverterProgressParser m_progress;
     ConverterDiagnostics m_diagnostics;
+    ToolCauses m_causes;
     bool m_cancelRequested = false;
 };
 

@@ -3,7 +3,40 @@
 #include "download/RtmpProgress.h"
 #include "support/ProgramFolder.h"
 
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
 namespace rc {
+namespace {
+// The RTMP tool writes the stream in pieces of this size at most.
+constexpr unsigned long long kToolWriteBytes = 64 * 1024;
+// The exit code of our tool wrapper when the tool it runs is not installed.
+constexpr int kToolNotInstalled = 127;
+
+// The tool says only that a write failed; a file system without room for another of its
+// writes is the reason.
+bool NoRoomBeside(const QString &path)
+{
+    struct statvfs info
+    {
+    };
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::statvfs(folder.constData(), &info) == 0
+        && static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < kToolWriteBytes;
+}
+
+QString toolStartFailure()
+{
+    return QStringLiteral("The RTMP tool could not be started: ") + CRtmpDelegate::ToolPath();
+}
+
+RunFailure toolStartKind()
+{
+    return QFileInfo(CRtmpDelegate::ToolPath()).isFile() ? RunFailure::ToolFailed
+                                                         : RunFailure::ToolMissing;
+}
+} // namespace
 
 CRtmpDelegate::CRtmpDelegate(QObject *parent)
     : QObject(parent)
@@ -43,23 +76,25 @@ bool CRtmpDelegate::BeginDownload(
     const QString &sURL, const QString &sFileName, const QString &sRtmpPlayPath)
 {
     if (m_run.objDos().Running()) {
-        Q_EMIT DownloadError(QStringLiteral("An RTMP download is already running"));
+        fail(RunResult::Failed(RunFailure::Other, "An RTMP download is already running"));
         return false;
     }
     m_lastAmount = 0;
     m_completionAmount = 0;
     m_sawCompletion = false;
     m_parser.Reset();
+    m_causes = ToolCauses();
+    m_result = RunResult::Completed();
 
-    const QString reserveFailure = m_run.Prepare(sFileName);
-    if (!reserveFailure.isEmpty()) {
-        Q_EMIT DownloadError(reserveFailure);
+    const RunResult reserved = m_run.Prepare(sFileName);
+    if (reserved.IsFailed()) {
+        fail(reserved);
         return false;
     }
     if (!m_run.Start(CommandLineText(sURL, sFileName, sRtmpPlayPath), ToolPath(),
             Arguments(sURL, PartPath(sFileName), sRtmpPlayPath))) {
         // The runner has shown why; the owner must not wait for a run that never began.
-        Q_EMIT DownloadError(QStringLiteral("The RTMP tool could not be started: ") + ToolPath());
+        fail(RunResult::Failed(toolStartKind(), toolStartFailure().toStdString()));
         return false;
     }
     return true;
@@ -67,13 +102,23 @@ bool CRtmpDelegate::BeginDownload(
 
 void CRtmpDelegate::CancelDownload()
 {
-    if (m_run.Cancel())
-        Q_EMIT DownloadCancelled(LastKBytes());
+    if (!m_run.Cancel())
+        return;
+    m_result = RunResult::Cancelled();
+    Q_EMIT DownloadCancelled(LastKBytes());
+}
+
+void CRtmpDelegate::fail(const RunResult &result)
+{
+    m_result = result;
+    Q_EMIT DownloadError(QString::fromStdString(result.detail));
 }
 
 void CRtmpDelegate::onReceiveOutputs(const QString &chunk)
 {
-    const RtmpChunk parsed = m_parser.Feed(chunk.toStdString());
+    const std::string piece = chunk.toStdString();
+    const RtmpChunk parsed = m_parser.Feed(piece);
+    m_causes.Feed(piece);
     if (!m_run.Open())
         return; // cancelled: the owner has heard the end already
     m_lastAmount = parsed.kiloTenThousandths;
@@ -97,28 +142,43 @@ QString CRtmpDelegate::failureText(int exitCode) const
     return text;
 }
 
+RunFailure CRtmpDelegate::failureKind(int exitCode) const
+{
+    if (exitCode == kToolNotInstalled && !m_sawCompletion)
+        return RunFailure::ToolMissing;
+    // Asked before the part goes: it is what fills the disk.
+    if (m_run.objDos().Outputs().contains(QLatin1String("Failed writing")))
+        return NoRoomBeside(PartPath(m_run.Target())) ? RunFailure::DiskFull : RunFailure::Other;
+    if (const ToolCause cause = m_causes.First(); cause.Known())
+        return cause.kind;
+    // The tool names no cause when the server just stops sending.
+    return m_sawCompletion ? RunFailure::Other : RunFailure::ConnectionLost;
+}
+
 void CRtmpDelegate::onCommandOver()
 {
     switch (m_run.Finish()) {
     case PartFileRun::Over::Nothing:
         return;
     case PartFileRun::Over::StartFailed:
-        Q_EMIT DownloadError(QStringLiteral("The RTMP tool could not be started: ") + ToolPath());
+        fail(RunResult::Failed(RunFailure::ToolFailed, toolStartFailure().toStdString()));
         return;
     case PartFileRun::Over::Exited:
         break;
     }
     const int exitCode = m_run.objDos().ExitCode();
     if (!m_sawCompletion || exitCode != 0) {
+        const RunFailure kind = failureKind(exitCode);
         m_run.Discard();
-        Q_EMIT DownloadError(failureText(exitCode));
+        fail(RunResult::Failed(kind, failureText(exitCode).toStdString()));
         return;
     }
-    const QString placeFailure = m_run.PutInPlace();
-    if (!placeFailure.isEmpty()) {
-        Q_EMIT DownloadError(placeFailure);
+    const RunResult placed = m_run.PutInPlace();
+    if (placed.IsFailed()) {
+        fail(placed);
         return;
     }
+    m_result = RunResult::Completed();
     Q_EMIT DownloadComplete(static_cast<double>(m_completionAmount) / 10000.0);
 }
 

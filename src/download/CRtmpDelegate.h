@@ -1,8 +1,10 @@
 #pragma once
 
+#include "convert/ToolFailure.h"
 #include "download/PartFileRun.h"
 #include "download/RtmpProgress.h"
 #include "process/CDOSOutputs.h"
+#include "support/RunResult.h"
 
 #include <QObject>
 #include <QString>
@@ -27,6 +29,9 @@ class Notifier;
 //   DownloadError     - the tool could not be started or executed, ended without the
 //                       completion text or with a non-zero exit code, or the file could
 //                       not be put in place
+// Result() tells how the run ended, valid from the moment one of these is raised: a
+// failure's kind comes from the tool's words (stream not found, connection refused, ...),
+// a tool that is not there, or a full disk where the tool only says it could not write.
 // The tool writes "<target>.part", which replaces the target only on completion; a failed
 // or cancelled run removes it and leaves the target as it was. A target that does not
 // exist is created empty at the start, reserving its name.
@@ -54,6 +59,7 @@ public:
     // The size of a stream cannot be asked in advance.
     std::int64_t GetURLFileSize() const { return -1; }
 
+    const RunResult &Result() const { return m_result; }
     double LastKBytes() const { return static_cast<double>(m_lastAmount) / 10000.0; }
     bool Running() const { return m_run.objDos().Running(); }
     CDOSOutputs &objDos() { return m_run.objDos(); }
@@ -69,9 +75,13 @@ private:
     void onReceiveOutputs(const QString &chunk);
     void onCommandOver();
     QString failureText(int exitCode) const;
+    RunFailure failureKind(int exitCode) const;
+    void fail(const RunResult &result);
 
     PartFileRun m_run;
     RtmpOutputParser m_parser;
+    ToolCauses m_causes;
+    RunResult m_result;
     std::int64_t m_lastAmount = 0; // kilobytes in ten-thousandths
     std::int64_t m_completionAmount = 0; // of the chunk that held the completion text
     bool m_sawCompletion = false; // some chunk of this run held the completion text

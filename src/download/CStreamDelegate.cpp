@@ -22,6 +22,17 @@ QStringList toQStringList(const std::vector<std::string> &items)
     return list;
 }
 
+// The exit code of our tool wrapper when the tool it runs is not installed.
+constexpr int kToolNotInstalled = 127;
+
+RunResult toolStartFailure()
+{
+    const QString tool = CStreamDelegate::ToolPath();
+    return RunResult::Failed(
+        QFileInfo(tool).isFile() ? RunFailure::ToolFailed : RunFailure::ToolMissing,
+        (QStringLiteral("The converter tool could not be started: ") + tool).toStdString());
+}
+
 // The system's certificates and the extra ones in one PEM file: the tool takes a single
 // file, and that file replaces its default trust rather than adding to it.
 std::unique_ptr<QTemporaryFile> trustBundle()
@@ -75,19 +86,21 @@ bool CStreamDelegate::BeginDownload(
     const QString &url, const QString &target, const RequestHeaders &headers)
 {
     if (m_run.objDos().Running()) {
-        Q_EMIT DownloadError(QStringLiteral("A stream download is already running"));
+        fail(RunResult::Failed(RunFailure::Other, "A stream download is already running"));
         return false;
     }
     m_target = target;
     m_parser = ConverterProgressParser();
     m_diagnostics = ConverterDiagnostics();
     m_messages = StreamToolMessages();
+    m_causes = ToolCauses();
+    m_result = RunResult::Completed();
     m_secondsDone = 0;
     m_bytes = 0;
 
-    const QString reserveFailure = m_run.Prepare(target);
-    if (!reserveFailure.isEmpty()) {
-        Q_EMIT DownloadError(reserveFailure);
+    const RunResult reserved = m_run.Prepare(target);
+    if (reserved.IsFailed()) {
+        fail(reserved);
         return false;
     }
     m_trust = trustBundle();
@@ -102,8 +115,7 @@ bool CStreamDelegate::BeginDownload(
         = QString::fromStdString(StreamRemuxCommandText(ToolPath().toStdString(), args));
     if (!m_run.Start(text, ToolPath(), toQStringList(args))) {
         m_trust.reset();
-        Q_EMIT DownloadError(
-            QStringLiteral("The converter tool could not be started: ") + ToolPath());
+        fail(toolStartFailure());
         return false;
     }
     return true;
@@ -111,8 +123,16 @@ bool CStreamDelegate::BeginDownload(
 
 void CStreamDelegate::CancelDownload()
 {
-    if (m_run.Cancel())
-        Q_EMIT DownloadCancelled(m_bytes);
+    if (!m_run.Cancel())
+        return;
+    m_result = RunResult::Cancelled();
+    Q_EMIT DownloadCancelled(m_bytes);
+}
+
+void CStreamDelegate::fail(const RunResult &result)
+{
+    m_result = result;
+    Q_EMIT DownloadError(QString::fromStdString(result.detail));
 }
 
 void CStreamDelegate::onReceiveOutputs(const QString &chunk)
@@ -120,6 +140,7 @@ void CStreamDelegate::onReceiveOutputs(const QString &chunk)
     const std::string piece = chunk.toStdString();
     m_diagnostics.Feed(piece);
     m_messages.Feed(piece);
+    m_causes.Feed(piece);
     const std::vector<std::int32_t> samples = m_parser.Feed(piece);
     if (!m_run.Open())
         return;
@@ -136,8 +157,7 @@ void CStreamDelegate::onCommandOver()
     case PartFileRun::Over::Nothing:
         return;
     case PartFileRun::Over::StartFailed:
-        Q_EMIT DownloadError(
-            QStringLiteral("The converter tool could not be started: ") + ToolPath());
+        fail(RunResult::Failed(RunFailure::ToolFailed, toolStartFailure().detail));
         return;
     case PartFileRun::Over::Exited:
         break;
@@ -152,15 +172,20 @@ void CStreamDelegate::onCommandOver()
             text += QStringLiteral(": ") + QString::fromStdString(cause);
         if (!last.empty())
             text += QStringLiteral(": ") + QString::fromStdString(last);
-        Q_EMIT DownloadError(text);
+        const ToolCause named = m_causes.First();
+        const RunFailure kind = exitCode == kToolNotInstalled ? RunFailure::ToolMissing
+            : named.Known()                                   ? named.kind
+                                                              : RunFailure::Other;
+        fail(RunResult::Failed(kind, text.toStdString(), named.httpStatus));
         return;
     }
     m_bytes = partSize();
-    const QString placeFailure = m_run.PutInPlace();
-    if (!placeFailure.isEmpty()) {
-        Q_EMIT DownloadError(placeFailure);
+    const RunResult placed = m_run.PutInPlace();
+    if (placed.IsFailed()) {
+        fail(placed);
         return;
     }
+    m_result = RunResult::Completed();
     Q_EMIT DownloadComplete(m_bytes);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "convert/ConverterProgress.h"
+#include "convert/ToolFailure.h"
 #include "download/PartFileRun.h"
 #include "download/StreamRemux.h"
 #include "process/CDOSOutputs.h"
 #include "support/RequestHeaders.h"
+#include "support/RunResult.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +31,8 @@ class Notifier;
 //   DownloadCancelled(bytes) - from inside CancelDownload; nothing follows it
 //   DownloadError(text)     - the tool could not be started, ended otherwise, or the
 //                             file could not be put in place
+// Result() tells how the run ended, valid from the moment one of these is raised; a
+// failure's kind comes from the tool's words (HTTP status, host not found, ...).
 // The tool writes "<target>.part", which replaces the target only on a clean end; a failed
 // or cancelled run removes it and leaves the target as it was. A target that does not
 // exist is created empty at the start, reserving its name. With REELCATCH_EXTRA_CA_CERTS
@@ -49,6 +53,7 @@ public:
     void CancelDownload();
 
     bool Running() const { return m_run.Open(); }
+    const RunResult &Result() const { return m_result; }
     std::int32_t DurationSeconds() const { return m_parser.DurationSeconds(); }
     std::int32_t SecondsDone() const { return m_secondsDone; }
     // The whole file's size as the part written so far promises it; 0 while unknown.
@@ -67,6 +72,7 @@ private:
     void onReceiveOutputs(const QString &chunk);
     void onCommandOver();
     std::int64_t partSize() const;
+    void fail(const RunResult &result);
 
     // Declared before m_run, so it outlives the tool that reads it.
     std::unique_ptr<QTemporaryFile> m_trust; // the CA bundle of the running tool
@@ -74,6 +80,8 @@ private:
     ConverterProgressParser m_parser;
     ConverterDiagnostics m_diagnostics;
     StreamToolMessages m_messages;
+    ToolCauses m_causes;
+    RunResult m_result;
     QString m_target;
     std::int32_t m_secondsDone = 0;
     std::int64_t m_bytes = 0;

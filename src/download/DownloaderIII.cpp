@@ -20,29 +20,29 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
 {
     connect(&m_http, &HttpTransfer::Progress, this, &DownloaderIII::onHttpProgress);
     connect(&m_http, &HttpTransfer::Complete, this, [this](qint64 size) {
-        if (passEnd())
+        if (passEnd(m_http.Result()))
             Q_EMIT DownloadComplete(size);
     });
     connect(&m_http, &HttpTransfer::Cancelled, this, [this](qint64 bytes) {
-        if (passEnd())
+        if (passEnd(m_http.Result()))
             Q_EMIT DownloadCancelled(bytes);
     });
     connect(&m_http, &HttpTransfer::Error, this, [this](const QString &text) {
-        if (passEnd())
+        if (passEnd(m_http.Result()))
             Q_EMIT DownloadError(text);
     });
     connect(&m_stream, &CStreamDelegate::DownloadProgress, this, &DownloaderIII::onStreamProgress);
     connect(&m_stream, &CStreamDelegate::DownloadComplete, this, [this](qint64 bytes) {
         m_fileSize = bytes;
-        if (passEnd())
+        if (passEnd(m_stream.Result()))
             Q_EMIT DownloadComplete(bytes);
     });
     connect(&m_stream, &CStreamDelegate::DownloadCancelled, this, [this](qint64 bytes) {
-        if (passEnd())
+        if (passEnd(m_stream.Result()))
             Q_EMIT DownloadCancelled(bytes);
     });
     connect(&m_stream, &CStreamDelegate::DownloadError, this, [this](const QString &text) {
-        if (passEnd())
+        if (passEnd(m_stream.Result()))
             Q_EMIT DownloadError(text);
     });
     connect(&m_rtmp, &CRtmpDelegate::DownloadProgress, this, &DownloaderIII::onRtmpProgress);
@@ -50,7 +50,7 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
     connect(&m_rtmp, &CRtmpDelegate::DownloadCancelled, this, &DownloaderIII::onRtmpCancelled);
     // A failed RTMP run is reported, never left silent.
     connect(&m_rtmp, &CRtmpDelegate::DownloadError, this, [this](const QString &text) {
-        if (passEnd())
+        if (passEnd(m_rtmp.Result()))
             Q_EMIT DownloadError(text);
     });
 }
@@ -68,6 +68,14 @@ bool DownloaderIII::passEnd()
         return false;
     // Closed before the event is raised: a handler may start the next download.
     m_downloadOpen = false;
+    return true;
+}
+
+bool DownloaderIII::passEnd(const RunResult &result)
+{
+    if (!passEnd())
+        return false;
+    m_result = result;
     return true;
 }
 
@@ -163,13 +171,13 @@ void DownloaderIII::onStreamProgress(qint64 bytes)
 
 void DownloaderIII::onRtmpComplete(double kbytes)
 {
-    if (passEnd())
+    if (passEnd(m_rtmp.Result()))
         Q_EMIT DownloadComplete(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
 }
 
 void DownloaderIII::onRtmpCancelled(double kbytes)
 {
-    if (passEnd())
+    if (passEnd(m_rtmp.Result()))
         Q_EMIT DownloadCancelled(KiloTenThousandthsToBytes(tenThousandths(kbytes)));
 }
 

@@ -35,7 +35,8 @@ class Notifier;
 //   dl.BeginDownload(url, "/full/path/file.flv");           // HTTP
 //   dl.BeginDownload(rtmpUrl, "/full/path/file.flv", path);  // RTMP
 //   // DownloadProgress(bytes so far) ... then exactly one of DownloadComplete(size),
-//   // DownloadCancelled(bytes) or DownloadError(text), and nothing after it. An RTMP
+//   // DownloadCancelled(bytes) or DownloadError(text), and nothing after it. Result()
+//   // tells which as a typed value (with the failure's kind) from the moment it is raised. An RTMP
 //   // download completes only once the tool has ended with exit code 0. Speed() is
 //   // bytes per ms. A stream's FileSize() is the size its duration promises (0 until
 //   // known); it completes only once the tool has ended with exit code 0.
@@ -66,6 +67,8 @@ public:
     QString RtmpPlayPath() const { return m_rtmpPlayPath; }
     void SetRtmpPlayPath(const QString &playPath) { m_rtmpPlayPath = playPath; }
     bool Aborted() const { return m_aborted; }
+    // How the last download or probe ended; valid inside and after its end event.
+    const RunResult &Result() const { return m_result; }
     std::int64_t StartTime() const { return m_startTime; }
     std::int64_t LastTime() const { return m_lastTime; }
 
@@ -101,12 +104,15 @@ private:
     // after it; a probe's reports pass as they come.
     bool passProgress() const;
     bool passEnd();
+    // passEnd, taking the back end's result along when the end passes.
+    bool passEnd(const RunResult &result);
 
     const Clock &m_clock;
     HttpTransfer m_http;
     CRtmpDelegate m_rtmp;
     CStreamDelegate m_stream;
     RequestHeaders m_headers;
+    RunResult m_result;
     QString m_url;
     QString m_filename;
     QString m_rtmpPlayPath;

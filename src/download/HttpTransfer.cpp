@@ -1,6 +1,7 @@
 #include "download/HttpTransfer.h"
 
 #include "download/PartFileRun.h"
+#include "support/SystemFailure.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -11,6 +12,8 @@
 #include <QPointer>
 #include <QTime>
 #include <QUrl>
+
+#include <cerrno>
 
 namespace rc {
 namespace {
@@ -111,20 +114,24 @@ bool HttpTransfer::StartDownload(const QString &url, const QString &targetPath)
     // The target name is reserved at once, as the job list expects the file to exist.
     if (!QFile::exists(targetPath)) {
         QFile target(targetPath);
+        errno = 0;
         if (!target.open(QIODevice::WriteOnly)) {
+            const int error = errno;
             m_downloading = false;
-            Q_EMIT Error(target.errorString() + QStringLiteral(": ") + targetPath);
+            reportFileError(target.errorString() + QStringLiteral(": ") + targetPath, error);
             return false;
         }
     }
     m_part = std::make_unique<QFile>(partPathFor(targetPath));
     // Unbuffered: every write reaches the file system at once, so a failure is seen with
     // its reason at the write that met it, never lost in a flush.
+    errno = 0;
     if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        const int error = errno;
         const QString why = m_part->errorString() + QStringLiteral(": ") + m_part->fileName();
         m_part.reset();
         m_downloading = false;
-        Q_EMIT Error(why);
+        reportFileError(why, error);
         return false;
     }
     if (!startRead(url)) {
@@ -159,7 +166,8 @@ bool HttpTransfer::startRead(const QString &urlText)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        Q_EMIT Error(QStringLiteral("Cannot read the address: ") + urlText);
+        reportError(
+            RunFailure::InputMissing, QStringLiteral("Cannot read the address: ") + urlText);
         return false;
     }
     QNetworkRequest request(url);
@@ -232,8 +240,12 @@ void HttpTransfer::readSlices(int slices)
             break;
         if (!keep)
             continue; // a probe's body, or an error page
+        errno = 0;
         if (!writeAll(*m_part, m_buffer.constData(), got)) {
-            fail(m_part->errorString() + QStringLiteral(": ") + m_part->fileName());
+            const int error = errno;
+            const QString why = m_part->errorString() + QStringLiteral(": ") + m_part->fileName();
+            abandonRead();
+            reportFileError(why, error);
             return;
         }
         m_written += got;
@@ -296,9 +308,17 @@ void HttpTransfer::onFinished()
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QString failure;
+    RunFailure kind = RunFailure::None;
+    int httpStatus = 0;
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
+        kind = RunFailure::HttpStatus;
+        httpStatus = status.toInt();
+    } else if (error != QNetworkReply::NoError) {
+        kind = failureOfReply(error);
+    }
     if (error != QNetworkReply::NoError)
         failure = reply->errorString();
-    else if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300))
+    else if (kind == RunFailure::HttpStatus)
         failure = QStringLiteral("The server answered with status %1").arg(status.toInt());
 
     if (!m_downloading) {
@@ -306,43 +326,82 @@ void HttpTransfer::onFinished()
         // without any headers at all.
         abandonRead();
         if (!failure.isEmpty())
-            Q_EMIT Error(failure);
+            reportError(kind, failure, httpStatus);
         return;
     }
     if (failure.isEmpty())
         readSlices(-1);
     if (!m_reply)
         return; // a write failed and was reported
-    if (failure.isEmpty() && m_announcedSize > 0 && m_written != m_announcedSize)
+    if (failure.isEmpty() && m_announcedSize > 0 && m_written != m_announcedSize) {
+        kind = RunFailure::ConnectionLost;
         failure = QStringLiteral("The connection closed after %1 of %2 bytes")
                       .arg(m_written)
                       .arg(m_announcedSize);
-    if (failure.isEmpty() && !m_part->flush())
+    }
+    errno = 0;
+    if (failure.isEmpty() && !m_part->flush()) {
+        kind = FailureOfErrno(errno);
         failure = m_part->errorString() + QStringLiteral(": ") + m_part->fileName();
+    }
     if (!failure.isEmpty()) {
-        fail(failure);
+        abandonRead();
+        reportError(kind, failure, httpStatus);
         return;
     }
     m_part->close();
     m_reply->disconnect(this);
     m_reply->deleteLater();
     m_reply = nullptr;
-    const QString placeFailure = ReplaceTargetWithPart(m_part->fileName(), m_targetPath);
+    int placeError = 0;
+    const QString placeFailure
+        = ReplaceTargetWithPart(m_part->fileName(), m_targetPath, &placeError);
     if (!placeFailure.isEmpty()) {
         discardPart();
         m_downloading = false;
-        Q_EMIT Error(placeFailure);
+        reportFileError(placeFailure, placeError);
         return;
     }
     m_part.reset();
     m_downloading = false;
+    m_result = RunResult::Completed();
     Q_EMIT Complete(m_announcedSize);
 }
 
-void HttpTransfer::fail(const QString &description)
+void HttpTransfer::reportError(RunFailure kind, const QString &description, int httpStatus)
 {
-    abandonRead();
+    m_result = RunResult::Failed(kind, description.toStdString(), httpStatus);
     Q_EMIT Error(description);
+}
+
+void HttpTransfer::reportFileError(const QString &description, int error)
+{
+    reportError(FailureOfErrno(error), description);
+}
+
+RunFailure HttpTransfer::failureOfReply(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return RunFailure::HostNotFound;
+    case QNetworkReply::ConnectionRefusedError:
+        return RunFailure::ConnectionRefused;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::UnknownNetworkError:
+        return RunFailure::ConnectionLost;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return RunFailure::TimedOut;
+    case QNetworkReply::SslHandshakeFailedError:
+        return RunFailure::TlsUntrusted;
+    case QNetworkReply::ProtocolUnknownError:
+        return RunFailure::InputMissing;
+    default:
+        return RunFailure::Other;
+    }
 }
 
 bool HttpTransfer::Cancel()
@@ -351,9 +410,10 @@ bool HttpTransfer::Cancel()
     const QString partPath = m_part ? m_part->fileName() : QString();
     abandonRead();
     if (!partPath.isEmpty() && QFile::exists(partPath)) {
-        Q_EMIT Error(QStringLiteral("Cannot remove ") + partPath);
+        reportError(RunFailure::AccessDenied, QStringLiteral("Cannot remove ") + partPath);
         return false;
     }
+    m_result = RunResult::Cancelled();
     Q_EMIT Cancelled(m_bytesRead);
     return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "support/RequestHeaders.h"
+#include "support/RunResult.h"
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 
@@ -10,7 +12,6 @@
 
 class QFile;
 class QNetworkAccessManager;
-class QNetworkReply;
 class QUrl;
 
 namespace rc {
@@ -62,6 +63,9 @@ public:
     // The target path of a download; "temp" + the time of day without colons for a probe.
     QString ReadName() const { return m_readName; }
     bool Busy() const { return m_reply != nullptr; }
+    // How the last read ended, valid from the moment its end (Complete, Cancelled, Error)
+    // is reported.
+    const RunResult &Result() const { return m_result; }
 
     // The probe's read name for the current time of day.
     static QString ProbeReadName();
@@ -85,7 +89,9 @@ private:
     void onDownloadProgress(qint64 received, qint64 total);
     void onFinished();
     bool replyIsSuccess() const;
-    void fail(const QString &description);
+    void reportError(RunFailure kind, const QString &description, int httpStatus = 0);
+    void reportFileError(const QString &description, int error);
+    static RunFailure failureOfReply(QNetworkReply::NetworkError error);
     void abandonRead();
     void discardPart();
 
@@ -103,6 +109,7 @@ private:
     qint64 m_bytesRead = 0;
     qint64 m_announcedSize = 0;
     qint64 m_written = 0;
+    RunResult m_result;
 };
 
 } // namespace rc

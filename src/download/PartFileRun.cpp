@@ -1,5 +1,7 @@
 #include "download/PartFileRun.h"
 
+#include "support/SystemFailure.h"
+
 #include <QFile>
 #include <QObject>
 
@@ -9,12 +11,16 @@
 
 namespace rc {
 
-QString ReplaceTargetWithPart(const QString &part, const QString &target)
+QString ReplaceTargetWithPart(const QString &part, const QString &target, int *error)
 {
     const QByteArray from = QFile::encodeName(part);
     const QByteArray to = QFile::encodeName(target);
-    if (std::rename(from.constData(), to.constData()) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + target;
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        const int why = errno;
+        if (error)
+            *error = why;
+        return QString::fromLocal8Bit(std::strerror(why)) + QStringLiteral(": ") + target;
+    }
     return {};
 }
 
@@ -34,7 +40,7 @@ PartFileRun::~PartFileRun()
         Discard();
 }
 
-QString PartFileRun::Prepare(const QString &target)
+RunResult PartFileRun::Prepare(const QString &target)
 {
     m_target = target;
     m_cancelled = false;
@@ -43,10 +49,14 @@ QString PartFileRun::Prepare(const QString &target)
     // writes the .part file, so an existing target survives a failed or stopped run.
     if (!QFile::exists(target)) {
         QFile reserved(target);
-        if (!reserved.open(QIODevice::WriteOnly))
-            return reserved.errorString() + QStringLiteral(": ") + target;
+        errno = 0;
+        if (!reserved.open(QIODevice::WriteOnly)) {
+            const int why = errno;
+            return RunResult::Failed(FailureOfErrno(why),
+                (reserved.errorString() + QStringLiteral(": ") + target).toStdString());
+        }
     }
-    return {};
+    return RunResult::Completed();
 }
 
 bool PartFileRun::Start(
@@ -90,12 +100,14 @@ void PartFileRun::Discard()
         QFile::remove(PartPath(m_target));
 }
 
-QString PartFileRun::PutInPlace()
+RunResult PartFileRun::PutInPlace()
 {
-    const QString failure = ReplaceTargetWithPart(PartPath(m_target), m_target);
-    if (!failure.isEmpty())
-        Discard();
-    return failure;
+    int why = 0;
+    const QString failure = ReplaceTargetWithPart(PartPath(m_target), m_target, &why);
+    if (failure.isEmpty())
+        return RunResult::Completed();
+    Discard();
+    return RunResult::Failed(FailureOfErrno(why), failure.toStdString());
 }
 
 } // namespace rc

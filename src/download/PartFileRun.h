@@ -1,6 +1,7 @@
 #pragma once
 
 #include "process/CDOSOutputs.h"
+#include "support/RunResult.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,8 @@ namespace rc {
 
 // Puts the file at `part` in place of `target` in one step, so the target is never
 // half-written. Returns the reason it failed, or an empty text; `part` stays either way.
-QString ReplaceTargetWithPart(const QString &part, const QString &target);
+// error, when given, receives the system's error number of a failure.
+QString ReplaceTargetWithPart(const QString &part, const QString &target, int *error = nullptr);
 
 // The file handling of a download done by an outside tool: the tool only ever writes
 // "<target>.part", the target's name is reserved at the start, the part replaces the
@@ -34,12 +36,13 @@ public:
 
     CDOSOutputs &objDos() { return *m_objDos; }
     const CDOSOutputs &objDos() const { return *m_objDos; }
+    const QString &Target() const { return m_target; }
     // Started and its end not yet raised by the owner.
     bool Open() const { return m_runOpen; }
 
-    // Forgets the last run and creates `target` empty when it does not exist. Returns the
-    // reason that failed, or an empty text.
-    QString Prepare(const QString &target);
+    // Forgets the last run and creates `target` empty when it does not exist. Completed,
+    // or the failure (its kind from the system's error) with the system's words.
+    RunResult Prepare(const QString &target);
     // Starts the tool; false when it could not be started (the runner has shown why).
     bool Start(const QString &shownText, const QString &program, const QStringList &arguments);
     // Stops the tool and removes its part; false when no run is open.
@@ -53,9 +56,8 @@ public:
     // Called when the tool has ended; closes the run.
     Over Finish();
     void Discard();
-    // Replaces the target with the part; the reason it failed (the part then removed), or
-    // an empty text.
-    QString PutInPlace();
+    // Replaces the target with the part: Completed, or the failure (the part then removed).
+    RunResult PutInPlace();
 
 private:
     QObject *m_owner;

@@ -2,18 +2,19 @@
 
 // The short reason a failed row shows after "Error: ". No Qt here.
 
+#include "support/RunResult.h"
+
 #include <string>
 
 namespace rc::jobs {
 
 enum class FailedWork { Download, Conversion };
 
-// Maps the text of a download error (DownloaderIII::DownloadError) or of a conversion's
-// end Status to a few words: "HTTP 404", "disk full", "connection lost", "stream not
-// found", "file name refused", ...; "download failed" / "conversion failed" when the text
-// says nothing more specific. A reason never holds "ing", "%", "Pending", "Finished" or
-// "Cancelled", so the list's status tests read a failed row as stopped.
-std::string ShortFailureReason(
-    const std::string &errorText, FailedWork work = FailedWork::Download);
+// The reason for a failed run's typed end, from its failure kind alone: "HTTP 404",
+// "disk full", "connection lost", "stream not found", "file name refused", ...; where the
+// kind names no more, "download failed" / "conversion failed". A reason never holds "ing",
+// "%", "Pending", "Finished" or "Cancelled", so the list's status tests read a failed row as
+// stopped.
+std::string ShortFailureReason(const RunResult &result, FailedWork work = FailedWork::Download);
 
 } // namespace rc::jobs

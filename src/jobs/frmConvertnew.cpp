@@ -124,7 +124,7 @@ frmConvertnew::frmConvertnew(JobHost &host, QWidget *parent)
     connect(btnCancel, &QPushButton::clicked, this, &frmConvertnew::close);
     connect(tmrConvert, &QTimer::timeout, this, &frmConvertnew::onTimer);
     connect(AVCCTL1, &AVCCTL::Progress, this, &frmConvertnew::onProgress);
-    connect(AVCCTL1, &AVCCTL::Status, this, &frmConvertnew::onStatus);
+    connect(AVCCTL1, &AVCCTL::Status, this, [this] { onStatus(); });
 
     // Load.
     txtOutputPath->setText(SanitizedFolder(m_host.DownloadPath()));
@@ -239,7 +239,9 @@ void frmConvertnew::Convert()
     if (input.isEmpty() || !QFileInfo(input).isFile()) {
         // A restart has no user to tell; its row says why it cannot run.
         if (IsResume)
-            failRestart("input not found");
+            failRestart(
+                ShortFailureReason(RunResult::Failed(RunFailure::InputMissing, input.toStdString()),
+                    FailedWork::Conversion));
         return;
     }
     const std::string sizeText = InputSizeText(QFileInfo(input).size());
@@ -328,7 +330,7 @@ void frmConvertnew::onProgress(qint32 GrossTime, qint32 CurrentTime)
     });
 }
 
-void frmConvertnew::onStatus(const QString &StatusText)
+void frmConvertnew::onStatus()
 {
     if (m_runEnded)
         return; // one end per run
@@ -342,14 +344,15 @@ void frmConvertnew::onStatus(const QString &StatusText)
     JobList &jobs = m_host.Jobs();
     const std::string key = FileKey;
 
-    if (StatusText == QLatin1String("Cancelled")) {
+    const RunResult &result = AVCCTL1->Result();
+    if (result.IsCancelled()) {
         jobs.Update(key, [](JobRecord &r) {
             r.state = JobState::Cancelled;
             r.speed = kNoValue;
         });
         // Stop releases the slot itself; releasing again changes nothing.
         jobs.ReleaseSlot(key);
-    } else if (StatusText == QLatin1String("Done")) {
+    } else if (result.IsCompleted()) {
         const std::string sizeText = FileSizeText(AVCCTL1->TargetFile);
         jobs.Update(key, [&](JobRecord &r) {
             r.state = JobState::Finished;
@@ -360,8 +363,7 @@ void frmConvertnew::onStatus(const QString &StatusText)
         jobs.DoNextJob();
         m_host.ReSetBtnState();
     } else {
-        const std::string reason
-            = ShortFailureReason(StatusText.toStdString(), FailedWork::Conversion);
+        const std::string reason = ShortFailureReason(result, FailedWork::Conversion);
         jobs.Update(key, [&](JobRecord &r) {
             r.state = JobState::Failed;
             r.failure = reason;

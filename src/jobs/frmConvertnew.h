@@ -74,7 +74,7 @@ private:
     void onBrowseOutput();
     void onTimer();
     void onProgress(qint32 GrossTime, qint32 CurrentTime);
-    void onStatus(const QString &StatusText);
+    void onStatus();
     // Fills the format box with the audio or the full list, leaving it without a choice.
     void fillFormats(bool audio);
     // The row's output name for a restart, never the input file itself.

@@ -91,9 +91,9 @@ frmDownload::frmDownload(
         [this](qint64) { onDownloadEnd(false); });
     connect(Downloader2, &DownloaderIII::DownloadCancelled, this,
         [this](qint64) { onDownloadEnd(true); });
-    connect(Downloader2, &DownloaderIII::DownloadError, this, &frmDownload::onDownloadError);
+    connect(Downloader2, &DownloaderIII::DownloadError, this, [this] { onDownloadError(); });
     connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::onConvertProgress);
-    connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::onConvertStatus);
+    connect(AVCCTL1, &AVCCTL::Status, this, [this] { onConvertStatus(); });
     connect(tmrConvert, &QTimer::timeout, this, &frmDownload::onConvertTimer);
     load();
 }
@@ -420,8 +420,11 @@ QString frmDownload::freeSaveName(const QString &folder, const QString &name) co
     if (!nameTaken(folder, name + dot + m_tag))
         return {};
     // The numbering of GetFreeFileName, "name(n)", counting the rows' names as taken too.
+    // The number goes on a stem short enough for it (kMaxSavedNameBytes).
     for (int n = 1; n < 100000; ++n) {
-        const QString candidate = name + QStringLiteral("(%1)").arg(n);
+        const QString number = QStringLiteral("(%1)").arg(n);
+        const QString candidate
+            = Q(BoundNameStem(name.toStdString(), (number + dot + m_tag).toStdString())) + number;
         if (!nameTaken(folder, candidate + dot + m_tag))
             return candidate;
     }
@@ -439,6 +442,10 @@ void frmDownload::StartDownload()
 
     const QString folderText = FolderText();
     if (!IsResume) {
+        // However long the page's title or the typed name, the file and the files beside it
+        // while it downloads ("<name>.part.state") get names the file system takes.
+        txtSaveName->setText(Q(BoundNameStem(
+            txtSaveName->text().toStdString(), (QLatin1Char('.') + m_tag).toStdString())));
         if (m_host.Record().FileExistsAction() == 0) {
             const QString free = freeSaveName(folderText, txtSaveName->text());
             if (!free.isEmpty())
@@ -600,14 +607,14 @@ void frmDownload::onDownloadEnd(bool cancelled)
     endJob(action == DownloadEndAction::FinishWithButtonRefresh);
 }
 
-void frmDownload::onDownloadError(const QString &text)
+void frmDownload::onDownloadError()
 {
     m_transferRunning = false;
     if (m_stopped) {
         closeLater(); // the Stop has written the row
         return;
     }
-    fail(ShortFailureReason(text.toStdString(), FailedWork::Download));
+    fail(ShortFailureReason(Downloader2->Result(), FailedWork::Download));
 }
 
 void frmDownload::fail(const std::string &reason)
@@ -642,7 +649,8 @@ void frmDownload::onConvertTimer()
     AVCCTL1->ConvertFLV(FormatText(), m_downloadedFile, m_saveFolder);
     // A format the conversion control does not know starts nothing and reports nothing.
     if (!AVCCTL1->IsBusy() && !m_conversionEnded && !m_stopped)
-        fail(ShortFailureReason({}, FailedWork::Conversion));
+        fail(ShortFailureReason(
+            RunResult::Failed(RunFailure::Other, "no such profile"), FailedWork::Conversion));
 }
 
 void frmDownload::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
@@ -660,11 +668,12 @@ void frmDownload::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
     });
 }
 
-void frmDownload::onConvertStatus(const QString &StatusText)
+void frmDownload::onConvertStatus()
 {
     m_conversionEnded = true;
     m_isConvertting = false;
-    if (StatusText == QLatin1String("Cancelled")) {
+    const RunResult &result = AVCCTL1->Result();
+    if (result.IsCancelled()) {
         updateRow([](JobRecord &r) {
             r.state = JobState::Cancelled;
             r.speed = kNoValue;
@@ -674,7 +683,7 @@ void frmDownload::onConvertStatus(const QString &StatusText)
         closeLater();
         return;
     }
-    if (StatusText == QLatin1String("Done")) {
+    if (result.IsCompleted()) {
         const std::string size = MegabytesText(QFileInfo(AVCCTL1->TargetFile).size());
         updateRow([&size](JobRecord &r) {
             r.state = JobState::Finished;
@@ -686,7 +695,7 @@ void frmDownload::onConvertStatus(const QString &StatusText)
         endJob(true);
         return;
     }
-    fail(ShortFailureReason(StatusText.toStdString(), FailedWork::Conversion));
+    fail(ShortFailureReason(result, FailedWork::Conversion));
 }
 
 void frmDownload::StopJob()

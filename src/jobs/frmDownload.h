@@ -113,10 +113,10 @@ private:
     void onFormatChanged(const QString &text);
     void onDownloadProgress(qint64 CurBytes);
     void onDownloadEnd(bool cancelled);
-    void onDownloadError(const QString &text);
+    void onDownloadError();
     void onConvertTimer();
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
-    void onConvertStatus(const QString &StatusText);
+    void onConvertStatus();
     // The job ended in the row: releases its slot, starts the next pending row, closes.
     void endJob(bool refreshButtons);
     void fail(const std::string &reason);

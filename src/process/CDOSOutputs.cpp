@@ -1,6 +1,7 @@
 #include "process/CDOSOutputs.h"
 
 #include "process/CommandLineText.h"
+#include "process/ParentDeath.h"
 #include "support/Notifier.h"
 
 #include <QFileInfo>
@@ -8,12 +9,16 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 namespace rc {
 namespace {
 constexpr qsizetype kChunkBytes = 256;
 // A child that ignores the polite request to end is killed after this long.
 constexpr int kKillAfterMs = 3000;
+// The exit code of a child whose parent ended before it could be tied to it.
+constexpr int kOrphanedExit = 125;
 const char kProgramTitle[] = "Reelcatch";
 
 // The full path of an executable file named by program, or empty when there is none.
@@ -99,6 +104,14 @@ bool CDOSOutputs::ExecuteCommand(
     m_stopped = false;
     m_startFailed = false;
     m_decoder = std::make_unique<QStringDecoder>(QStringDecoder::System);
+    // A child outlives a program that is killed (it cannot stop it any more): the kernel
+    // ends it then. SIGTERM, not SIGKILL, so that our tool wrappers can end their own tool
+    // and remove its unfinished file.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        if (!DieWithParent(parent, SIGTERM))
+            ::_exit(kOrphanedExit);
+    });
     errno = 0;
     process->start(resolved, arguments);
     const int startErrno = errno;

@@ -14,7 +14,8 @@ namespace rc {
 class Notifier;
 
 // Runs one console program at a time as a hidden child and hands its merged standard
-// output and standard error to the owner in chunks.
+// output and standard error to the owner in chunks. The child gets SIGTERM when this
+// program ends without stopping it (killed, crashed).
 //
 // Usage (the owner keeps the object alive until CommandOver):
 //

@@ -79,12 +79,22 @@ std::string BoundFileName(const std::string &name, std::size_t maxBytes)
     std::string extension = (dot != std::string::npos && dot > 0) ? name.substr(dot) : "";
     if (extension.size() >= maxBytes)
         extension.clear(); // no room for a name before it: cut like any text
-    std::size_t keep = maxBytes - extension.size();
-    // name[keep] is the first byte left out; a continuation byte there means a character
+    return BoundNameStem(name.substr(0, name.size() - extension.size()), extension, maxBytes)
+        + extension;
+}
+
+std::string BoundNameStem(const std::string &stem, const std::string &ending, std::size_t maxBytes)
+{
+    if (stem.size() + ending.size() <= maxBytes)
+        return stem;
+    if (ending.size() >= maxBytes)
+        return {};
+    std::size_t keep = maxBytes - ending.size();
+    // stem[keep] is the first byte left out; a continuation byte there means a character
     // would be split, so leave out the whole character.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
         --keep;
-    return name.substr(0, keep) + extension;
+    return stem.substr(0, keep);
 }
 
 std::string FileNameFromUrl(
@@ -102,7 +112,7 @@ std::string FileNameFromUrl(
     for (const std::string &suffix : tables.RegularSuffixes()) {
         if (lowerName.size() >= suffix.size()
             && lowerName.compare(lowerName.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return BoundFileName(name);
+            return BoundFileName(name, kMaxSavedNameBytes);
     }
 
     const std::string contentType = sockets.ContentTypeOfUrl(url);
@@ -111,7 +121,7 @@ std::string FileNameFromUrl(
     if (found == extensions.end() || found->second.empty())
         return {};
     sockets.ForgetUrl(url);
-    return BoundFileName(name + "." + found->second);
+    return BoundFileName(name + "." + found->second, kMaxSavedNameBytes);
 }
 
 std::string GetFreeFileName(const std::string &outputDir, const std::string &fileName,

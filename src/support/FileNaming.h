@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,15 +83,26 @@ std::string NameBeforeFirstDot(const std::string &text);
 
 // The longest name a file system takes, in bytes.
 constexpr std::size_t kMaxFileNameBytes = 255;
+// The longest ending a download adds to its file's name for the files beside it while it
+// runs: "<name>.part", and "<name>.part.state" that lets it resume.
+inline constexpr std::string_view kLongestCompanionSuffix = ".part.state";
+// The longest name a downloaded file may have, so that its companions' names fit too.
+constexpr std::size_t kMaxSavedNameBytes = kMaxFileNameBytes - kLongestCompanionSuffix.size();
 
 // name cut to at most maxBytes bytes: the extension (from the last ".") is kept and the
 // part before it is shortened without splitting a UTF-8 character.
 std::string BoundFileName(const std::string &name, std::size_t maxBytes = kMaxFileNameBytes);
 
+// stem cut, without splitting a UTF-8 character, so that stem + ending has at most
+// maxBytes bytes (empty when the ending alone is that long): for names that get an
+// ending after the choice of the stem ("(2).mp4").
+std::string BoundNameStem(
+    const std::string &stem, const std::string &ending, std::size_t maxBytes = kMaxSavedNameBytes);
+
 // A file name for a media URL: the sanitised last path segment when it ends in one of the
 // regular suffixes, else that segment + "." + the extension of its socket's content type
 // (and the socket memory for url is dropped). Empty when neither gives a name. Control
-// characters become "_" and the name is bounded to kMaxFileNameBytes (BoundFileName).
+// characters become "_" and the name is bounded to kMaxSavedNameBytes (BoundFileName).
 std::string FileNameFromUrl(
     const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets);
 

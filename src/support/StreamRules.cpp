@@ -75,9 +75,9 @@ std::string StreamFileBaseName(const std::string &pageTitle, const std::string &
         if (byte < 0x20 || byte == 0x7F)
             c = '_';
     }
-    // Bounded with its extension, so "<title>.mp4" is a name the file system takes.
-    const std::string bounded = BoundFileName(name + "." + kStreamExtension);
-    return bounded.substr(0, bounded.size() - 1 - std::string_view(kStreamExtension).size());
+    // Bounded with its extension, so "<title>.mp4" and the files beside it while it
+    // downloads are names the file system takes.
+    return BoundNameStem(name, std::string(".") + kStreamExtension);
 }
 
 } // namespace rc

@@ -23,7 +23,8 @@ bool IsStreamSegment(std::string_view url, std::string_view contentType);
 
 // The default name of a stream download, without extension; the extension is always
 // kStreamExtension. The page title made safe (SanitizeFileName, control characters to
-// "_", bounded so that the extension still fits) when it holds more than blanks;
+// "_", bounded so that the extension and the download's companions still fit,
+// kMaxSavedNameBytes) when it holds more than blanks;
 // otherwise fallbackName, the name the job window gives any other address.
 std::string StreamFileBaseName(const std::string &pageTitle, const std::string &fallbackName);
 

@@ -8,6 +8,7 @@
 #include "convert/ConverterCommand.h"
 #include "convert/FfmpegTranslation.h"
 #include "download/SmallTmpfs.h"
+#include "jobs/FailureReason.h"
 #include "support/ProgramFolder.h"
 #include "support/TestServers.h"
 
@@ -320,6 +321,8 @@ TEST_F(ConvertFailures, CorruptInputIsAnErrorNotDone)
     EXPECT_TRUE(status.front().contains(QStringLiteral("broken.flv")))
         << status.front().toStdString();
     EXPECT_FALSE(ctl.IsBusy());
+    EXPECT_EQ(
+        jobs::ShortFailureReason(ctl.Result(), jobs::FailedWork::Conversion), "conversion failed");
 }
 
 TEST_F(ConvertFailures, FullDiskIsAnErrorThatSaysSo)
@@ -342,6 +345,8 @@ TEST_F(ConvertFailures, FullDiskIsAnErrorThatSaysSo)
         << status.front().toStdString();
     EXPECT_TRUE(status.front().contains(QStringLiteral("No space left on device")))
         << status.front().toStdString();
+    EXPECT_EQ(ctl.Result().failure, RunFailure::DiskFull);
+    EXPECT_EQ(jobs::ShortFailureReason(ctl.Result(), jobs::FailedWork::Conversion), "disk full");
     EXPECT_EQ(QFileInfo(disk.FilePath(QStringLiteral("tone(1).wav"))).size(), 0)
         << "the reserved name stays, without half-written content";
 }
@@ -361,6 +366,9 @@ TEST_F(ConvertFailures, MissingConverterInAnEmptyProgramFolder)
     EXPECT_EQ(events,
         (QStringList {
             QStringLiteral("Progress 0 1"), QStringLiteral("Unable to locate avformat.dll") }));
+    EXPECT_EQ(ctl.Result().failure, RunFailure::ToolMissing);
+    EXPECT_EQ(jobs::ShortFailureReason(ctl.Result(), jobs::FailedWork::Conversion),
+        "converter not found");
     EXPECT_TRUE(QFileInfo::exists(outDir + QStringLiteral("c(1).flv")));
     EXPECT_EQ(QFileInfo(outDir + QStringLiteral("c(1).flv")).size(), 0);
 }

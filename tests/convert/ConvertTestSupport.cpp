@@ -56,10 +56,11 @@ bool MakeClip(const QString &path, int seconds, const QString &size)
     return RunProgram(QStringLiteral("ffmpeg"), args) == 0 && QFile::exists(path);
 }
 
-std::vector<pid_t> ChildProcesses()
+std::vector<pid_t> ChildProcesses(pid_t parent)
 {
     std::vector<pid_t> pids;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QDir tasks(parent > 0 ? QStringLiteral("/proc/%1/task").arg(parent)
+                                : QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(tasks.filePath(task) + QStringLiteral("/children"));
         if (!f.open(QIODevice::ReadOnly))

@@ -36,8 +36,8 @@ private:
 // returns false when ffmpeg failed.
 bool MakeClip(const QString &path, int seconds, const QString &size = QStringLiteral("160x120"));
 
-// Process ids of this process's direct children (from /proc).
-std::vector<pid_t> ChildProcesses();
+// Process ids of the direct children (from /proc) of parent, or of this process.
+std::vector<pid_t> ChildProcesses(pid_t parent = 0);
 // True while a process with that id exists and is not a zombie.
 bool ProcessAlive(pid_t pid);
 // The command name of a process ("ffmpeg"); empty when it is gone.

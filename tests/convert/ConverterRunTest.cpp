@@ -54,6 +54,7 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         const char *output;
         int exitCode;
         const char *message;
+        RunFailure failure = RunFailure::Other;
     };
     const Case cases[] = {
         { "Input #0\n/x/bad.flv: Invalid data found when processing input\n", 1,
@@ -66,22 +67,72 @@ TEST(ConverterRun, FailedConverterIsAnErrorNotComplete)
         // Progress lines are no diagnosis; the line before them is.
         { "Error while filtering\nframe= 3 time=00:00:01.00 bitrate=\r", 1,
             "Conversion failed (exit code 1): Error while filtering" },
+        { "/o/x.mp4: Permission denied\n", 1,
+            "Conversion failed (exit code 1): /o/x.mp4: "
+            "Permission denied",
+            RunFailure::AccessDenied },
         // A full disk as ffmpeg reports it: the cause stands before its closing line.
         { "av_interleaved_write_frame(): No space left on device\n"
           "Error closing file /o/a(1).mp4: No space left on device\nConversion failed!\n",
             1,
             "Conversion failed (exit code 1): Error closing file /o/a(1).mp4: No space left on "
-            "device" },
+            "device",
+            RunFailure::DiskFull },
     };
     for (const Case &c : cases) {
         ConverterRun run;
         run.Feed(c.output);
         const auto events = run.End(c.exitCode, false);
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), ConverterEvent::Of(K::Error, 0, 0, c.message)) << c.output;
+        EXPECT_EQ(events.back(), ConverterEvent::Of(K::Error, 0, 0, c.message, c.failure))
+            << c.output;
         for (const auto &e : events)
             EXPECT_NE(e.kind, K::Complete);
     }
+}
+
+// Lines as ffmpeg and rtmpdump write them for real faults.
+TEST(ToolFailure, TheToolsWordsNameTheCause)
+{
+    struct Case
+    {
+        const char *line;
+        RunFailure kind;
+        int httpStatus = 0;
+    };
+    const Case cases[] = {
+        { "http://127.0.0.1:1/a.m3u8: Connection refused", RunFailure::ConnectionRefused },
+        { "ERROR: RTMP_Connect0, failed to connect socket. 111 (Connection refused)",
+            RunFailure::ConnectionRefused },
+        { "[tcp @ 0x5565] Failed to resolve hostname nowhere.invalid: Name or service not known",
+            RunFailure::HostNotFound },
+        { "ERROR: Problem accessing the DNS. (addr: nowhere.invalid)", RunFailure::HostNotFound },
+        { "[http @ 0x55] HTTP error 404 Not Found", RunFailure::None },
+        { "https://h/a.m3u8: Server returned 404 Not Found", RunFailure::HttpStatus, 404 },
+        { "https://h/a.m3u8: Server returned 4XX Client Error, but not one of 40{0,1,3,4}",
+            RunFailure::HttpStatus, 0 },
+        { "ERROR: Closing connection: NetStream.Play.StreamNotFound", RunFailure::StreamNotFound },
+        { "av_interleaved_write_frame(): No space left on device", RunFailure::DiskFull },
+        { "/o/x.mp4: Permission denied", RunFailure::AccessDenied },
+        { "[tls @ 0x5] The certificate is NOT trusted.", RunFailure::TlsUntrusted },
+        { "[tcp @ 0x5] Connection to tcp://10.0.0.1:80 failed: Connection timed out",
+            RunFailure::TimedOut },
+        { "frame=  25 fps=0.0 q=-1.0 size=   256kB time=00:00:01.00", RunFailure::None },
+    };
+    for (const Case &c : cases) {
+        const ToolCause cause = CauseOfToolLine(c.line);
+        EXPECT_EQ(cause.kind, c.kind) << c.line;
+        EXPECT_EQ(cause.httpStatus, c.httpStatus) << c.line;
+    }
+
+    // Output in pieces: the first cause counts, a line still being written too.
+    ToolCauses causes;
+    causes.Feed("Input #0\n[tcp @ 0x1] Connection to tcp://h:1 failed: Conn");
+    causes.Feed("ection refused\r\nsomething: No space left on device\n");
+    EXPECT_EQ(causes.First().kind, RunFailure::ConnectionRefused);
+    ToolCauses pending;
+    pending.Feed("ERROR: Closing connection: NetStream.Play.StreamNotFound");
+    EXPECT_EQ(pending.First().kind, RunFailure::StreamNotFound);
 }
 
 TEST(ConverterRun, ProgressWaitingForTheEndIsReportedBeforeTheEnd)

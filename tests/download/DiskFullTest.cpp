@@ -31,12 +31,8 @@ protected:
             rc::test::RandomBytes(3 * 1024 * 1024, 21)));
         // A stream larger than the disk.
         QByteArray log;
-        ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("big.flv")),
-                      { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("testsrc2=duration=4:size=640x480:rate=25"),
-                          QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-b:v"),
-                          QStringLiteral("6M") },
-                      &log),
+        ASSERT_EQ(
+            rc::test::MakeFlvLargerThanSmallDisk(s_root->filePath(QStringLiteral("big.flv")), &log),
             0)
             << log.toStdString();
         ASSERT_GT(QFileInfo(s_root->filePath(QStringLiteral("big.flv"))).size(), 1500 * 1024);
@@ -91,6 +87,7 @@ TEST_F(DiskFullTest, HttpDownloadSaysTheDiskIsFullAndKeepsTheOldFile)
         ASSERT_EQ(ends.list.size(), 1) << ends.list.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(ends.list[0].startsWith(QLatin1String("error: No space left on device")))
             << ends.list[0].toStdString();
+        EXPECT_EQ(dl.Result().failure, rc::RunFailure::DiskFull);
         EXPECT_TRUE(ReadFile(target) == old);
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
     }
@@ -113,6 +110,8 @@ TEST_F(DiskFullTest, RtmpDownloadFailsAndKeepsTheOldFile)
     QTest::qWait(50);
     ASSERT_EQ(ends.list.size(), 1) << ends.list.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(ends.list[0].startsWith(QLatin1String("error: "))) << ends.list[0].toStdString();
+    // The tool only says that it could not write; the full disk is the reason.
+    EXPECT_EQ(dl.Result().failure, rc::RunFailure::DiskFull) << ends.list[0].toStdString();
     EXPECT_TRUE(ReadFile(target) == old);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
 }

@@ -62,6 +62,16 @@ inline int MakeFlvWithSound(const QString &path, int seconds, QByteArray *log)
         log);
 }
 
+// An FLV of 4 s at 6 Mbit/s (MakeFlv): more than a small disk of 1 MiB holds.
+inline int MakeFlvLargerThanSmallDisk(const QString &path, QByteArray *log)
+{
+    return MakeFlv(path,
+        { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc2=duration=4:size=640x480:rate=25"), QStringLiteral("-c:v"),
+            QStringLiteral("flv"), QStringLiteral("-b:v"), QStringLiteral("6M") },
+        log);
+}
+
 // A server that promises a body of announcedBytes and drops the connection after
 // sending sentBytes of it: the one fault a real web server will not produce on request.
 class DroppingServer final : public QObject

@@ -1,5 +1,4 @@
 #include "jobs/ConvertDialogRules.h"
-#include "jobs/FailureReason.h"
 #include "jobs/JobRules.h"
 
 #include <gtest/gtest.h>
@@ -93,37 +92,6 @@ TEST(ConvertDialogRules, PercentOfTheDurationOrOfTwoMinutes)
     };
     for (const Case &c : cases)
         EXPECT_EQ(ConvertPercentText(c.gross, c.current), c.text) << c.gross << " " << c.current;
-}
-
-TEST(ConvertDialogRules, FailureReasonsReadAsAStoppedRow)
-{
-    struct Case
-    {
-        const char *status;
-        const char *reason;
-    };
-    const Case cases[] = {
-        { "Conversion failed (exit code 1): /in/broken.flv: Invalid data found when processing "
-          "input",
-            "conversion failed" },
-        { "Conversion failed (exit code 1): av_interleaved_write_frame(): No space left on device",
-            "disk full" },
-        { "Conversion failed (the converter ended abnormally)", "conversion failed" },
-        { "Unable to locate avformat.dll", "converter not found" },
-        { "Unable to start avformat.dll", "converter did not start" },
-        { "No source filename defined", "conversion failed" },
-    };
-    for (const Case &c : cases) {
-        const std::string reason = ShortFailureReason(c.status, FailedWork::Conversion);
-        EXPECT_EQ(reason, c.reason) << c.status;
-        // The row's status must be neither running, pending nor ended, and double click
-        // must start it again.
-        const std::string status = ErrorStatus(reason);
-        EXPECT_FALSE(IsRunningStatus(status)) << status;
-        EXPECT_FALSE(IsPendingStatus(status)) << status;
-        EXPECT_FALSE(IsEndedStatus(status)) << status;
-        EXPECT_EQ(DoubleClickFor(status), DoubleClickAction::Start) << status;
-    }
 }
 
 } // namespace

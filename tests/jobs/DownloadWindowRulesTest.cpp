@@ -9,6 +9,8 @@
 namespace {
 
 using namespace rc::jobs;
+using rc::RunFailure;
+using rc::RunResult;
 
 TEST(DownloadWindowRules, SaveNameFromTheAddress)
 {
@@ -114,59 +116,52 @@ TEST(DownloadWindowRules, WhatTheEndOfADownloadLeadsTo)
         EXPECT_EQ(ActionAfterDownload(row.format, row.file), row.action) << row.format;
 }
 
-TEST(FailureReason, ShortReasonsFromEngineTexts)
+TEST(FailureReason, ShortReasonsFromTheFailureKind)
 {
     struct Row
     {
-        const char *text;
+        RunResult result;
         FailedWork work;
         const char *reason;
     };
+    const auto failed = [](RunFailure kind, int status = 0) {
+        return RunResult::Failed(kind, "the tool's own words", status);
+    };
     const Row rows[] = {
-        { "The server answered with status 404", FailedWork::Download, "HTTP 404" },
-        { "Error transferring http://127.0.0.1:1/a.flv - server replied: Not Found",
-            FailedWork::Download, "HTTP 404" },
-        { "Error transferring http://127.0.0.1:1/a.flv - server replied: Forbidden",
-            FailedWork::Download, "HTTP 403" },
-        { "Error transferring http://h/a - server replied: Teapot", FailedWork::Download,
-            "HTTP error" },
-        { "No space left on device: /d/a.flv.part", FailedWork::Download, "disk full" },
-        { "The connection closed after 100 of 5000 bytes", FailedWork::Download,
-            "connection lost" },
-        { "Remote host closed connection", FailedWork::Download, "connection lost" },
-        { "The RTMP download ended before it was complete (exit code 1): Closing connection: "
-          "NetStream.Play.StreamNotFound",
-            FailedWork::Download, "stream not found" },
-        { "The RTMP download ended before it was complete (exit code 1)", FailedWork::Download,
-            "connection lost" },
-        { "File name too long: /d/aaaa.flv", FailedWork::Download, "file name refused" },
-        { "No such file or directory: /d/a/b.flv", FailedWork::Download, "file name refused" },
-        { "Permission denied: /d/a.flv", FailedWork::Download, "access denied" },
-        { "Connection refused", FailedWork::Download, "connection refused" },
-        { "Host nowhere.invalid not found", FailedWork::Download, "host not found" },
-        { "Cannot read the address: ftp://x/y", FailedWork::Download, "bad address" },
-        { "The stream download failed (exit code 8): https://h/a.m3u8: Server returned 403 "
-          "Forbidden (access denied)",
-            FailedWork::Download, "HTTP 403" },
-        { "The stream download failed (exit code 1): Peer certificate failed verification",
-            FailedWork::Download, "certificate not trusted" },
-        { "something else", FailedWork::Download, "download failed" },
-        { "", FailedWork::Download, "download failed" },
-        { "Conversion failed (exit code 1): Invalid data found", FailedWork::Conversion,
-            "conversion failed" },
-        { "Error closing file /o/a(1).mp4: No space left on device", FailedWork::Conversion,
-            "disk full" },
-        { "", FailedWork::Conversion, "conversion failed" },
+        { failed(RunFailure::HttpStatus, 404), FailedWork::Download, "HTTP 404" },
+        { failed(RunFailure::HttpStatus, 403), FailedWork::Download, "HTTP 403" },
+        // A status the tool names only by its class.
+        { failed(RunFailure::HttpStatus, 0), FailedWork::Download, "HTTP error" },
+        { failed(RunFailure::HostNotFound), FailedWork::Download, "host not found" },
+        { failed(RunFailure::ConnectionRefused), FailedWork::Download, "connection refused" },
+        { failed(RunFailure::ConnectionLost), FailedWork::Download, "connection lost" },
+        { failed(RunFailure::TimedOut), FailedWork::Download, "timed out" },
+        { failed(RunFailure::TlsUntrusted), FailedWork::Download, "certificate not trusted" },
+        { failed(RunFailure::DiskFull), FailedWork::Download, "disk full" },
+        { failed(RunFailure::DiskFull), FailedWork::Conversion, "disk full" },
+        { failed(RunFailure::NameRefused), FailedWork::Download, "file name refused" },
+        { failed(RunFailure::AccessDenied), FailedWork::Download, "access denied" },
+        { failed(RunFailure::ChangedOnServer), FailedWork::Download, "file changed on server" },
+        { failed(RunFailure::ToolMissing), FailedWork::Download, "tool not found" },
+        { failed(RunFailure::ToolMissing), FailedWork::Conversion, "converter not found" },
+        { failed(RunFailure::ToolFailed), FailedWork::Download, "tool did not start" },
+        { failed(RunFailure::ToolFailed), FailedWork::Conversion, "converter did not start" },
+        { failed(RunFailure::InputMissing), FailedWork::Download, "bad address" },
+        { failed(RunFailure::InputMissing), FailedWork::Conversion, "input not found" },
+        { failed(RunFailure::StreamNotFound), FailedWork::Download, "stream not found" },
+        { failed(RunFailure::Other), FailedWork::Download, "download failed" },
+        { failed(RunFailure::Other), FailedWork::Conversion, "conversion failed" },
+        { failed(RunFailure::None), FailedWork::Download, "download failed" },
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.text);
-        const std::string reason = ShortFailureReason(row.text, row.work);
+        SCOPED_TRACE(row.reason);
+        const std::string reason = ShortFailureReason(row.result, row.work);
         EXPECT_EQ(reason, row.reason);
         // A failed row reads as stopped to every status test: Start restarts it.
-        JobRecord failed;
-        failed.state = JobState::Failed;
-        failed.failure = reason;
-        const std::string status = StatusText(failed);
+        JobRecord failedRow;
+        failedRow.state = JobState::Failed;
+        failedRow.failure = reason;
+        const std::string status = StatusText(failedRow);
         EXPECT_FALSE(IsRunningStatus(status)) << status;
         EXPECT_FALSE(IsPendingStatus(status)) << status;
         EXPECT_FALSE(IsEndedStatus(status)) << status;

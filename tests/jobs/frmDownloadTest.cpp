@@ -242,6 +242,34 @@ TEST_F(DownloadWindowTest, DownloadFinishesUnderAFreeNameWhenTheFileExists)
     EXPECT_GE(host.buttonResets, 1);
 }
 
+// A name longer than a file system takes (a page's title, a pasted text) is cut at a
+// character so that the file and the files beside it while it downloads
+// ("<name>.part.state") fit; a second download of it is numbered within the same bound.
+TEST_F(DownloadWindowTest, ALongNameIsCutSoThatTheFileAndItsCompanionsFit)
+{
+    QString longName;
+    for (int i = 0; i < 150; ++i)
+        longName += QStringLiteral("\u00e9"); // two bytes each: 300 bytes
+    std::vector<std::string> names;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        frmDownload *window = Offer(Url(QStringLiteral("/clip.flv")));
+        window->SetSaveNameText(longName);
+        const std::string key = Download(window);
+        ASSERT_TRUE(WaitStatus(key, "Finished! ")) << Status(key);
+        const std::string name = Row(key).name;
+        names.push_back(name);
+        EXPECT_LE(name.size() + std::string(".part.state").size(), 255u) << name.size();
+        EXPECT_GE(name.size(), 255u - 11 - 5) << "cut no further than needed";
+        EXPECT_TRUE(QString::fromStdString(name).endsWith(QStringLiteral(".flv")));
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromStdString(name)).toUtf8().toStdString(), name)
+            << "no half character";
+        EXPECT_EQ(rc::test::ReadFile(Folder() + QString::fromStdString(name)), Media("clip.flv"));
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_TRUE(QString::fromStdString(names[1]).endsWith(QStringLiteral("(1).flv"))) << names[1];
+}
+
 TEST_F(DownloadWindowTest, DownloadImmediatelyClearAddsAStoppedRowAndTransfersNothing)
 {
     QPointer<frmDownload> window = Offer(Url(QStringLiteral("/clip.flv")));
@@ -530,7 +558,8 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
         window = Offer(RtmpUrl(), "File Size:unknown", "missing.flv");
     else {
         window = Offer(Url(QStringLiteral("/clip.flv")));
-        window->SetSaveNameText(QString(300, QLatin1Char('a')));
+        // A folder name no file system takes (a file's own name is bounded to fit).
+        window->SetFolderText(Folder() + QString(300, QLatin1Char('d')) + QLatin1Char('/'));
     }
     const std::string error = std::string("Error: ") + GetParam().reason;
     const std::string key = Download(window);
@@ -558,11 +587,6 @@ INSTANTIATE_TEST_SUITE_P(Errors, DownloadFailureTest,
         FailureCase { "dropped connection", "connection lost" },
         FailureCase { "missing stream", "stream not found" },
         FailureCase { "refused name", "file name refused" }),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &c : name)
-            c = c == ' ' ? '_' : c;
-        return name;
-    });
+    [](const auto &info) { return rc::test::TestNameOf(info.param.name); });
 
 } // namespace

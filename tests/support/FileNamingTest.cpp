@@ -247,8 +247,9 @@ TEST(FileNamingTest, NamesFromUrlsFitTheFileSystemAndHoldNoControlCharacters)
         sockets.knownUrl = c.url;
         sockets.contentType = c.contentType;
         const std::string name = FileNameFromUrl(c.url, tables, sockets);
-        EXPECT_LE(name.size(), kMaxFileNameBytes);
-        EXPECT_GE(name.size(), kMaxFileNameBytes - 2) << "cut no more than one character";
+        // Room is left for the download's companions ("<name>.part.state").
+        EXPECT_LE(name.size() + std::string(".part.state").size(), kMaxFileNameBytes);
+        EXPECT_GE(name.size(), kMaxSavedNameBytes - 2) << "cut no more than one character";
         EXPECT_EQ(name.substr(name.size() - c.extension.size()), c.extension);
         EXPECT_TRUE(WholeUtf8(name));
         // The file system takes it.
@@ -271,6 +272,25 @@ TEST(FileNamingTest, NamesFromUrlsFitTheFileSystemAndHoldNoControlCharacters)
     };
     for (const TextCase &c : bounded)
         EXPECT_EQ(BoundFileName(c.input), c.expected) << c.input.size();
+
+    // A stem that gets its ending later ("(12).mp4") is cut before a whole character.
+    struct StemCase
+    {
+        std::string stem;
+        std::string ending;
+        std::size_t maxBytes;
+        std::string expected;
+    };
+    const StemCase stems[] = {
+        { "clip", "(1).mp4", 20, "clip" },
+        { std::string(30, 'c'), "(12).mp4", 20, std::string(12, 'c') },
+        { threeByte, ".mp4", 12, "\xE2\x82\xAC\xE2\x82\xAC" }, // 8 bytes fit: two whole euros
+        { threeByte, ".mp4", 13, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC" },
+        { "clip", std::string(20, 'e'), 20, "" }, // no room for any stem
+    };
+    for (const StemCase &c : stems)
+        EXPECT_EQ(BoundNameStem(c.stem, c.ending, c.maxBytes), c.expected)
+            << c.stem.size() << " " << c.ending;
 }
 
 TEST(FileNamingTest, GetFreeFileNameSkipsExistingFilesOnly)

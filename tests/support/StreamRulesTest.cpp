@@ -55,12 +55,14 @@ TEST(StreamRules, FileNameFromThePageTitleElseTheUsualOne)
     for (const Row &row : rows)
         EXPECT_EQ(StreamFileBaseName(row.title, row.fallback), row.expected) << row.title;
 
-    // A long title is cut on a character boundary so that "<name>.mp4" still fits a name.
+    // A long title is cut on a character boundary so that "<name>.mp4" and the files
+    // beside it while it downloads ("<name>.mp4.part.state") still fit a name.
     std::string longTitle;
     for (int i = 0; i < 200; ++i)
         longTitle += "\xC3\xA9"; // é, two bytes
     const std::string name = StreamFileBaseName(longTitle, "x") + "." + kStreamExtension;
-    EXPECT_LE(name.size(), 255u);
+    EXPECT_LE((name + ".part.state").size(), 255u);
+    EXPECT_GE(name.size(), 255u - 11 - 1) << "cut no more than one character";
     EXPECT_EQ(name.size() % 2, 0u) << "no half character";
     EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
 }

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 
 namespace rc::test {
 
@@ -13,6 +14,15 @@ QString BuiltProgramDir();
 
 // The source tree (RC_SOURCE_DIR, set by ctest), ending in "/".
 QString SourceDir();
+
+// A test case's name as GoogleTest takes it: its words joined by "_".
+inline std::string TestNameOf(const char *words)
+{
+    std::string name = words;
+    for (char &c : name)
+        c = c == ' ' ? '_' : c;
+    return name;
+}
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 FreeLoopbackPort();

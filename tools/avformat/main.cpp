@@ -1,10 +1,13 @@
 // avformat.dll: the converter tool of the program folder. It runs the system's ffmpeg with
 // the arguments it was given, after translating the few options and names current ffmpeg
 // no longer knows, and replaces itself with ffmpeg so that output, signals and the exit
-// code are ffmpeg's own.
+// code are ffmpeg's own. The kernel's promise to end it with the program holds across
+// that exec; the one child it makes of its own, the encoder listing, is tied to it too.
 #include "convert/FfmpegTranslation.h"
+#include "process/ParentDeath.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,7 @@ std::string EncoderListing()
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -34,6 +38,8 @@ std::string EncoderListing()
         return {};
     }
     if (pid == 0) {
+        if (!rc::DieWithParent(self, SIGKILL))
+            _exit(127);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
@@ -63,6 +69,11 @@ std::string EncoderListing()
 
 int main(int argc, char *argv[])
 {
+    // The program asks for SIGTERM to its tools when it ends; ffmpeg may then be waiting
+    // where SIGTERM does not reach (opening a pipe, a read it restarts), so its end is
+    // made certain. The request holds across the exec below.
+    if (!rc::DieWithParent(getppid(), SIGKILL))
+        return 1;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string listing;
     if (rc::TranslationNeedsEncoderList(args))
