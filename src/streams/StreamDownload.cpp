@@ -390,7 +390,7 @@ void StreamDownload::mux()
     connect(m_tool.get(), &CDOSOutputs::CommandOver, this, &StreamDownload::onMuxOver);
     if (!m_tool->ExecuteCommand(shown, m_toolPath, argList))
         fail(RunResult::Failed(RunFailure::ToolMissing,
-            ("the converter tool could not be started: " + m_toolPath).toStdString()));
+            "the converter tool could not be started: " + m_toolPath.toStdString()));
 }
 
 void StreamDownload::onMuxOver()
@@ -404,12 +404,12 @@ void StreamDownload::onMuxOver()
         QFile::remove(part);
         const QString last = output.trimmed().section(QLatin1Char('\n'), -1);
         fail(RunResult::Failed(RunFailure::ToolFailed,
-            ("the converter could not join the pieces: " + last).toStdString()));
+            "the converter could not join the pieces: " + last.toStdString()));
         return;
     }
     QFile::remove(m_target);
     if (!QFile::rename(part, m_target)) {
-        fail(RunResult::Failed(RunFailure::Other, ("cannot rename " + part).toStdString()));
+        fail(RunResult::Failed(RunFailure::Other, "cannot rename " + part.toStdString()));
         return;
     }
     QDir(WorkFolder(m_target)).removeRecursively();

@@ -59,7 +59,7 @@ TEST(FragmentRules, DecryptsAes128WithTheSequenceAsIv)
     EXPECT_EQ(iv[14], 0x01);
     EXPECT_EQ(iv[0], 0);
     const std::string key = "0123456789abcdef";
-    for (const std::string plain : { std::string("x"), std::string(16, 'a'), std::string(1000, 'b') }) {
+    for (const std::string &plain : { std::string("x"), std::string(16, 'a'), std::string(1000, 'b') }) {
         const std::string sealed = encrypt(plain, key, iv);
         EXPECT_EQ(DecryptAes128Cbc(sealed, key, iv), plain);
     }

@@ -100,9 +100,9 @@ QString StreamKinds(const QString &path, QString *videoSize = nullptr)
 }
 
 // One run of a StreamDownload, its events written down.
-struct Run
+struct Events
 {
-    explicit Run(StreamDownload &dl)
+    explicit Events(StreamDownload &dl)
     {
         QObject::connect(&dl, &StreamDownload::Complete, &context, [this](qint64) { end = 'c'; });
         QObject::connect(&dl, &StreamDownload::Cancelled, &context, [this](qint64) { end = 'x'; });
@@ -237,7 +237,7 @@ protected:
         QByteArray log;
         ASSERT_EQ(Ffmpeg(args, &log), 0) << log.toStdString();
     }
-    void Download(StreamDownload &dl, const QString &url, const QString &target, Run &run,
+    void Download(StreamDownload &dl, const QString &url, const QString &target, Events &run,
         const rc::RequestHeaders &headers = {})
     {
         dl.SetToolPath(rc::test::BuiltProgramDir() + S("avformat.dll"));
@@ -301,7 +301,7 @@ TEST_F(StreamDownloadTest, SavesEachFormOfStreamWithTheSourcesFrames)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         StreamDownload dl;
-        Run run(dl);
+        Events run(dl);
         const QString target = m_out + S("/") + S(row.name).remove(QRegularExpression(S("\\W")))
             + S(".mp4");
         Download(dl, m_nginx.HttpUrl(S(row.path)), target, run);
@@ -338,7 +338,7 @@ TEST_F(StreamDownloadTest, MasterPlaylistSavesTheBestVariantWithItsAudio)
     StartNginx();
 
     StreamDownload dl;
-    Run run(dl);
+    Events run(dl);
     const QString target = m_out + S("/best.mp4");
     Download(dl, m_nginx.HttpUrl(S("/master.m3u8")), target, run);
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
@@ -377,7 +377,7 @@ TEST_F(StreamDownloadTest, FailedPiecesAreRetriedAndAPieceNeverHadFailsTheJob)
                                     return std::int64_t(0);
                                 },
             rc::streams::kStallMs });
-        Run run(dl);
+        Events run(dl);
         const QString target = m_out + S("/") + QString::number(row.failures) + S(".mp4");
         Download(dl, server.Url(S("/ts/index.m3u8")), target, run);
         if (row.completes) {
@@ -413,7 +413,7 @@ TEST_F(StreamDownloadTest, CookieReachesTheManifestsHostOnly)
     StartNginx(rc::test::ProtectedLocation(S("/ts/"), S("page.test"), S("session=s3cr3t")));
 
     StreamDownload dl;
-    Run run(dl);
+    Events run(dl);
     rc::RequestHeaders headers;
     headers.referer = "http://page.test/watch";
     headers.userAgent = "TestAgent/1.0";
@@ -471,7 +471,7 @@ TEST_F(StreamDownloadTest, RefusedAddressesFailWithTheReasonAndNothingFetched)
                                          std::function<void(QList<QHostAddress>)> done) {
                 done({ QHostAddress(host == S("localhost") ? S("203.0.113.7") : host) });
             });
-        Run run(dl);
+        Events run(dl);
         QString url = m_nginx.HttpUrl(S("/ts/") + S(row.playlist));
         if (row.publicManifest)
             url.replace(S("127.0.0.1"), S("localhost"));
@@ -495,7 +495,7 @@ TEST_F(StreamDownloadTest, DrmIsRefusedBeforeAnyPieceIsFetched)
     ASSERT_TRUE(WriteText(m_root + S("/ts/drm.m3u8"), text));
     StartNginx();
     StreamDownload dl;
-    Run run(dl);
+    Events run(dl);
     Download(dl, m_nginx.HttpUrl(S("/ts/drm.m3u8")), m_out + S("/drm.mp4"), run);
     ASSERT_EQ(run.end, 'e');
     EXPECT_EQ(run.error, S("protected by DRM"));
@@ -513,7 +513,7 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     {
         StreamDownload dl;
         dl.SetConnections(1);
-        Run run(dl);
+        Events run(dl);
         dl.SetToolPath(rc::test::BuiltProgramDir() + S("avformat.dll"));
         dl.Start(url, target, {});
         ASSERT_TRUE(QTest::qWaitFor([&] { return dl.Fetcher().PiecesDone() >= 2; }, 60000));
@@ -526,7 +526,7 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     ASSERT_GE(kept.size(), 2);
 
     StreamDownload dl;
-    Run run(dl);
+    Events run(dl);
     Download(dl, url, target, run);
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
