@@ -5,7 +5,10 @@
 namespace rc::streams {
 namespace {
 
-bool IsSchemeStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSchemeStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool IsSchemeChar(char c)
 {
@@ -141,8 +144,7 @@ std::string ResolveUrl(std::string_view base, std::string_view reference)
                 t.query = r.hasQuery ? r.query : b.query;
                 t.hasQuery = r.hasQuery || b.hasQuery;
             } else {
-                t.path = RemoveDotSegments(
-                    r.path.front() == '/' ? r.path : MergePaths(b, r.path));
+                t.path = RemoveDotSegments(r.path.front() == '/' ? r.path : MergePaths(b, r.path));
                 t.query = r.query;
                 t.hasQuery = r.hasQuery;
             }

@@ -5,6 +5,7 @@
 // type are skipped; no DTD is read and no entity is ever expanded from one. Bounded in
 // depth, so that hostile input can neither recurse without end nor grow beyond its size.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,9 +31,13 @@ struct XmlElement
 };
 
 inline constexpr int kMaxXmlDepth = 64;
+// Each element costs about 150 bytes in memory: a 16 MiB text of "<a/>" would cost 600 MB.
+inline constexpr std::size_t kMaxXmlElements = 1'000'000;
 
 // The document's root element, or nullptr (with error set) for text that is not well formed
-// enough to read, or nests deeper than kMaxXmlDepth.
-std::unique_ptr<XmlElement> ReadXml(std::string_view text, std::string *error = nullptr);
+// enough to read, nests deeper than kMaxXmlDepth or holds over kMaxXmlElements elements
+// (*tooLarge set then).
+std::unique_ptr<XmlElement> ReadXml(
+    std::string_view text, std::string *error = nullptr, bool *tooLarge = nullptr);
 
 } // namespace rc::streams
