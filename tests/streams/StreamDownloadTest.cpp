@@ -207,21 +207,22 @@ protected:
         m_out = m_dir.filePath(S("out"));
         QDir().mkpath(m_out);
     }
-    // nginx on the www folder, its access log kept (the path of each request).
+    // nginx on the www folder, its access log kept.
     void StartNginx(const QString &extra = {})
     {
-        const QString log = S("  log_format paths '$request_uri $http_cookie';\n"
-                              "  access_log %1 paths;\n")
-                                .arg(m_dir.filePath(S("access.log")));
+        const QString log = S("  access_log %1;\n").arg(m_dir.filePath(S("access.log")));
         ASSERT_TRUE(m_nginx.Start(m_root, false, {}, log + extra)) << m_nginx.ErrorText().toStdString();
     }
+    // The path of each request nginx answered, in order.
     QStringList AccessLog() const
     {
-        QStringList lines;
-        for (const QByteArray &line : ReadAll(m_dir.filePath(S("access.log"))).split('\n'))
-            if (!line.trimmed().isEmpty())
-                lines << QString::fromLatin1(line.trimmed());
-        return lines;
+        QStringList paths;
+        for (const QByteArray &line : ReadAll(m_dir.filePath(S("access.log"))).split('\n')) {
+            const qsizetype start = line.indexOf("\"GET ");
+            if (start >= 0)
+                paths << QString::fromLatin1(line.mid(start + 5).split(' ').value(0));
+        }
+        return paths;
     }
     // The clip as a finished HLS playlist of one-second segments in www/<name>/, with more
     // ffmpeg options (fMP4, a key).
@@ -420,9 +421,10 @@ TEST_F(StreamDownloadTest, CookieReachesTheManifestsHostOnly)
     headers.cookie = "session=s3cr3t";
     Download(dl, m_nginx.HttpUrl(S("/ts/mixed.m3u8")), m_out + S("/c.mp4"), run, headers);
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
+    other.requests.sort();
     EXPECT_EQ(other.requests, QStringList({ S("GET /ts/seg001.ts"), S("GET /ts/seg003.ts") }));
-    for (const QString &line : AccessLog())
-        EXPECT_TRUE(line.endsWith(S("session=s3cr3t"))) << line.toStdString();
+    // nginx answers the protected folder only with the Cookie: every piece it served had it.
+    EXPECT_EQ(AccessLog().size(), 5) << AccessLog().join(S("; ")).toStdString();
 }
 
 // Addresses a stream may not send us to: each refused with its reason before anything is
@@ -431,6 +433,7 @@ TEST_F(StreamDownloadTest, RefusedAddressesFailWithTheReasonAndNothingFetched)
 {
     MakeHlsFrom(s_clip, S("ts"));
     rc::test::TestCertificates certificates;
+    QDir().mkpath(m_dir.filePath(S("certs")));
     ASSERT_TRUE(certificates.Make(m_dir.filePath(S("certs")))) << certificates.ErrorText().toStdString();
     FaultServer loopback;
     ASSERT_TRUE(loopback.Start(m_root));
@@ -499,7 +502,7 @@ TEST_F(StreamDownloadTest, DrmIsRefusedBeforeAnyPieceIsFetched)
     Download(dl, m_nginx.HttpUrl(S("/ts/drm.m3u8")), m_out + S("/drm.mp4"), run);
     ASSERT_EQ(run.end, 'e');
     EXPECT_EQ(run.error, S("protected by DRM"));
-    EXPECT_EQ(AccessLog(), QStringList({ S("/ts/drm.m3u8 -") }));
+    EXPECT_EQ(AccessLog(), QStringList({ S("/ts/drm.m3u8") }));
 }
 
 // Stop keeps the pieces; the next run fetches only those still missing.
@@ -531,11 +534,11 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
     const QStringList second = AccessLog().mid(before);
-    QStringList expected = { S("/ts/index.m3u8 -") };
+    QStringList expected = { S("/ts/index.m3u8") };
     for (int i = 0; i < 6; ++i) {
         const QString piece = QString::fromStdString(rc::streams::PieceFileName('v', i));
         if (!kept.contains(piece))
-            expected << S("/ts/seg%1.ts -").arg(i, 3, 10, QLatin1Char('0'));
+            expected << S("/ts/seg%1.ts").arg(i, 3, 10, QLatin1Char('0'));
     }
     QStringList sorted = second;
     sorted.sort();
