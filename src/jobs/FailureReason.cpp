@@ -91,6 +91,11 @@ std::string ShortFailureReason(const std::string &errorText, FailedWork work)
         return "conversion failed";
     }
 
+    // The stream engine's own reasons are short already and say more than a class would.
+    for (const char *said : { "stream incomplete (", "protected by DRM", "refused address",
+             "refused an address" })
+        if (errorText.rfind(said, 0) == 0)
+            return errorText;
     if (const std::string status = HttpStatusOf(errorText); !status.empty())
         return "HTTP " + status;
     if (const std::string status = HttpStatusOfReplyPhrase(errorText); !status.empty())

@@ -110,29 +110,33 @@ void StreamDownload::Start(const QString &url, const QString &target, const Requ
         }
         m_reservedTarget = true;
     }
-    m_fetcher->Prepare(m_url, headers);
-    m_fetcher->FetchDocument(m_url, [this](const RunResult &result, const QByteArray &body) {
-        if (!result.IsCompleted())
-            fail(result);
-        else
-            onManifest(body);
-    });
+    readManifest(headers, true);
 }
 
-void StreamDownload::ReadFormats(const QString &url, const RequestHeaders &headers)
+void StreamDownload::readManifest(const RequestHeaders &headers, bool retry)
+{
+    m_fetcher->Prepare(m_url, headers);
+    m_fetcher->FetchDocument(
+        m_url,
+        [this](const RunResult &result, const QByteArray &body) {
+            if (!result.IsCompleted())
+                fail(result);
+            else
+                onManifest(body);
+        },
+        retry ? 0 : kFragmentRetries);
+}
+
+void StreamDownload::ReadFormats(const QString &url, const RequestHeaders &headers, bool retry)
 {
     m_listOnly = true;
     m_running = true;
     m_url = QUrl(url);
     m_formats.clear();
+    m_master = false;
+    m_parts.clear();
     m_result = RunResult::Completed();
-    m_fetcher->Prepare(m_url, headers);
-    m_fetcher->FetchDocument(m_url, [this](const RunResult &result, const QByteArray &body) {
-        if (!result.IsCompleted())
-            fail(result);
-        else
-            onManifest(body);
-    });
+    readManifest(headers, retry);
 }
 
 void StreamDownload::onManifest(const QByteArray &body)
@@ -165,6 +169,12 @@ void StreamDownload::onManifest(const QByteArray &body)
         const Variant &variant = playlist.variants[*chosen];
         m_quality = fromStd(QualityText(variant));
         if (m_listOnly) {
+            m_master = true;
+            for (const Variant &v : playlist.variants)
+                m_parts.push_back(v.url);
+            for (const AudioRendition &audio : playlist.audio)
+                if (!audio.url.empty())
+                    m_parts.push_back(audio.url);
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < playlist.variants.size(); ++i)
                 if (!playlist.variants[i].iframeOnly)
@@ -194,6 +204,8 @@ void StreamDownload::onManifest(const QByteArray &body)
         return;
     }
     const DashChoice choice = ChooseDashRepresentations(manifest);
+    if (choice.video)
+        m_quality = fromStd(QualityText(manifest.representations[*choice.video].variant));
     if (m_listOnly) {
         for (const DashRepresentation &r : manifest.representations)
             m_formats << fromStd(std::string(r.kind == DashMediaKind::Video ? "video " : "audio ")
@@ -207,7 +219,6 @@ void StreamDownload::onManifest(const QByteArray &body)
         return;
     }
     if (choice.video) {
-        m_quality = fromStd(QualityText(manifest.representations[*choice.video].variant));
         m_tracks.push_back({ 'v', manifest.representations[*choice.video].track });
     }
     if (choice.audio)
@@ -307,7 +318,6 @@ void StreamDownload::refreshLive()
                             m_lastSequence[i] = fresh.back().sequence;
                         m_fetcher->AddFragments(i, fresh);
                         if (!media.track.live && i == 0) {
-                            m_live = false;
                             m_fetcher->NoMoreFragments();
                             return;
                         }
@@ -387,6 +397,8 @@ void StreamDownload::mux()
         shown += QLatin1Char(' ') + fromStd(arg);
     }
     m_tool = std::make_unique<CDOSOutputs>();
+    if (m_notifier)
+        m_tool->SetNotifier(m_notifier);
     connect(m_tool.get(), &CDOSOutputs::CommandOver, this, &StreamDownload::onMuxOver);
     if (!m_tool->ExecuteCommand(shown, m_toolPath, argList))
         fail(RunResult::Failed(RunFailure::ToolMissing,

@@ -16,6 +16,7 @@
 
 namespace rc {
 class CDOSOutputs;
+class Notifier;
 }
 
 namespace rc::streams {
@@ -42,11 +43,13 @@ public:
     void SetConnections(int connections) { m_connections = connections; }
     // Where the converter tool is; the program folder's by default.
     void SetToolPath(const QString &path) { m_toolPath = path; }
+    // Where the converter tool's start-up messages go (default rc::DefaultNotifier()).
+    void SetNotifier(Notifier *notifier) { m_notifier = notifier; }
 
     void Start(const QString &url, const QString &target, const RequestHeaders &headers);
     // Reads the manifest only and raises FormatsRead (or Error): Formats() lists what it
-    // offers, best first as the job would choose.
-    void ReadFormats(const QString &url, const RequestHeaders &headers);
+    // offers, best first as the job would choose. Without retry, one failed read ends it.
+    void ReadFormats(const QString &url, const RequestHeaders &headers, bool retry = true);
     // A live recording: ends the recording and makes the file of it. Anything else:
     // Cancel().
     void Stop();
@@ -57,6 +60,10 @@ public:
     // "1280x720, 2.4 Mbit/s" of the chosen quality; empty until the manifest is read.
     QString Quality() const { return m_quality; }
     QStringList Formats() const { return m_formats; }
+    // After FormatsRead: whether the manifest was an HLS master playlist, and the playlists
+    // it names (its qualities and audio).
+    bool IsMaster() const { return m_master; }
+    const std::vector<std::string> &Parts() const { return m_parts; }
     double SecondsDone() const { return m_fetcher->SecondsDone(); }
     double DurationSeconds() const { return m_durationSeconds; }
     std::int64_t BytesReceived() const { return m_fetcher->BytesReceived(); }
@@ -73,6 +80,7 @@ Q_SIGNALS:
     void Error(const QString &text);
 
 private:
+    void readManifest(const RequestHeaders &headers, bool retry);
     void onManifest(const QByteArray &body);
     void readHlsMedia(const std::string &videoUrl, const std::string &audioUrl);
     void startFetch();
@@ -86,6 +94,7 @@ private:
     std::unique_ptr<CDOSOutputs> m_tool;
     QTimer m_refresh;
     QString m_toolPath;
+    Notifier *m_notifier = nullptr;
     QUrl m_url;
     QString m_target;
     RequestHeaders m_headers;
@@ -96,6 +105,8 @@ private:
     bool m_reservedTarget = false;
     QString m_quality;
     QStringList m_formats;
+    bool m_master = false;
+    std::vector<std::string> m_parts;
     double m_durationSeconds = 0;
     std::vector<FragmentFetcher::TrackJob> m_tracks;
     std::vector<std::string> m_mediaUrls; // per track: its live playlist, read again

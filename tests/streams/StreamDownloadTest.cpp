@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -413,14 +415,29 @@ TEST_F(StreamDownloadTest, CookieReachesTheManifestsHostOnly)
     ASSERT_TRUE(WriteText(m_root + S("/ts/mixed.m3u8"), playlist));
     StartNginx(rc::test::ProtectedLocation(S("/ts/"), S("page.test"), S("session=s3cr3t")));
 
+    // The converter tool as the child sees it: a wrapper notes its arguments, then runs it.
+    const QString argsFile = m_dir.filePath(S("tool-args"));
+    const QString wrapper = m_dir.filePath(S("tool.sh"));
+    ASSERT_TRUE(WriteText(wrapper,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\nexec '"
+            + (rc::test::BuiltProgramDir() + S("avformat.dll")).toUtf8() + "' \"$@\"\n"));
+    QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
     StreamDownload dl;
     Events run(dl);
     rc::RequestHeaders headers;
     headers.referer = "http://page.test/watch";
     headers.userAgent = "TestAgent/1.0";
     headers.cookie = "session=s3cr3t";
-    Download(dl, m_nginx.HttpUrl(S("/ts/mixed.m3u8")), m_out + S("/c.mp4"), run, headers);
+    dl.SetToolPath(wrapper);
+    dl.Start(m_nginx.HttpUrl(S("/ts/mixed.m3u8")), m_out + S("/c.mp4"), headers);
+    ASSERT_TRUE(run.Wait());
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
+    const QByteArray childArgs = ReadAll(argsFile);
+    ASSERT_FALSE(childArgs.isEmpty());
+    for (const char *secret : { "s3cr3t", "page.test", "TestAgent", "http", "127.0.0.1" })
+        EXPECT_FALSE(childArgs.contains(secret)) << secret << " in " << childArgs.toStdString();
+    EXPECT_TRUE(childArgs.contains("-protocol_whitelist\nfile\n")) << childArgs.toStdString();
     other.requests.sort();
     EXPECT_EQ(other.requests, QStringList({ S("GET /ts/seg001.ts"), S("GET /ts/seg003.ts") }));
     // nginx answers the protected folder only with the Cookie: every piece it served had it.
@@ -543,6 +560,86 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     QStringList sorted = second;
     sorted.sort();
     EXPECT_EQ(sorted, expected);
+}
+
+// reelcatch-cli killed outright in the middle keeps its pieces; the next run fetches only
+// the pieces still missing and lists the stream's qualities on request.
+TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
+{
+    MakeHlsFrom(s_clip, S("ts"));
+    StartNginx(S("  limit_rate 40k;\n"));
+    const QString cli = rc::test::BuiltProgramDir() + S("reelcatch-cli");
+    const QString url = m_nginx.HttpUrl(S("/ts/index.m3u8"));
+    const QString target = m_out + S("/cli.mp4");
+    const QString folder = StreamDownload::WorkFolder(target);
+    QProcess first;
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(cli, { S("download"), url, target, S("--connections"), S("1") });
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDir(folder).entryList({ S("v0*") }, QDir::Files).size() >= 2; }, 60000));
+    first.kill(); // SIGKILL: no chance to tidy up
+    first.waitForFinished();
+    const QStringList kept = QDir(folder).entryList({ S("v0*") }, QDir::Files);
+    ASSERT_LT(kept.size(), 6);
+    const qsizetype before = AccessLog().size();
+
+    QByteArray output;
+    ASSERT_EQ(RunProgram(cli, { S("download"), url, target }, &output), 0) << output.toStdString();
+    ExpectSameVideo(target, s_clip, S("audio,video"));
+    QStringList second = AccessLog().mid(before);
+    second.sort();
+    QStringList expected = { S("/ts/index.m3u8") };
+    for (int i = 0; i < 6; ++i)
+        if (!kept.contains(QString::fromStdString(rc::streams::PieceFileName('v', i))))
+            expected << S("/ts/seg%1.ts").arg(i, 3, 10, QLatin1Char('0'));
+    EXPECT_EQ(second, expected);
+
+    ASSERT_EQ(RunProgram(cli, { S("download"), url, S("--list-formats") }, &output), 0);
+    EXPECT_TRUE(output.contains("one quality")) << output.toStdString();
+}
+
+// A live playlist (ffmpeg writing it as it goes, old pieces deleted) recorded until Stop:
+// a valid file of what was recorded.
+TEST_F(StreamDownloadTest, LiveStreamStoppedGivesAFileOfWhatWasRecorded)
+{
+    const QString folder = m_root + S("/live");
+    QDir().mkpath(folder);
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    writer.start(S("ffmpeg"),
+        { S("-v"), S("error"), S("-re"), S("-f"), S("lavfi"), S("-i"),
+            S("testsrc=size=160x120:rate=25"), S("-f"), S("lavfi"), S("-i"),
+            S("sine=frequency=440"), S("-c:v"), S("libx264"), S("-preset"), S("ultrafast"),
+            S("-g"), S("25"), S("-c:a"), S("aac"), S("-f"), S("hls"), S("-hls_time"), S("1"),
+            S("-hls_list_size"), S("4"), S("-hls_flags"), S("delete_segments"),
+            folder + S("/index.m3u8") });
+    ASSERT_TRUE(writer.waitForStarted());
+    const auto stopWriter = qScopeGuard([&] {
+        writer.kill();
+        writer.waitForFinished();
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ReadAll(folder + S("/index.m3u8")).count("#EXTINF") >= 2; }, 60000));
+    StartNginx();
+
+    StreamDownload dl;
+    Events run(dl);
+    const QString target = m_out + S("/live.mp4");
+    dl.SetToolPath(rc::test::BuiltProgramDir() + S("avformat.dll"));
+    dl.Start(m_nginx.HttpUrl(S("/live/index.m3u8")), target, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dl.SecondsDone() >= 10 || run.end; }, 90000));
+    ASSERT_EQ(run.end, 0) << run.error.toStdString();
+    EXPECT_TRUE(dl.Live());
+    EXPECT_EQ(dl.EstimatedSize(), 0);
+    dl.Stop();
+    ASSERT_TRUE(run.Wait());
+    ASSERT_EQ(run.end, 'c') << run.error.toStdString();
+    const double recorded = dl.SecondsDone();
+    EXPECT_GE(recorded, 10);
+    EXPECT_EQ(StreamKinds(target), S("audio,video"));
+    EXPECT_NEAR(rc::test::ProbeDurationSeconds(target), recorded, 1.5);
+    EXPECT_FALSE(QFileInfo::exists(StreamDownload::WorkFolder(target)));
 }
 
 } // namespace
