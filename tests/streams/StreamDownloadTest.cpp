@@ -215,14 +215,17 @@ protected:
         const QString log = S("  access_log %1;\n").arg(m_dir.filePath(S("access.log")));
         ASSERT_TRUE(m_nginx.Start(m_root, false, {}, log + extra)) << m_nginx.ErrorText().toStdString();
     }
-    // The path of each request nginx answered, in order.
+    // The path of each request nginx answered, in order. A read the client gave up (a
+    // stopped run's, status 499) is logged whenever nginx notices, so it is left out.
     QStringList AccessLog() const
     {
         QStringList paths;
         for (const QByteArray &line : ReadAll(m_dir.filePath(S("access.log"))).split('\n')) {
             const qsizetype start = line.indexOf("\"GET ");
-            if (start >= 0)
-                paths << QString::fromLatin1(line.mid(start + 5).split(' ').value(0));
+            const qsizetype end = line.indexOf("\" ", start + 1);
+            if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 ")
+                continue;
+            paths << QString::fromLatin1(line.mid(start + 5).split(' ').value(0));
         }
         return paths;
     }
