@@ -28,16 +28,16 @@ public:
 
 constexpr int kMaxRedirects = 10;
 
-void resolveWithQt(const QString &host, QObject *context,
-    std::function<void(QList<QHostAddress>)> done)
+void resolveWithQt(
+    const QString &host, QObject *context, std::function<void(QList<QHostAddress>)> done)
 {
     QHostAddress literal;
     if (literal.setAddress(host)) {
         done({ literal });
         return;
     }
-    QHostInfo::lookupHost(host, context,
-        [done = std::move(done)](const QHostInfo &info) { done(info.addresses()); });
+    QHostInfo::lookupHost(
+        host, context, [done = std::move(done)](const QHostInfo &info) { done(info.addresses()); });
 }
 
 std::vector<std::string> addressTexts(const QList<QHostAddress> &addresses)
@@ -157,8 +157,7 @@ void FragmentFetcher::Cancel()
 QString FragmentFetcher::pieceFile(const Piece &piece) const
 {
     return m_request.workFolder + QLatin1Char('/')
-        + QString::fromStdString(
-            PieceFileName(m_request.tracks[piece.track].letter, piece.index));
+        + QString::fromStdString(PieceFileName(m_request.tracks[piece.track].letter, piece.index));
 }
 
 QStringList FragmentFetcher::PieceFiles(std::size_t trackIndex) const
@@ -247,28 +246,29 @@ void FragmentFetcher::startKey(const std::string &keyUrl)
     whenAllowed(
         url,
         [this, run, url, keyUrl] {
-        if (run != m_run)
-            return;
-        get(url, ByteRange {}, 0, [this, keyUrl](const RunResult &failure, const QByteArray &body) {
-            if (failure.failure == RunFailure::TlsUntrusted) {
-                end(failure);
+            if (run != m_run)
                 return;
-            }
-            if (!failure.IsCompleted()) {
-                keyFailed(keyUrl);
-                return;
-            }
-            if (body.size() != 16) {
-                end(RunResult::Failed(RunFailure::Other,
-                    "the stream's key is not an AES-128 key (" + std::to_string(body.size())
-                        + " bytes)"));
-                return;
-            }
-            --m_busy;
-            m_keyBusy[keyUrl] = false;
-            m_keys[keyUrl] = body;
-            pump();
-        });
+            get(url, ByteRange {}, 0,
+                [this, keyUrl](const RunResult &failure, const QByteArray &body) {
+                    if (failure.failure == RunFailure::TlsUntrusted) {
+                        end(failure);
+                        return;
+                    }
+                    if (!failure.IsCompleted()) {
+                        keyFailed(keyUrl);
+                        return;
+                    }
+                    if (body.size() != 16) {
+                        end(RunResult::Failed(RunFailure::Other,
+                            "the stream's key is not an AES-128 key (" + std::to_string(body.size())
+                                + " bytes)"));
+                        return;
+                    }
+                    --m_busy;
+                    m_keyBusy[keyUrl] = false;
+                    m_keys[keyUrl] = body;
+                    pump();
+                });
         },
         [this](RunResult refusal) { end(std::move(refusal)); });
 }
@@ -279,8 +279,7 @@ void FragmentFetcher::whenAllowed(
     const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
     if (!IsFetchableUrl(text)) {
         refused(RunResult::Failed(RunFailure::Other,
-            "refused an address that is not http or https (" + url.scheme().toStdString()
-                + ":)"));
+            "refused an address that is not http or https (" + url.scheme().toStdString() + ":)"));
         return;
     }
     // The manifest's host first: whether it is public decides what its pieces may reach.
@@ -406,8 +405,7 @@ void FragmentFetcher::get(const QUrl &url, const ByteRange &range, int redirects
             if (run != m_run)
                 return;
             body->append(reply->readAll());
-            const int status
-                = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray location = reply->rawHeader("Location");
             if (status >= 300 && status < 400 && !location.isEmpty()
                 && reply->error() == QNetworkReply::NoError) {
@@ -469,8 +467,8 @@ void FragmentFetcher::pieceArrived(std::size_t pieceIndex, QByteArray body)
     QSaveFile file(pieceFile(piece));
     if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
         const bool full = file.error() == QFileDevice::ResourceError;
-        end(RunResult::Failed(full ? RunFailure::DiskFull : RunFailure::Other,
-            file.errorString().toStdString()));
+        end(RunResult::Failed(
+            full ? RunFailure::DiskFull : RunFailure::Other, file.errorString().toStdString()));
         return;
     }
     piece.busy = false;
@@ -492,8 +490,8 @@ void FragmentFetcher::pieceFailed(std::size_t pieceIndex)
         return;
     }
     const std::uint64_t run = m_run;
-    QTimer::singleShot(static_cast<int>(m_timing.retryWaitMs(piece.attempt)), this,
-        [this, run, pieceIndex] {
+    QTimer::singleShot(
+        static_cast<int>(m_timing.retryWaitMs(piece.attempt)), this, [this, run, pieceIndex] {
             if (run != m_run || !m_running)
                 return;
             m_pieces[pieceIndex].busy = false;
@@ -510,8 +508,8 @@ void FragmentFetcher::keyFailed(const std::string &keyUrl)
         return;
     }
     const std::uint64_t run = m_run;
-    QTimer::singleShot(static_cast<int>(m_timing.retryWaitMs(m_keyAttempts[keyUrl])), this,
-        [this, run, keyUrl] {
+    QTimer::singleShot(
+        static_cast<int>(m_timing.retryWaitMs(m_keyAttempts[keyUrl])), this, [this, run, keyUrl] {
             if (run != m_run || !m_running)
                 return;
             m_keyBusy[keyUrl] = false;

@@ -46,8 +46,8 @@ std::vector<std::string> MuxArguments(
     std::vector<std::string> args
         = { "-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", videoFile };
     if (!audioFile.empty())
-        args.insert(args.end(), { "-protocol_whitelist", "file", "-i", audioFile, "-map", "0:v",
-                                    "-map", "1:a" });
+        args.insert(args.end(),
+            { "-protocol_whitelist", "file", "-i", audioFile, "-map", "0:v", "-map", "1:a" });
     // The output's name ends in ".part", so the container is named, not guessed.
     args.insert(args.end(), { "-c", "copy", "-f", "mp4", outputFile });
     return args;
@@ -95,7 +95,8 @@ std::string RecordedTimeText(double seconds)
     const long whole = seconds > 0 ? std::lround(std::floor(seconds)) : 0;
     char text[32];
     if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+        std::snprintf(
+            text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
     else
         std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;

@@ -243,8 +243,8 @@ void StreamDownload::readHlsMedia(const std::string &videoUrl, const std::string
     m_pendingDocuments = static_cast<int>(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         m_tracks[i].letter = i == 0 ? 'v' : 'a';
-        m_fetcher->FetchDocument(QUrl(fromStd(urls[i])),
-            [this, i](const RunResult &result, const QByteArray &body) {
+        m_fetcher->FetchDocument(
+            QUrl(fromStd(urls[i])), [this, i](const RunResult &result, const QByteArray &body) {
                 if (!m_running)
                     return;
                 if (!result.IsCompleted()) {

@@ -17,7 +17,7 @@
 namespace rc {
 class CDOSOutputs;
 class Notifier;
-}
+} // namespace rc
 
 namespace rc::streams {
 

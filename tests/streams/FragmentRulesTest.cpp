@@ -37,7 +37,8 @@ TEST(FragmentRules, MuxReadsOnlyLocalFiles)
     EXPECT_EQ(args, expected);
 }
 
-std::string encrypt(const std::string &plain, const std::string &key, const std::array<std::uint8_t, 16> &iv)
+std::string encrypt(
+    const std::string &plain, const std::string &key, const std::array<std::uint8_t, 16> &iv)
 {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     std::string out(plain.size() + 16, '\0');
@@ -59,14 +60,16 @@ TEST(FragmentRules, DecryptsAes128WithTheSequenceAsIv)
     EXPECT_EQ(iv[14], 0x01);
     EXPECT_EQ(iv[0], 0);
     const std::string key = "0123456789abcdef";
-    for (const std::string &plain : { std::string("x"), std::string(16, 'a'), std::string(1000, 'b') }) {
+    for (const std::string &plain :
+        { std::string("x"), std::string(16, 'a'), std::string(1000, 'b') }) {
         const std::string sealed = encrypt(plain, key, iv);
         EXPECT_EQ(DecryptAes128Cbc(sealed, key, iv), plain);
     }
     const std::string sealed = encrypt("hello", key, iv);
     EXPECT_EQ(DecryptAes128Cbc(sealed, "short", iv), std::nullopt);
     EXPECT_EQ(DecryptAes128Cbc(sealed.substr(1), key, iv), std::nullopt);
-    EXPECT_NE(DecryptAes128Cbc(sealed, "fedcba9876543210", iv), std::optional<std::string>("hello"));
+    EXPECT_NE(
+        DecryptAes128Cbc(sealed, "fedcba9876543210", iv), std::optional<std::string>("hello"));
 }
 
 } // namespace

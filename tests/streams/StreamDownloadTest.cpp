@@ -1,7 +1,7 @@
 // The stream engine against a real nginx with streams ffmpeg made: what it saves is checked
 // with ffprobe and with the decoded frames' hashes of the source.
-#include "streams/FragmentRules.h"
 #include "streams/StreamDownload.h"
+#include "streams/FragmentRules.h"
 #include "support/TestCertificates.h"
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -173,7 +173,8 @@ private:
                     answer = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
                         + "\r\nConnection: close\r\n\r\n" + body;
                 } else {
-                    answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                    answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: "
+                             "close\r\n\r\n";
                 }
             }
             socket->write(answer);
@@ -213,7 +214,8 @@ protected:
     void StartNginx(const QString &extra = {})
     {
         const QString log = S("  access_log %1;\n").arg(m_dir.filePath(S("access.log")));
-        ASSERT_TRUE(m_nginx.Start(m_root, false, {}, log + extra)) << m_nginx.ErrorText().toStdString();
+        ASSERT_TRUE(m_nginx.Start(m_root, false, {}, log + extra))
+            << m_nginx.ErrorText().toStdString();
     }
     // The path of each request nginx answered, in order. A read the client gave up (a
     // stopped run's, status 499) is logged whenever nginx notices, so it is left out.
@@ -275,8 +277,8 @@ TEST_F(StreamDownloadTest, SavesEachFormOfStreamWithTheSourcesFrames)
     QDir().mkpath(m_root + S("/aes"));
     const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     ASSERT_TRUE(WriteText(m_root + S("/aes/key.bin"), key));
-    ASSERT_TRUE(WriteText(m_dir.filePath(S("keyinfo")),
-        "key.bin\n" + m_root.toUtf8() + "/aes/key.bin\n"));
+    ASSERT_TRUE(
+        WriteText(m_dir.filePath(S("keyinfo")), "key.bin\n" + m_root.toUtf8() + "/aes/key.bin\n"));
     MakeHlsFrom(s_clip, S("ts"));
     MakeHlsFrom(s_clip, S("fmp4"),
         { S("-hls_segment_type"), S("fmp4"), S("-hls_fmp4_init_filename"), S("init.mp4") },
@@ -285,11 +287,11 @@ TEST_F(StreamDownloadTest, SavesEachFormOfStreamWithTheSourcesFrames)
     // DASH with video and audio apart.
     QDir().mkpath(m_root + S("/dash"));
     QByteArray log;
-    ASSERT_EQ(Ffmpeg({ S("-i"), s_clip, S("-map"), S("0:v"), S("-map"), S("0:a"), S("-c"),
-                  S("copy"), S("-f"), S("dash"), S("-seg_duration"), S("1"),
-                  S("-adaptation_sets"), S("id=0,streams=v id=1,streams=a"),
-                  m_root + S("/dash/manifest.mpd") },
-                  &log),
+    ASSERT_EQ(
+        Ffmpeg({ S("-i"), s_clip, S("-map"), S("0:v"), S("-map"), S("0:a"), S("-c"), S("copy"),
+                   S("-f"), S("dash"), S("-seg_duration"), S("1"), S("-adaptation_sets"),
+                   S("id=0,streams=v id=1,streams=a"), m_root + S("/dash/manifest.mpd") },
+            &log),
         0)
         << log.toStdString();
     StartNginx();
@@ -308,8 +310,8 @@ TEST_F(StreamDownloadTest, SavesEachFormOfStreamWithTheSourcesFrames)
         SCOPED_TRACE(row.name);
         StreamDownload dl;
         Events run(dl);
-        const QString target = m_out + S("/") + S(row.name).remove(QRegularExpression(S("\\W")))
-            + S(".mp4");
+        const QString target
+            = m_out + S("/") + S(row.name).remove(QRegularExpression(S("\\W"))) + S(".mp4");
         Download(dl, m_nginx.HttpUrl(S(row.path)), target, run);
         ASSERT_EQ(run.end, 'c') << run.error.toStdString();
         ExpectSameVideo(target, s_clip, S("audio,video"));
@@ -392,8 +394,7 @@ TEST_F(StreamDownloadTest, FailedPiecesAreRetriedAndAPieceNeverHadFailsTheJob)
             ExpectSameVideo(target, s_clip, S("audio,video"));
         } else {
             ASSERT_EQ(run.end, 'e');
-            EXPECT_TRUE(run.error.startsWith(S("stream incomplete (")))
-                << run.error.toStdString();
+            EXPECT_TRUE(run.error.startsWith(S("stream incomplete ("))) << run.error.toStdString();
             EXPECT_TRUE(run.error.endsWith(S(" of 6 pieces)"))) << run.error.toStdString();
             EXPECT_EQ(waits, (std::vector<int> { 1, 2, 3, 4, 5 }));
             EXPECT_FALSE(QFileInfo::exists(target));
@@ -454,7 +455,8 @@ TEST_F(StreamDownloadTest, RefusedAddressesFailWithTheReasonAndNothingFetched)
     MakeHlsFrom(s_clip, S("ts"));
     rc::test::TestCertificates certificates;
     QDir().mkpath(m_dir.filePath(S("certs")));
-    ASSERT_TRUE(certificates.Make(m_dir.filePath(S("certs")))) << certificates.ErrorText().toStdString();
+    ASSERT_TRUE(certificates.Make(m_dir.filePath(S("certs"))))
+        << certificates.ErrorText().toStdString();
     FaultServer loopback;
     ASSERT_TRUE(loopback.Start(m_root));
     // The https side of nginx serves with a certificate nobody here trusts.
@@ -490,10 +492,10 @@ TEST_F(StreamDownloadTest, RefusedAddressesFailWithTheReasonAndNothingFetched)
         if (row.publicManifest)
             // "localhost" stands for a public name: the manifest's host looks public to the
             // check, while its connections stay on loopback.
-            dl.Fetcher().SetResolver([](const QString &host, QObject *,
-                                         std::function<void(QList<QHostAddress>)> done) {
-                done({ QHostAddress(host == S("localhost") ? S("203.0.113.7") : host) });
-            });
+            dl.Fetcher().SetResolver(
+                [](const QString &host, QObject *, std::function<void(QList<QHostAddress>)> done) {
+                    done({ QHostAddress(host == S("localhost") ? S("203.0.113.7") : host) });
+                });
         Events run(dl);
         QString url = m_nginx.HttpUrl(S("/ts/") + S(row.playlist));
         if (row.publicManifest)
@@ -514,7 +516,9 @@ TEST_F(StreamDownloadTest, DrmIsRefusedBeforeAnyPieceIsFetched)
 {
     MakeHlsFrom(s_clip, S("ts"));
     QByteArray text = ReadAll(m_root + S("/ts/index.m3u8"));
-    text.replace("#EXTINF", "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n#EXTINF");
+    text.replace("#EXTINF",
+        "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://"
+        "key\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n#EXTINF");
     ASSERT_TRUE(WriteText(m_root + S("/ts/drm.m3u8"), text));
     StartNginx();
     StreamDownload dl;
@@ -613,8 +617,8 @@ TEST_F(StreamDownloadTest, LiveStreamStoppedGivesAFileOfWhatWasRecorded)
     writer.start(S("ffmpeg"),
         { S("-v"), S("error"), S("-re"), S("-f"), S("lavfi"), S("-i"),
             S("testsrc=size=160x120:rate=25"), S("-f"), S("lavfi"), S("-i"),
-            S("sine=frequency=440"), S("-c:v"), S("libx264"), S("-preset"), S("ultrafast"),
-            S("-g"), S("25"), S("-c:a"), S("aac"), S("-f"), S("hls"), S("-hls_time"), S("1"),
+            S("sine=frequency=440"), S("-c:v"), S("libx264"), S("-preset"), S("ultrafast"), S("-g"),
+            S("25"), S("-c:a"), S("aac"), S("-f"), S("hls"), S("-hls_time"), S("1"),
             S("-hls_list_size"), S("4"), S("-hls_flags"), S("delete_segments"),
             folder + S("/index.m3u8") });
     ASSERT_TRUE(writer.waitForStarted());
