@@ -1,6 +1,8 @@
 #include "cli/CliCommands.h"
 
 #include "download/DownloaderIII.h"
+#include "streams/FragmentRules.h"
+#include "streams/StreamDownload.h"
 #include "support/RequestHeaders.h"
 
 #include <QCoreApplication>
@@ -13,12 +15,14 @@
 #include <unistd.h>
 
 // reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A] [--cookie C]
-//                        [--stream]
+//                        [--stream] [--connections N]
+// reelcatch-cli download URL --list-formats [--stream] [--referer R] ...
 // Downloads through the same facade as the program (HTTP, the RTMP tool when a play path
-// is given, the converter tool for an HLS or DASH stream: an address ending in .m3u8 or
-// .mpd, or any address with --stream), sending the page's headers when given. Exit code 0 when the
-// file is complete, 1 on failure or interruption, 2 on wrong usage. A progress line is drawn only
-// when standard error is a terminal.
+// is given, the stream engine for an HLS or DASH stream: an address ending in .m3u8 or
+// .mpd, or any address with --stream, N pieces at once), sending the page's headers when
+// given. --list-formats prints the qualities a stream offers, the one a download takes
+// first. Exit code 0 when the file is complete, 1 on failure or interruption, 2 on wrong
+// usage. A progress line is drawn only when standard error is a terminal.
 namespace rc::cli {
 namespace {
 
@@ -43,6 +47,26 @@ void printLine(const QString &text)
     std::fflush(stderr);
 }
 
+// Reads the stream's manifest and prints what it offers, one quality a line.
+int listStreamFormats(QCoreApplication &app, const QString &url, const RequestHeaders &headers)
+{
+    streams::StreamDownload reader;
+    int result = -1;
+    QObject::connect(&reader, &streams::StreamDownload::FormatsRead, &app, [&] {
+        for (const QString &line : reader.Formats())
+            std::printf("%s\n", line.toLocal8Bit().constData());
+        result = 0;
+        app.exit(0);
+    });
+    QObject::connect(&reader, &streams::StreamDownload::Error, &app, [&](const QString &text) {
+        std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+        result = 1;
+        app.exit(1);
+    });
+    reader.ReadFormats(url, headers);
+    return result >= 0 ? result : app.exec();
+}
+
 } // namespace
 
 int Download(QCoreApplication &app, const QStringList &args)
@@ -51,6 +75,8 @@ int Download(QCoreApplication &app, const QStringList &args)
     QString playPath;
     RequestHeaders headers;
     bool stream = false;
+    bool listFormats = false;
+    int connections = streams::kDefaultConnections;
     bool badHeader = false;
     // A value that cannot be one header line is refused, not sent cut or altered.
     const auto headerValue = [&badHeader](const QString &text) {
@@ -70,18 +96,30 @@ int Download(QCoreApplication &app, const QStringList &args)
             headers.cookie = headerValue(args[++i]);
         else if (args[i] == QLatin1String("--stream"))
             stream = true;
+        else if (args[i] == QLatin1String("--list-formats"))
+            listFormats = true;
+        else if (args[i] == QLatin1String("--connections") && i + 1 < args.size()) {
+            bool number = false;
+            connections = args[++i].toInt(&number);
+            if (!number || connections < 1 || connections > streams::kMaxConnections)
+                badHeader = true;
+        }
         else if (args[i].startsWith(QLatin1String("--")))
             positional << QString(); // unknown option: usage below
         else
             positional << args[i];
     }
-    if (positional.size() != 2 || positional.contains(QString()) || badHeader) {
+    if (positional.size() != (listFormats ? 1 : 2) || positional.contains(QString()) || badHeader) {
         std::fputs("usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] "
                    "[--user-agent A]\n"
-                   "                                         [--cookie C] [--stream]\n",
+                   "                                         [--cookie C] [--stream] "
+                   "[--connections N]\n"
+                   "       reelcatch-cli download URL --list-formats [--referer R] ...\n",
             stderr);
         return 2;
     }
+    if (listFormats)
+        return listStreamFormats(app, positional[0], headers);
     const QString url = positional[0];
     const QString file = QFileInfo(positional[1]).absoluteFilePath();
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -145,6 +183,7 @@ int Download(QCoreApplication &app, const QStringList &args)
 
     dl.SetRequestHeaders(headers);
     dl.SetStream(stream);
+    dl.Stream().SetConnections(connections);
     dl.BeginDownload(url, file, playPath);
     if (result >= 0)
         return result; // failed inside the call

@@ -2,8 +2,41 @@
 
 #include "detect/FacadeSizeProbe.h"
 #include "settings/Settings.h"
+#include "streams/StreamDownload.h"
 
 namespace rc {
+namespace {
+
+// Reads a stream's manifest over the stream engine's road (one try: an offer should not
+// wait for retries) to tell a master playlist and the playlists it names.
+class ManifestShapeReader final : public detect::StreamShapeReader
+{
+public:
+    void ReadShape(const std::string &url, const RequestHeaders &headers,
+        std::function<void(detect::StreamShape)> done) override
+    {
+        auto *reader = new streams::StreamDownload(&m_reads);
+        const auto finish = [reader, done](bool read) {
+            detect::StreamShape shape;
+            if (read) {
+                shape.master = reader->IsMaster();
+                shape.parts = reader->Parts();
+            }
+            reader->deleteLater();
+            done(std::move(shape));
+        };
+        QObject::connect(reader, &streams::StreamDownload::FormatsRead, &m_reads,
+            [finish] { finish(true); });
+        QObject::connect(reader, &streams::StreamDownload::Error, &m_reads,
+            [finish] { finish(false); });
+        reader->ReadFormats(QString::fromStdString(url), headers, false);
+    }
+
+private:
+    QObject m_reads; // owns the reads still going
+};
+
+} // namespace
 
 DetectionEngine::DetectionEngine(
     QObject *parent, const QString &endpointFolder, Notifier *notifier, Clock &clock)
@@ -21,6 +54,8 @@ DetectionEngine::DetectionEngine(
         probes[i] = m_ownProbes[i].get();
     }
     m_core.offer.SetProbes(probes);
+    m_shapeReader = std::make_unique<ManifestShapeReader>();
+    m_core.offer.SetStreamShapeReader(m_shapeReader.get());
 }
 
 DetectionEngine::~DetectionEngine() = default;

@@ -93,6 +93,8 @@ private:
     SnifferVC m_sniffer;
     FramedEndpoint m_contentTypes;
     std::array<std::unique_ptr<FacadeSizeProbe>, detect::DownloadOffer::ProbeCount> m_ownProbes;
+    // Declared after m_core: gone (with its reads) before the offer step it answers.
+    std::unique_ptr<detect::StreamShapeReader> m_shapeReader;
 };
 
 } // namespace rc

@@ -167,14 +167,19 @@ void DownloadOffer::PopDownloadWindow(
     if (IsOfferOpen(url) || IsBeingProbed(url))
         return;
     if (playPath.empty() && (context.stream || IsStreamManifestUrl(url))) {
-        if (std::find(m_offeredStreams.begin(), m_offeredStreams.end(), url)
-            != m_offeredStreams.end())
-            return;
-        if (m_offeredStreams.size() >= OfferedStreamsKept)
-            m_offeredStreams.erase(m_offeredStreams.begin());
-        m_offeredStreams.push_back(url);
+        for (const auto *known : { &m_offeredStreams, &m_streamParts, &m_shapesReading })
+            if (std::find(known->begin(), known->end(), url) != known->end())
+                return;
         OfferContext streamContext = context;
         streamContext.stream = true;
+        if (m_shapeReader) {
+            m_shapesReading.push_back(url);
+            m_shapeReader->ReadShape(url, context.headers,
+                [this, url, streamContext](StreamShape shape) {
+                    onStreamShape(url, streamContext, std::move(shape));
+                });
+            return;
+        }
         // A stream's size is unknown until it has been saved, as an RTMP stream's is.
         judge(-1, url, playPath, streamContext);
         return;
@@ -192,6 +197,31 @@ void DownloadOffer::PopDownloadWindow(
     m_asked[index] = Asked { url, playPath, context, ++m_askCount };
     probe->SetRequestHeaders(context.headers);
     probe->GetURLFileSize(url, playPath);
+}
+
+void DownloadOffer::onStreamShape(
+    const std::string &url, const OfferContext &context, StreamShape shape)
+{
+    std::erase(m_shapesReading, url);
+    if (shape.master) {
+        for (std::string &part : shape.parts) {
+            if (m_streamParts.size() >= OfferedStreamsKept * 16)
+                m_streamParts.erase(m_streamParts.begin());
+            m_streamParts.push_back(std::move(part));
+        }
+        judge(-1, url, {}, context);
+    } else {
+        m_shapesWaiting.emplace_back(url, context);
+    }
+    // A playlist is offered alone only once no master that may name it is being read.
+    if (!m_shapesReading.empty())
+        return;
+    for (const auto &[waiting, waitingContext] : std::exchange(m_shapesWaiting, {})) {
+        if (std::find(m_streamParts.begin(), m_streamParts.end(), waiting) == m_streamParts.end()
+            && std::find(m_offeredStreams.begin(), m_offeredStreams.end(), waiting)
+                == m_offeredStreams.end())
+            judge(-1, waiting, {}, waitingContext);
+    }
 }
 
 void DownloadOffer::JudgeFileSize(
@@ -219,14 +249,25 @@ void DownloadOffer::judge(std::int64_t size, const std::string &url, const std::
         = threshold >= 0 ? threshold / 10000 : -((-threshold + 9999) / 10000);
     if (size != -1 && size <= floorBytes)
         return;
-    for (long i = 0; i < m_recentSizes.Count(); ++i) {
-        const std::int64_t recent = m_recentSizes.Peek(0);
-        if (recent == size && m_recentSizes.ElapsedTime() < RecentWindowMs)
-            return;
+    // The recent-sizes rule tells copies of one file by their size; a stream has none, and
+    // two different streams in a row are both offered.
+    if (!context.stream) {
+        for (long i = 0; i < m_recentSizes.Count(); ++i) {
+            const std::int64_t recent = m_recentSizes.Peek(0);
+            if (recent == size && m_recentSizes.ElapsedTime() < RecentWindowMs)
+                return;
+        }
+        m_recentSizes.Push(size);
     }
-    m_recentSizes.Push(size);
     if (!m_factory)
         return;
+    // A stream counts as offered once its window is open, never before: one dropped on the
+    // way is offered when it comes again.
+    if (context.stream) {
+        if (m_offeredStreams.size() >= OfferedStreamsKept)
+            m_offeredStreams.erase(m_offeredStreams.begin());
+        m_offeredStreams.push_back(url);
+    }
     JobOffer offer;
     offer.url = url;
     offer.fileSizeText = FileSizeText(size);

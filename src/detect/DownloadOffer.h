@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,25 @@ public:
     // the probe is idle (or cannot tell). Keeps a URL that is asked about from being asked
     // again: a browser playing one video sends many requests for it.
     virtual std::string Asking() const { return {}; }
+};
+
+// What a stream's manifest says of itself: a master playlist names the playlists of its
+// qualities and audio, which belong to its one offer.
+struct StreamShape
+{
+    bool master = false;
+    std::vector<std::string> parts;
+};
+
+// Reads a stream's manifest for its shape; done is called once (master false when it could
+// not be read), from the event loop or at once.
+class StreamShapeReader
+{
+public:
+    virtual ~StreamShapeReader() = default;
+    virtual void ReadShape(const std::string &url, const RequestHeaders &headers,
+        std::function<void(StreamShape)> done)
+        = 0;
 };
 
 // What is known of an address beyond the address itself.
@@ -109,6 +129,10 @@ public:
 
     void SetProbes(const std::array<SizeProbe *, ProbeCount> &probes) { m_probes = probes; }
     void SetJobWindowFactory(JobWindowFactory *factory) { m_factory = factory; }
+    // With a reader, a stream is offered once its manifest is read: the playlists a master
+    // names are parts of its offer, never offered alone. Without one, every stream address
+    // is offered as it comes.
+    void SetStreamShapeReader(StreamShapeReader *reader) { m_shapeReader = reader; }
 
     // An HTTP address is taken in its captured-URL form (see CapturedUrl), the form the
     // open-offer check, the probe and the job window all see. A stream (context.stream or
@@ -156,6 +180,12 @@ private:
     std::uint64_t m_askCount = 0;
     // Manifests already offered: a live playlist is fetched again every few seconds.
     std::vector<std::string> m_offeredStreams;
+    void onStreamShape(const std::string &url, const OfferContext &context, StreamShape shape);
+    StreamShapeReader *m_shapeReader = nullptr;
+    std::vector<std::string> m_streamParts; // playlists named by the masters offered
+    std::vector<std::string> m_shapesReading;
+    // Playlists read meanwhile that a master still being read may name.
+    std::vector<std::pair<std::string, OfferContext>> m_shapesWaiting;
 };
 
 } // namespace rc::detect

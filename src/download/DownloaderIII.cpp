@@ -31,17 +31,17 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
         if (passEnd(m_http.Result()))
             Q_EMIT DownloadError(text);
     });
-    connect(&m_stream, &CStreamDelegate::DownloadProgress, this, &DownloaderIII::onStreamProgress);
-    connect(&m_stream, &CStreamDelegate::DownloadComplete, this, [this](qint64 bytes) {
+    connect(&m_stream, &streams::StreamDownload::Progress, this, &DownloaderIII::onStreamProgress);
+    connect(&m_stream, &streams::StreamDownload::Complete, this, [this](qint64 bytes) {
         m_fileSize = bytes;
         if (passEnd(m_stream.Result()))
             Q_EMIT DownloadComplete(bytes);
     });
-    connect(&m_stream, &CStreamDelegate::DownloadCancelled, this, [this](qint64 bytes) {
+    connect(&m_stream, &streams::StreamDownload::Cancelled, this, [this](qint64 bytes) {
         if (passEnd(m_stream.Result()))
             Q_EMIT DownloadCancelled(bytes);
     });
-    connect(&m_stream, &CStreamDelegate::DownloadError, this, [this](const QString &text) {
+    connect(&m_stream, &streams::StreamDownload::Error, this, [this](const QString &text) {
         if (passEnd(m_stream.Result()))
             Q_EMIT DownloadError(text);
     });
@@ -105,7 +105,7 @@ void DownloaderIII::BeginDownload(
     if (m_isRtmp)
         m_rtmp.BeginDownload(m_url, m_filename, sRtmpPlayPath);
     else if (m_isStream)
-        m_stream.BeginDownload(m_url, m_filename, m_headers);
+        m_stream.Start(m_url, m_filename, m_headers);
     else
         m_http.StartDownload(m_url, m_filename);
 }
@@ -133,7 +133,8 @@ bool DownloaderIII::CancelAllDownload(bool Abort)
         return true;
     }
     if (m_isStream) {
-        m_stream.CancelDownload();
+        // Stop of a live recording keeps what was recorded: it ends complete.
+        m_stream.Stop();
         return true;
     }
     return m_http.Cancel();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "download/CRtmpDelegate.h"
-#include "download/CStreamDelegate.h"
 #include "download/HttpTransfer.h"
+#include "streams/StreamDownload.h"
 #include "support/Clock.h"
 
 #include <QObject>
@@ -16,12 +16,14 @@ class Notifier;
 
 // The one download component the program uses. A request with an RTMP play path goes to
 // the RTMP tool (CRtmpDelegate), a stream (an HLS playlist or DASH manifest: by its
-// address, or marked with SetStream) to the converter tool (CStreamDelegate), any other
-// to HTTP (HttpTransfer); all report through the same four events with amounts in bytes.
+// address, or marked with SetStream) to the stream engine (streams::StreamDownload), any
+// other to HTTP (HttpTransfer); all report through the same four events with amounts in
+// bytes.
 // Use an instance either for probing or for downloading, never both.
 //
 // The page's headers (SetRequestHeaders, kept until set again) go with every HTTP probe
-// and download and with the stream tool's requests; without them requests are as before.
+// and download and with the stream engine's requests (its Cookie only to the manifest's
+// own server); without them requests are as before.
 //
 // Size probe (the detection uses five of these; they keep no cookies and send no
 // credentials, only the page's headers the offer step hands them):
@@ -79,7 +81,7 @@ public:
 
     CRtmpDelegate &m_cRtmpDownload() { return m_rtmp; }
     HttpTransfer &Http() { return m_http; }
-    CStreamDelegate &Stream() { return m_stream; }
+    streams::StreamDownload &Stream() { return m_stream; }
     // Where the RTMP tool's start-up messages go (default rc::DefaultNotifier()).
     void SetNotifier(Notifier *notifier)
     {
@@ -110,7 +112,7 @@ private:
     const Clock &m_clock;
     HttpTransfer m_http;
     CRtmpDelegate m_rtmp;
-    CStreamDelegate m_stream;
+    streams::StreamDownload m_stream;
     RequestHeaders m_headers;
     RunResult m_result;
     QString m_url;

@@ -9,13 +9,14 @@ namespace {
 struct ReasonRow
 {
     RunFailure kind;
-    const char *download;
+    const char *download; // nullptr: the result's own detail, already short and telling
     const char *conversion; // nullptr: as for a download
 };
 
 // One row per kind. A download's "input" is its address; its tool is the RTMP tool or the
-// converter that saves a stream.
-constexpr std::array<ReasonRow, 16> kReasons = { {
+// converter that saves a stream. The stream engine words an incomplete stream ("stream
+// incomplete (N of M pieces)") and a refused address itself.
+constexpr std::array<ReasonRow, 19> kReasons = { {
     { RunFailure::None, "download failed", "conversion failed" },
     { RunFailure::HttpStatus, "HTTP error", nullptr },
     { RunFailure::HostNotFound, "host not found", nullptr },
@@ -31,6 +32,9 @@ constexpr std::array<ReasonRow, 16> kReasons = { {
     { RunFailure::ToolFailed, "tool did not start", "converter did not start" },
     { RunFailure::InputMissing, "bad address", "input not found" },
     { RunFailure::StreamNotFound, "stream not found", nullptr },
+    { RunFailure::StreamIncomplete, nullptr, nullptr },
+    { RunFailure::ProtectedByDrm, "protected by DRM", nullptr },
+    { RunFailure::AddressRefused, nullptr, nullptr },
     { RunFailure::Other, "download failed", "conversion failed" },
 } };
 
@@ -44,7 +48,9 @@ std::string ShortFailureReason(const RunResult &result, FailedWork work)
     for (const ReasonRow &row : kReasons) {
         if (row.kind != result.failure)
             continue;
-        return work == FailedWork::Conversion && row.conversion ? row.conversion : row.download;
+        if (work == FailedWork::Conversion && row.conversion)
+            return row.conversion;
+        return row.download ? std::string(row.download) : result.detail;
     }
     return work == FailedWork::Conversion ? "conversion failed" : "download failed";
 }

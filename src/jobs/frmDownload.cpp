@@ -8,6 +8,8 @@
 #include "jobs/FailureReason.h"
 #include "jobs/JobHost.h"
 #include "settings/Settings.h"
+#include "streams/FragmentRules.h"
+#include "streams/StreamDownload.h"
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
@@ -196,6 +198,17 @@ void frmDownload::SetOffer(const detect::JobOffer &offer, std::int64_t handle)
 {
     m_offer = offer;
     m_handle = handle;
+    if (!offer.stream)
+        return;
+    // The quality a download would take, read from the manifest while the user decides.
+    auto *reader = new streams::StreamDownload(this);
+    connect(reader, &streams::StreamDownload::FormatsRead, this, [this, reader] {
+        if (!reader->Quality().isEmpty())
+            lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + reader->Quality());
+        reader->deleteLater();
+    });
+    connect(reader, &streams::StreamDownload::Error, reader, &QObject::deleteLater);
+    reader->ReadFormats(QString::fromStdString(offer.url), offer.headers, false);
 }
 
 void frmDownload::SetUrl(const QString &url)
@@ -534,6 +547,9 @@ void frmDownload::onDownloadProgress(qint64 CurBytes)
     int percent = 0;
     if (Downloader2->IsRtmp()) {
         percentText = "unknown";
+    } else if (Downloader2->IsStream() && Downloader2->Stream().Live()) {
+        // A live recording has no whole: the row shows how much has been recorded.
+        percentText = streams::RecordedTimeText(Downloader2->Stream().SecondsDone());
     } else if (Downloader2->IsStream()) {
         // The whole is what the duration promises; it is unknown until the tool has read
         // the duration and written a first piece.
@@ -599,10 +615,13 @@ void frmDownload::onDownloadEnd(bool cancelled)
         tmrConvert->start();
         return;
     }
+    const bool live = Downloader2->IsStream() && Downloader2->Stream().Live();
     updateRow([&](JobRecord &r) {
         r.completed = sizeText;
         r.state = JobState::Finished;
         r.speed = kNoValue;
+        if (live)
+            r.progress = streams::RecordedTimeText(Downloader2->Stream().SecondsDone());
     });
     endJob(action == DownloadEndAction::FinishWithButtonRefresh);
 }

@@ -27,6 +27,9 @@ enum class RunFailure {
     ToolFailed,
     InputMissing,
     StreamNotFound,
+    StreamIncomplete, // detail: "stream incomplete (N of M pieces)"
+    ProtectedByDrm,
+    AddressRefused, // an address of a scheme or host the program does not fetch
     Other,
 };
 

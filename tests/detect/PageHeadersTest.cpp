@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace rc::detect::test {
 namespace {
 
@@ -140,6 +142,72 @@ TEST(StreamOffer, OfferedOncePerManifest)
     ASSERT_EQ(rig.factory.offers.size(), 2u);
     EXPECT_EQ(rig.factory.offers[1].url, "https://h/other/index.m3u8");
     EXPECT_TRUE(rig.ProbedUrls().empty());
+}
+
+// Streams have no size: the recent-sizes rule never drops one, so two different masters
+// close together are both offered, and each still only once.
+TEST(StreamOffer, DifferentStreamsCloseTogetherAreAllOffered)
+{
+    Rig rig;
+    const std::string first = "https://h/a/master.m3u8\r\napplication/vnd.apple.mpegurl";
+    const std::string second = "https://h/b/master.m3u8\r\napplication/vnd.apple.mpegurl";
+    rig.core.ContentTypeReceived(first);
+    rig.clock.AdvanceMs(1000);
+    rig.core.ContentTypeReceived(second);
+    rig.core.ContentTypeReceived("https://h/c/manifest.mpd\r\napplication/dash+xml");
+    ASSERT_EQ(rig.factory.offers.size(), 3u);
+    EXPECT_EQ(rig.factory.offers[1].url, "https://h/b/master.m3u8");
+    EXPECT_EQ(rig.factory.offers[2].url, "https://h/c/manifest.mpd");
+    rig.core.offer.ReleaseOffer(101);
+    rig.clock.AdvanceMs(60000);
+    rig.core.ContentTypeReceived(second);
+    EXPECT_EQ(rig.factory.offers.size(), 3u);
+    // A file of a size the streams had (none) is judged as before.
+    rig.core.ContentTypeReceived("https://h/v.mp4\r\nvideo/mp4\r\nSize: 5000000");
+    EXPECT_EQ(rig.factory.offers.size(), 4u);
+}
+
+// A master playlist and the playlists it names are one offer, whichever read ends first; a
+// playlist no master names is offered on its own.
+TEST(StreamOffer, AMasterAndItsPlaylistsAreOneOffer)
+{
+    struct Shapes final : StreamShapeReader
+    {
+        void ReadShape(const std::string &url, const RequestHeaders &,
+            std::function<void(StreamShape)> done) override
+        {
+            reads[url] = std::move(done);
+        }
+        std::map<std::string, std::function<void(StreamShape)>> reads;
+    } shapes;
+    Rig rig;
+    rig.core.offer.SetStreamShapeReader(&shapes);
+    const auto playlist = [&](const std::string &url) {
+        rig.core.ContentTypeReceived(url + "\r\napplication/vnd.apple.mpegurl");
+    };
+    playlist("https://h/master.m3u8");
+    playlist("https://h/720/index.m3u8");
+    playlist("https://h/audio/index.m3u8");
+    ASSERT_EQ(shapes.reads.size(), 3u);
+    EXPECT_TRUE(rig.factory.offers.empty()) << "nothing before the manifests are read";
+    // The variant's read ends first: it waits for the master.
+    shapes.reads["https://h/720/index.m3u8"]({});
+    EXPECT_TRUE(rig.factory.offers.empty());
+    shapes.reads["https://h/master.m3u8"](
+        { true, { "https://h/720/index.m3u8", "https://h/360/index.m3u8", "https://h/audio/index.m3u8" } });
+    shapes.reads["https://h/audio/index.m3u8"]({});
+    ASSERT_EQ(rig.factory.offers.size(), 1u);
+    EXPECT_EQ(rig.factory.offers[0].url, "https://h/master.m3u8");
+    EXPECT_TRUE(rig.factory.offers[0].stream);
+    // A quality the player switches to later is not read, nor offered.
+    shapes.reads.clear();
+    playlist("https://h/360/index.m3u8");
+    EXPECT_TRUE(shapes.reads.empty());
+    // A playlist of its own (no master names it), and one whose manifest cannot be read.
+    playlist("https://o/live.m3u8");
+    shapes.reads["https://o/live.m3u8"]({});
+    ASSERT_EQ(rig.factory.offers.size(), 2u);
+    EXPECT_EQ(rig.factory.offers[1].url, "https://o/live.m3u8");
 }
 
 // The wire: a request's Referer, User-Agent and Cookie go with its offer; a response's

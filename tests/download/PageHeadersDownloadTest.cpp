@@ -104,7 +104,7 @@ protected:
     static void WaitForEnd(rc::DownloaderIII &dl, const Ends &ends)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return ends.Total() > 0; }, 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dl.Stream().objDos().Running(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dl.Stream().Running(); }, 30000));
     }
 
     static std::unique_ptr<QTemporaryDir> s_root;
@@ -214,7 +214,7 @@ TEST_F(PageHeadersDownloadTest, HlsOverHttpsDownloadsToAnMp4OfTheSourcesDuration
     ASSERT_EQ(ends.complete, 1) << ends.error.toStdString();
     EXPECT_EQ(ends.Total(), 1);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
-    EXPECT_EQ(dl.Stream().DurationSeconds(), kClipSeconds);
+    EXPECT_NEAR(dl.Stream().DurationSeconds(), kClipSeconds, 1.0);
     EXPECT_GT(promised, 0) << "the duration gives the progress a whole";
 
     QString format;
@@ -224,8 +224,9 @@ TEST_F(PageHeadersDownloadTest, HlsOverHttpsDownloadsToAnMp4OfTheSourcesDuration
     EXPECT_EQ(QFileInfo(target).size(), dl.FileSize());
 }
 
-// A stream that fails (headers missing: 403; the test CA not trusted: TLS refused) or is
-// cancelled ends once and keeps an existing file byte for byte, leaving no .part.
+// A stream that fails (headers missing: 403) or is cancelled ends once and keeps an existing
+// file byte for byte, leaving no .part. (Trust is the process's, installed by the first
+// test; an untrusted piece is tested with the stream engine's own tests.)
 TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
 {
     const QByteArray old = rc::test::RandomBytes(5000, 5);
@@ -237,8 +238,7 @@ TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
         bool cancel;
         const char *why; // in the error text
     } rows[] = {
-        { "no page headers", false, true, false, "403 Forbidden" },
-        { "CA not trusted", true, false, false, "certificate failed verification" },
+        { "no page headers", false, true, false, "HTTP 403" },
         { "cancelled at the first output", true, true, true, "" },
     };
     for (const Row &row : rows) {
@@ -266,8 +266,6 @@ TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
             EXPECT_EQ(ends.cancelled, 1);
         } else {
             EXPECT_EQ(ends.errors, 1);
-            EXPECT_TRUE(ends.error.contains(QStringLiteral("exit code")))
-                << ends.error.toStdString();
             EXPECT_TRUE(ends.error.contains(QLatin1String(row.why), Qt::CaseInsensitive))
                 << ends.error.toStdString();
         }

@@ -1,0 +1,86 @@
+#!/bin/sh
+# A 120 s 720p stream of 2 s pieces (made by ffmpeg), as HLS and as DASH, served by a local
+# nginx (limit_rate 2m per connection) behind a proxy that holds each request 50 ms (a
+# stand-in for a real round trip). Saved through `reelcatch-cli download` (4 connections),
+# `ffmpeg -i URL -c copy` and, for HLS, `yt-dlp -N 4`; prints each one's time and the ratios.
+# usage: run.sh PATH/TO/reelcatch-cli [ROUNDS (default 1)]
+set -eu
+HERE=$(dirname "$0")
+. "$HERE/../lib/nginx.sh"
+
+CLI=${1:?usage: run.sh PATH/TO/reelcatch-cli [ROUNDS]}
+ROUNDS=${2:-1}
+for tool in ffmpeg ffprobe python3 curl; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 1; }
+done
+HAVE_YTDLP=1
+command -v yt-dlp >/dev/null 2>&1 || { HAVE_YTDLP=0; echo "yt-dlp missing: left out (scripts/setup installs it)" >&2; }
+
+bench_work streams
+PROXY_PID=
+cleanup_all() {
+    [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null || true
+    bench_cleanup
+}
+trap cleanup_all EXIT INT TERM
+
+mkdir -p "$WORK/www/hls" "$WORK/www/dash" "$WORK/out"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=120" \
+    -f lavfi -i "sine=frequency=440:duration=120" -c:v libx264 -preset ultrafast \
+    -b:v 3M -maxrate 3M -bufsize 6M -g 50 -c:a aac -shortest "$WORK/source.mp4"
+ffmpeg -v error -y -i "$WORK/source.mp4" -c copy -f hls -hls_time 2 -hls_playlist_type vod \
+    -hls_segment_filename "$WORK/www/hls/seg%03d.ts" "$WORK/www/hls/index.m3u8"
+ffmpeg -v error -y -i "$WORK/source.mp4" -map 0:v -map 0:a -c copy -f dash -seg_duration 2 \
+    -adaptation_sets "id=0,streams=v id=1,streams=a" "$WORK/www/dash/manifest.mpd"
+SIZE=$(du -sb "$WORK/www/hls" | cut -f1)
+
+NGINX_PORT=$(free_port)
+start_nginx "$WORK" "$NGINX_PORT" "/hls/index.m3u8" "limit_rate 2m;" || exit 1
+PORT=$(free_port)
+python3 "$HERE/delay_proxy.py" "$PORT" "$NGINX_PORT" 50 &
+PROXY_PID=$!
+i=0
+until curl -s -o /dev/null "http://127.0.0.1:$PORT/hls/index.m3u8"; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "proxy did not start" >&2; exit 1; }; sleep 0.05
+done
+
+# run NAME OUTPUT COMMAND... : prints the seconds one save took, after checking the file
+run() {
+    name=$1 out=$2
+    shift 2
+    rm -rf "$WORK/out"; mkdir -p "$WORK/out"
+    start=$(date +%s.%N)
+    "$@" >"$WORK/$name.log" 2>&1 || { echo "$name failed:" >&2; tail -5 "$WORK/$name.log" >&2; exit 1; }
+    end=$(date +%s.%N)
+    d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out")
+    awk -v d="$d" 'BEGIN { exit !(d > 118 && d < 122) }' || { echo "$name saved $d s" >&2; exit 1; }
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f\n", b - a }'
+}
+best() { awk -v a="${1:-$2}" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; }
+
+HLS="http://127.0.0.1:$PORT/hls/index.m3u8"
+DASH="http://127.0.0.1:$PORT/dash/manifest.mpd"
+OUT="$WORK/out/f.mp4"
+hls_ours=; hls_ffmpeg=; hls_ytdlp=; dash_ours=; dash_ffmpeg=
+r=0
+while [ $r -lt "$ROUNDS" ]; do
+    hls_ours=$(best "$hls_ours" "$(run ours-hls "$OUT" "$CLI" download "$HLS" "$OUT" --connections 4)")
+    hls_ffmpeg=$(best "$hls_ffmpeg" "$(run ffmpeg-hls "$OUT" ffmpeg -v error -y -i "$HLS" -c copy "$OUT")")
+    if [ $HAVE_YTDLP = 1 ]; then
+        hls_ytdlp=$(best "$hls_ytdlp" "$(run ytdlp-hls "$OUT" yt-dlp -q --no-part -N 4 -o "$OUT" "$HLS")")
+    fi
+    dash_ours=$(best "$dash_ours" "$(run ours-dash "$OUT" "$CLI" download "$DASH" "$OUT" --connections 4)")
+    dash_ffmpeg=$(best "$dash_ffmpeg" "$(run ffmpeg-dash "$OUT" ffmpeg -v error -y -i "$DASH" -c copy "$OUT")")
+    r=$((r + 1))
+done
+
+awk -v mb="$SIZE" -v rounds="$ROUNDS" -v ho="$hls_ours" -v hf="$hls_ffmpeg" -v hy="${hls_ytdlp:-0}" \
+    -v dO="$dash_ours" -v df="$dash_ffmpeg" 'BEGIN {
+    printf "120 s 720p stream (%.1f MB), 2 s pieces, nginx limit_rate 2m, 50 ms per request (best of %d)\n", mb / 1e6, rounds
+    printf "  HLS   reelcatch-cli -N4 %6.2f s   ffmpeg -c copy %6.2f s", ho, hf
+    if (hy > 0) printf "   yt-dlp -N 4 %6.2f s", hy
+    printf "\n  HLS   ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", hf / ho, (hf / ho >= 3 ? "met" : "MISSED")
+    if (hy > 0) printf "  HLS   ours/yt-dlp speed %.2fx (goal >= 1.0: %s)\n", hy / ho, (hy / ho >= 1 ? "met" : "MISSED")
+    printf "  DASH  reelcatch-cli -N4 %6.2f s   ffmpeg -c copy %6.2f s\n", dO, df
+    printf "  DASH  ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", df / dO, (df / dO >= 3 ? "met" : "MISSED")
+}'

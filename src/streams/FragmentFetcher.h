@@ -1,0 +1,169 @@
+#pragma once
+
+#include "streams/FragmentRules.h"
+#include "streams/StreamPlan.h"
+#include "support/RequestHeaders.h"
+#include "support/RunResult.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+namespace rc::streams {
+
+// Fetches the pieces of one or two tracks (video, and audio when it comes apart) into a
+// work folder, several at once, each piece as its own numbered file (PieceFileName), so
+// that a later run fetches only the pieces that are missing. A piece file appears only
+// once the whole piece has arrived (and is decrypted), never in part.
+//
+// Every address is checked before any connection to it: http or https only, and a
+// manifest from a public address may not send us to a loopback, private or link-local one
+// (looked up first). The page's Referer and User-Agent go with every request, its Cookie
+// only to the manifest's own host. Certificates are verified with the process's trust
+// (the system's and REELCATCH_EXTRA_CA_CERTS). A failed piece is tried again after
+// growing waits (RetryWaitMs); a read silent for kStallMs has failed. The run ends
+// with exactly one Ended(result): Completed when every piece is in the folder, Failed
+// with IncompleteText when one could not be had, Failed at once for a refused address or
+// an untrusted certificate, Cancelled from inside Cancel().
+//
+// Live: while SetLive(true), a run with every known piece fetched waits for more
+// (AddFragments); FinishLive() ends it Completed with the pieces fetched so far in an
+// unbroken row from the first.
+class FragmentFetcher final : public QObject
+{
+    Q_OBJECT
+public:
+    struct TrackJob
+    {
+        char letter = 'v'; // names its piece files
+        Track track;
+    };
+    struct Request
+    {
+        QUrl manifestUrl; // whose host gets the Cookie and whose address rules the others
+        RequestHeaders headers;
+        std::vector<TrackJob> tracks; // the first one's time is the progress shown
+        QString workFolder;
+        int connections = kDefaultConnections;
+    };
+
+    // Finds a host's addresses, then calls done with them (empty: not found).
+    using Resolver = std::function<void(
+        const QString &host, QObject *context, std::function<void(QList<QHostAddress>)> done)>;
+    // The wait before retry n (1-based) and the silence that counts as a stall.
+    struct Timing
+    {
+        std::function<std::int64_t(int retry)> retryWaitMs;
+        std::int64_t stallMs = 0;
+    };
+
+    explicit FragmentFetcher(QObject *parent = nullptr);
+    ~FragmentFetcher() override;
+
+    // Seams for tests: a resolver that names other addresses, waits that do not wait.
+    void SetResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+    void SetTiming(Timing timing) { m_timing = std::move(timing); }
+
+    // Before a run: the manifest whose host gets the Cookie and whose address rules the
+    // others, for FetchDocument. Abandons whatever runs.
+    void Prepare(const QUrl &manifestUrl, const RequestHeaders &headers);
+    // A playlist or manifest (or a live playlist read again during a run) over the same
+    // road as the pieces, with the same checks and retries; done gets the body, or why not.
+    // Nothing comes after the next Prepare, Start or end of a run.
+    void FetchDocument(const QUrl &url,
+        std::function<void(const rc::RunResult &, const QByteArray &)> done, int attempt = 0);
+    // Starts the run; events come from the event loop.
+    void Start(Request request);
+    void SetLive(bool live) { m_live = live; }
+    // New pieces of a live track, in order, after those it has (the caller leaves out the
+    // ones it gave before).
+    void AddFragments(std::size_t trackIndex, const std::vector<Fragment> &fragments);
+    // Ends a live run now, with the pieces fetched so far (those in flight are dropped).
+    void FinishLive();
+    // The live track has ended (its end tag came): the run ends once every known piece
+    // is in.
+    void NoMoreFragments();
+    void Cancel();
+
+    bool Running() const { return m_running; }
+    std::size_t PiecesTotal() const { return m_total; }
+    std::size_t PiecesDone() const { return m_done; }
+    std::int64_t BytesReceived() const { return m_bytes; }
+    // Seconds of the first track whose pieces are in the folder.
+    double SecondsDone() const { return m_secondsDone; }
+    // The files of a track's pieces in order (init first), all present after Completed.
+    QStringList PieceFiles(std::size_t trackIndex) const;
+    // Pieces of the last live run kept (an unbroken row from the first).
+    std::size_t LivePiecesKept(std::size_t trackIndex) const;
+
+Q_SIGNALS:
+    void Progress();
+    void Ended(const rc::RunResult &result);
+
+private:
+    struct Piece
+    {
+        std::size_t track = 0;
+        long index = -1; // -1: the track's initialization section
+        Fragment fragment;
+        int attempt = 0;
+        bool done = false;
+        bool busy = false;
+    };
+    void pump();
+    bool startPiece(std::size_t pieceIndex);
+    void startKey(const std::string &keyUrl);
+    // Checks url's scheme and address, then calls go; refuses the run otherwise.
+    void whenAllowed(
+        const QUrl &url, std::function<void()> go, std::function<void(RunResult)> refused);
+    void get(const QUrl &url, const ByteRange &range, int redirects,
+        std::function<void(const RunResult &failure, const QByteArray &body)> done);
+    void pieceFailed(std::size_t pieceIndex);
+    void keyFailed(const std::string &keyUrl);
+    void pieceArrived(std::size_t pieceIndex, QByteArray body);
+    QString pieceFile(const Piece &piece) const;
+    void addPieces(std::size_t trackIndex, const std::vector<Fragment> &fragments, long first);
+    void end(RunResult result);
+    void abortReads();
+    void checkFinished();
+
+    QNetworkAccessManager *m_manager = nullptr;
+    Resolver m_resolver;
+    Timing m_timing;
+    Request m_request;
+    std::vector<Piece> m_pieces;
+    std::vector<long> m_nextIndex; // per track: the number of its next piece
+    std::map<std::string, QByteArray> m_keys;
+    std::map<std::string, int> m_keyAttempts;
+    std::map<std::string, bool> m_keyBusy;
+    QHash<QString, QList<QHostAddress>> m_addresses; // host -> its addresses, once known
+    QHash<QString, std::vector<std::function<void()>>> m_lookups; // host -> waiting calls
+    bool m_manifestPublic = true;
+    bool m_manifestKnown = false;
+    QList<QNetworkReply *> m_reads;
+    int m_busy = 0;
+    bool m_running = false;
+    bool m_live = false;
+    bool m_finishing = false;
+    std::size_t m_total = 0;
+    std::size_t m_done = 0;
+    std::int64_t m_bytes = 0;
+    double m_secondsDone = 0;
+    std::uint64_t m_run = 0; // tells the callbacks of an ended run from the current one
+};
+
+} // namespace rc::streams

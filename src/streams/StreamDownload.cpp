@@ -1,0 +1,454 @@
+#include "streams/StreamDownload.h"
+
+#include "convert/ConverterCommand.h"
+#include "process/CDOSOutputs.h"
+#include "streams/DashReader.h"
+#include "streams/FragmentRules.h"
+#include "streams/HlsReader.h"
+#include "streams/VariantChoice.h"
+#include "support/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace rc::streams {
+namespace {
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+RunResult refusal(const PlanError &error)
+{
+    std::string text = PlanRefusalText(error.refusal);
+    if (!error.detail.empty() && error.refusal != PlanRefusal::ProtectedByDrm)
+        text += ": " + error.detail;
+    switch (error.refusal) {
+    case PlanRefusal::ProtectedByDrm:
+        return RunResult::Failed(RunFailure::ProtectedByDrm, text);
+    case PlanRefusal::SchemeRefused:
+        return RunResult::Failed(RunFailure::AddressRefused, text);
+    default:
+        return RunResult::Failed(RunFailure::Other, text);
+    }
+}
+
+// Joins files into one, in order; the reason it failed, or an empty text.
+QString joinFiles(const QStringList &files, const QString &joined)
+{
+    QFile out(joined);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return out.errorString();
+    for (const QString &name : files) {
+        QFile in(name);
+        if (!in.open(QIODevice::ReadOnly))
+            return in.errorString() + QStringLiteral(": ") + name;
+        constexpr qint64 kChunk = 1 << 20;
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(kChunk);
+            if (out.write(chunk) != chunk.size())
+                return out.errorString();
+        }
+    }
+    return out.flush() ? QString() : out.errorString();
+}
+
+} // namespace
+
+StreamDownload::StreamDownload(QObject *parent)
+    : QObject(parent)
+    , m_fetcher(new FragmentFetcher(this))
+    , m_toolPath(ProgramFolder() + QLatin1String(kConverterToolName))
+{
+    connect(m_fetcher, &FragmentFetcher::Ended, this, &StreamDownload::onFetchEnded);
+    connect(m_fetcher, &FragmentFetcher::Progress, this,
+        [this] { Q_EMIT Progress(m_fetcher->BytesReceived()); });
+    m_refresh.setSingleShot(true);
+    connect(&m_refresh, &QTimer::timeout, this, &StreamDownload::refreshLive);
+}
+
+StreamDownload::~StreamDownload()
+{
+    if (m_tool)
+        m_tool->disconnect(this);
+}
+
+QString StreamDownload::WorkFolder(const QString &target)
+{
+    return fromStd(WorkFolderPath(target.toStdString()));
+}
+
+std::int64_t StreamDownload::EstimatedSize() const
+{
+    const double done = m_fetcher->SecondsDone();
+    if (m_live || done <= 0 || m_durationSeconds <= 0)
+        return 0;
+    return static_cast<std::int64_t>(
+        static_cast<double>(m_fetcher->BytesReceived()) * m_durationSeconds / done);
+}
+
+void StreamDownload::Start(const QString &url, const QString &target, const RequestHeaders &headers)
+{
+    m_listOnly = false;
+    m_target = target;
+    m_url = QUrl(url);
+    m_headers = headers;
+    m_running = true;
+    m_live = false;
+    m_quality.clear();
+    m_formats.clear();
+    m_tracks.clear();
+    m_mediaUrls.clear();
+    m_lastSequence.clear();
+    m_durationSeconds = 0;
+    m_result = RunResult::Completed();
+    // The name is reserved at once, as for any other download.
+    m_reservedTarget = false;
+    if (!QFileInfo::exists(target)) {
+        QFile reserve(target);
+        if (!reserve.open(QIODevice::WriteOnly)) {
+            fail(RunResult::Failed(RunFailure::NameRefused,
+                (reserve.errorString() + QStringLiteral(": ") + target).toStdString()));
+            return;
+        }
+        m_reservedTarget = true;
+    }
+    readManifest(headers, true);
+}
+
+void StreamDownload::readManifest(const RequestHeaders &headers, bool retry)
+{
+    m_fetcher->Prepare(m_url, headers);
+    m_fetcher->FetchDocument(
+        m_url,
+        [this](const RunResult &result, const QByteArray &body) {
+            if (!result.IsCompleted())
+                fail(result);
+            else
+                onManifest(body);
+        },
+        retry ? 0 : kFragmentRetries);
+}
+
+void StreamDownload::ReadFormats(const QString &url, const RequestHeaders &headers, bool retry)
+{
+    m_listOnly = true;
+    m_running = true;
+    m_url = QUrl(url);
+    m_formats.clear();
+    m_master = false;
+    m_parts.clear();
+    m_result = RunResult::Completed();
+    readManifest(headers, retry);
+}
+
+void StreamDownload::onManifest(const QByteArray &body)
+{
+    const std::string_view text(body.constData(), static_cast<std::size_t>(body.size()));
+    const std::string url = m_url.toString(QUrl::FullyEncoded).toStdString();
+    if (LooksLikeHls(text)) {
+        const HlsPlaylist playlist = ReadHlsPlaylist(text, url);
+        if (playlist.error) {
+            fail(refusal(playlist.error));
+            return;
+        }
+        if (!playlist.master) {
+            if (m_listOnly) {
+                m_formats << QStringLiteral("one quality (a media playlist)");
+                m_running = false;
+                Q_EMIT FormatsRead();
+                return;
+            }
+            m_tracks.push_back({ 'v', playlist.track });
+            m_mediaUrls.push_back(url);
+            startFetch();
+            return;
+        }
+        const auto chosen = ChooseVariant(playlist.variants);
+        if (!chosen) {
+            fail(RunResult::Failed(RunFailure::StreamNotFound, "the playlist lists no stream"));
+            return;
+        }
+        const Variant &variant = playlist.variants[*chosen];
+        m_quality = fromStd(QualityText(variant));
+        if (m_listOnly) {
+            m_master = true;
+            for (const Variant &v : playlist.variants)
+                m_parts.push_back(v.url);
+            for (const AudioRendition &audio : playlist.audio)
+                if (!audio.url.empty())
+                    m_parts.push_back(audio.url);
+            std::vector<std::size_t> order;
+            for (std::size_t i = 0; i < playlist.variants.size(); ++i)
+                if (!playlist.variants[i].iframeOnly)
+                    order.push_back(i);
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return std::pair(a == *chosen, 0) > std::pair(b == *chosen, 0);
+            });
+            for (const std::size_t i : order)
+                m_formats << fromStd(QualityText(playlist.variants[i]) + "  "
+                    + playlist.variants[i].codecs + "  " + playlist.variants[i].url);
+            for (const AudioRendition &audio : playlist.audio)
+                m_formats << fromStd("audio " + audio.groupId + " " + audio.name + " "
+                    + audio.language + "  " + audio.url);
+            m_running = false;
+            Q_EMIT FormatsRead();
+            return;
+        }
+        std::string audioUrl;
+        if (const auto audio = ChooseAudioRendition(playlist.audio, variant.audioGroup))
+            audioUrl = playlist.audio[*audio].url;
+        readHlsMedia(variant.url, audioUrl);
+        return;
+    }
+    const DashManifest manifest = ReadDashManifest(text, url);
+    if (manifest.error) {
+        fail(refusal(manifest.error));
+        return;
+    }
+    const DashChoice choice = ChooseDashRepresentations(manifest);
+    if (choice.video)
+        m_quality = fromStd(QualityText(manifest.representations[*choice.video].variant));
+    if (m_listOnly) {
+        for (const DashRepresentation &r : manifest.representations)
+            m_formats << fromStd(std::string(r.kind == DashMediaKind::Video ? "video " : "audio ")
+                + r.id + "  " + QualityText(r.variant) + "  " + r.variant.codecs);
+        m_running = false;
+        Q_EMIT FormatsRead();
+        return;
+    }
+    if (manifest.live) {
+        fail(RunResult::Failed(RunFailure::Other, "a live DASH stream cannot be recorded"));
+        return;
+    }
+    if (choice.video) {
+        m_tracks.push_back({ 'v', manifest.representations[*choice.video].track });
+    }
+    if (choice.audio)
+        m_tracks.push_back(
+            { choice.video ? 'a' : 'v', manifest.representations[*choice.audio].track });
+    if (m_tracks.empty()) {
+        fail(RunResult::Failed(RunFailure::StreamNotFound, "the manifest lists no stream"));
+        return;
+    }
+    m_mediaUrls.assign(m_tracks.size(), std::string());
+    m_durationSeconds = manifest.durationSeconds;
+    startFetch();
+}
+
+void StreamDownload::readHlsMedia(const std::string &videoUrl, const std::string &audioUrl)
+{
+    std::vector<std::string> urls = { videoUrl };
+    if (!audioUrl.empty())
+        urls.push_back(audioUrl);
+    m_tracks.resize(urls.size());
+    m_mediaUrls = urls;
+    m_pendingDocuments = static_cast<int>(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        m_tracks[i].letter = i == 0 ? 'v' : 'a';
+        m_fetcher->FetchDocument(
+            QUrl(fromStd(urls[i])), [this, i](const RunResult &result, const QByteArray &body) {
+                if (!m_running)
+                    return;
+                if (!result.IsCompleted()) {
+                    fail(result);
+                    return;
+                }
+                const HlsPlaylist media = ReadHlsPlaylist(
+                    std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                    m_mediaUrls[i]);
+                if (media.error || media.master) {
+                    fail(media.error ? refusal(media.error)
+                                     : RunResult::Failed(RunFailure::Other,
+                                         "a variant names another master playlist"));
+                    return;
+                }
+                m_tracks[i].track = media.track;
+                if (--m_pendingDocuments == 0)
+                    startFetch();
+            });
+    }
+}
+
+void StreamDownload::startFetch()
+{
+    const Track &first = m_tracks.front().track;
+    m_live = first.live;
+    if (m_durationSeconds <= 0 && !m_live)
+        m_durationSeconds = first.TotalSeconds();
+    // A live recording is new every time: pieces of an earlier one would not join up with
+    // what the playlist lists now.
+    const QString folder = WorkFolder(m_target);
+    if (m_live)
+        QDir(folder).removeRecursively();
+    m_lastSequence.clear();
+    for (const FragmentFetcher::TrackJob &job : m_tracks)
+        m_lastSequence.push_back(
+            job.track.fragments.empty() ? -1 : job.track.fragments.back().sequence);
+    FragmentFetcher::Request request;
+    request.manifestUrl = m_url;
+    request.headers = m_headers;
+    request.tracks = m_tracks;
+    request.workFolder = folder;
+    request.connections = m_connections;
+    m_fetcher->SetLive(m_live);
+    m_fetcher->Start(std::move(request));
+    if (m_live)
+        m_refresh.start(static_cast<int>(std::max(1.0, first.targetDurationSeconds) * 1000));
+}
+
+void StreamDownload::refreshLive()
+{
+    if (!m_live || !m_fetcher->Running())
+        return;
+    for (std::size_t i = 0; i < m_mediaUrls.size(); ++i) {
+        m_fetcher->FetchDocument(QUrl(fromStd(m_mediaUrls[i])),
+            [this, i](const RunResult &result, const QByteArray &body) {
+                if (!m_live || !m_fetcher->Running())
+                    return;
+                // A playlist that cannot be read now may be readable at the next turn; what
+                // was recorded stays either way.
+                if (result.IsCompleted()) {
+                    const HlsPlaylist media = ReadHlsPlaylist(
+                        std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                        m_mediaUrls[i]);
+                    if (!media.error && !media.master) {
+                        std::vector<Fragment> fresh;
+                        for (const Fragment &f : media.track.fragments)
+                            if (f.sequence > m_lastSequence[i])
+                                fresh.push_back(f);
+                        if (!fresh.empty())
+                            m_lastSequence[i] = fresh.back().sequence;
+                        m_fetcher->AddFragments(i, fresh);
+                        if (!media.track.live && i == 0) {
+                            m_fetcher->NoMoreFragments();
+                            return;
+                        }
+                    }
+                }
+                if (i == 0)
+                    m_refresh.start(static_cast<int>(
+                        std::max(1.0, m_tracks.front().track.targetDurationSeconds) * 1000));
+            });
+    }
+}
+
+void StreamDownload::Stop()
+{
+    if (m_live && m_fetcher->Running()) {
+        m_refresh.stop();
+        m_fetcher->FinishLive();
+        return;
+    }
+    Cancel();
+}
+
+void StreamDownload::Cancel()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_refresh.stop();
+    m_fetcher->Prepare(m_url, m_headers); // abandons reads and lookups
+    if (m_tool) {
+        m_tool->disconnect(this);
+        m_tool->StopProcess();
+        m_tool.release()->deleteLater();
+        QFile::remove(m_target + QStringLiteral(".part"));
+    }
+    m_result = RunResult::Cancelled();
+    Q_EMIT Cancelled(m_fetcher->BytesReceived());
+}
+
+void StreamDownload::onFetchEnded(const RunResult &result)
+{
+    if (!m_running || result.IsCancelled())
+        return;
+    m_refresh.stop();
+    if (!result.IsCompleted()) {
+        fail(result);
+        return;
+    }
+    mux();
+}
+
+void StreamDownload::mux()
+{
+    const QString folder = WorkFolder(m_target);
+    QString audioFile;
+    QString videoFile;
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        const QStringList pieces = m_fetcher->PieceFiles(i);
+        const QString joined
+            = folder + QLatin1Char('/') + fromStd(JoinedFileName(m_tracks[i].letter));
+        if (pieces.isEmpty()) {
+            fail(RunResult::Failed(RunFailure::StreamNotFound, "nothing was recorded"));
+            return;
+        }
+        if (const QString why = joinFiles(pieces, joined); !why.isEmpty()) {
+            fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
+            return;
+        }
+        (i == 0 ? videoFile : audioFile) = joined;
+    }
+    const std::vector<std::string> args = MuxArguments(videoFile.toStdString(),
+        audioFile.toStdString(), (m_target + QStringLiteral(".part")).toStdString());
+    QStringList argList;
+    QString shown = m_toolPath;
+    for (const std::string &arg : args) {
+        argList << fromStd(arg);
+        shown += QLatin1Char(' ') + fromStd(arg);
+    }
+    m_tool = std::make_unique<CDOSOutputs>();
+    if (m_notifier)
+        m_tool->SetNotifier(m_notifier);
+    connect(m_tool.get(), &CDOSOutputs::CommandOver, this, &StreamDownload::onMuxOver);
+    if (!m_tool->ExecuteCommand(shown, m_toolPath, argList))
+        fail(RunResult::Failed(RunFailure::ToolMissing,
+            "the converter tool could not be started: " + m_toolPath.toStdString()));
+}
+
+void StreamDownload::onMuxOver()
+{
+    const int code = m_tool->ExitCode();
+    const QString output = m_tool->Outputs();
+    m_tool->disconnect(this);
+    m_tool.release()->deleteLater();
+    const QString part = m_target + QStringLiteral(".part");
+    if (code != 0) {
+        QFile::remove(part);
+        const QString last = output.trimmed().section(QLatin1Char('\n'), -1);
+        fail(RunResult::Failed(RunFailure::ToolFailed,
+            "the converter could not join the pieces: " + last.toStdString()));
+        return;
+    }
+    QFile::remove(m_target);
+    if (!QFile::rename(part, m_target)) {
+        fail(RunResult::Failed(RunFailure::Other, "cannot rename " + part.toStdString()));
+        return;
+    }
+    QDir(WorkFolder(m_target)).removeRecursively();
+    m_running = false;
+    m_result = RunResult::Completed();
+    Q_EMIT Complete(QFileInfo(m_target).size());
+}
+
+void StreamDownload::fail(const RunResult &result)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_refresh.stop();
+    m_result = result;
+    // A name reserved by this run and never filled is given back: a failed stream leaves
+    // nothing under the target's name.
+    if (m_reservedTarget && QFileInfo(m_target).size() == 0)
+        QFile::remove(m_target);
+    Q_EMIT Error(fromStd(result.detail));
+}
+
+} // namespace rc::streams

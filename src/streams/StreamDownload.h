@@ -1,0 +1,118 @@
+#pragma once
+
+#include "streams/FragmentFetcher.h"
+#include "streams/StreamPlan.h"
+#include "support/RequestHeaders.h"
+#include "support/RunResult.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace rc {
+class CDOSOutputs;
+class Notifier;
+} // namespace rc
+
+namespace rc::streams {
+
+// Saves an HLS or DASH stream as one MP4: reads the manifest over the program's own HTTP
+// road, takes the best quality (and its audio), fetches the pieces (FragmentFetcher) into
+// "<target>.part.d", then has the converter tool join them from those local files into
+// "<target>.part", which replaces the target. The tool never sees an address, a header or
+// a cookie. Stop, failure and the program's end keep the work folder, so the next Start
+// fetches only what is missing; completion removes it.
+//
+// A live playlist (no end tag) is recorded from the oldest piece it lists, read again every
+// target duration, until its end tag or Stop(), which then makes the file of what was
+// recorded. A run ends with exactly one of Complete(bytes), Cancelled(bytes) (from inside
+// Cancel) or Error(text); Result() tells the same as a value.
+class StreamDownload final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StreamDownload(QObject *parent = nullptr);
+    ~StreamDownload() override;
+
+    FragmentFetcher &Fetcher() { return *m_fetcher; }
+    void SetConnections(int connections) { m_connections = connections; }
+    // Where the converter tool is; the program folder's by default.
+    void SetToolPath(const QString &path) { m_toolPath = path; }
+    // Where the converter tool's start-up messages go (default rc::DefaultNotifier()).
+    void SetNotifier(Notifier *notifier) { m_notifier = notifier; }
+
+    void Start(const QString &url, const QString &target, const RequestHeaders &headers);
+    // Reads the manifest only and raises FormatsRead (or Error): Formats() lists what it
+    // offers, best first as the job would choose. Without retry, one failed read ends it.
+    void ReadFormats(const QString &url, const RequestHeaders &headers, bool retry = true);
+    // A live recording: ends the recording and makes the file of it. Anything else:
+    // Cancel().
+    void Stop();
+    void Cancel();
+
+    bool Running() const { return m_running; }
+    bool Live() const { return m_live; }
+    // "1280x720, 2.4 Mbit/s" of the chosen quality; empty until the manifest is read.
+    QString Quality() const { return m_quality; }
+    QStringList Formats() const { return m_formats; }
+    // After FormatsRead: whether the manifest was an HLS master playlist, and the playlists
+    // it names (its qualities and audio).
+    bool IsMaster() const { return m_master; }
+    const std::vector<std::string> &Parts() const { return m_parts; }
+    double SecondsDone() const { return m_fetcher->SecondsDone(); }
+    double DurationSeconds() const { return m_durationSeconds; }
+    std::int64_t BytesReceived() const { return m_fetcher->BytesReceived(); }
+    // The file's size as the pieces so far promise it; 0 while unknown (and for live).
+    std::int64_t EstimatedSize() const;
+    const RunResult &Result() const { return m_result; }
+    static QString WorkFolder(const QString &target);
+
+Q_SIGNALS:
+    void Progress(qint64 bytes);
+    void FormatsRead();
+    void Complete(qint64 bytes);
+    void Cancelled(qint64 bytes);
+    void Error(const QString &text);
+
+private:
+    void readManifest(const RequestHeaders &headers, bool retry);
+    void onManifest(const QByteArray &body);
+    void readHlsMedia(const std::string &videoUrl, const std::string &audioUrl);
+    void startFetch();
+    void refreshLive();
+    void onFetchEnded(const RunResult &result);
+    void mux();
+    void onMuxOver();
+    void fail(const RunResult &result);
+
+    FragmentFetcher *m_fetcher = nullptr;
+    std::unique_ptr<CDOSOutputs> m_tool;
+    QTimer m_refresh;
+    QString m_toolPath;
+    Notifier *m_notifier = nullptr;
+    QUrl m_url;
+    QString m_target;
+    RequestHeaders m_headers;
+    int m_connections = kDefaultConnections;
+    bool m_listOnly = false;
+    bool m_running = false;
+    bool m_live = false;
+    bool m_reservedTarget = false;
+    QString m_quality;
+    QStringList m_formats;
+    bool m_master = false;
+    std::vector<std::string> m_parts;
+    double m_durationSeconds = 0;
+    std::vector<FragmentFetcher::TrackJob> m_tracks;
+    std::vector<std::string> m_mediaUrls; // per track: its live playlist, read again
+    std::vector<std::int64_t> m_lastSequence; // per track: the last piece seen
+    int m_pendingDocuments = 0;
+    RunResult m_result;
+};
+
+} // namespace rc::streams
