@@ -189,6 +189,15 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     EXPECT_EQ(OwnOffers(out, server.HttpPort()).join(QLatin1Char('\n')).toStdString(),
         expected.join(QLatin1Char('\n')).toStdString());
 
+    // dumpcap may lag behind the wire on a busy machine, and what it has not written when it
+    // ends is lost: it ends once the file holds the last request, rtmpdump's play command.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(saved);
+            return file.open(QIODevice::ReadOnly)
+                && file.readAll().contains(QByteArray("\x02\x00\x04play", 7));
+        },
+        60000));
     dumpcap.terminate();
     ASSERT_TRUE(dumpcap.waitForFinished(10000));
 
