@@ -1,8 +1,11 @@
-# reelcatch_add_test(NAME SOURCES a.cpp ... LIBS lib ... [QT] [GUI] [TIMEOUT s] [LABELS l ...])
+# reelcatch_add_test(NAME SOURCES a.cpp ... LIBS lib ... [QT] [GUI] [OWN_LOOPBACK] [TIMEOUT s]
+#                    [LABELS l ...])
 #   One test executable per component. Plain tests use GoogleTest's own main; QT tests get a
 #   main with a QCoreApplication, GUI tests one with a QApplication on the offscreen platform.
+#   OWN_LOOPBACK (QT and GUI tests): the test runs in a network namespace of its own, for
+#   tests that capture live on "lo" (see EnterOwnLoopback in tests/support/TestServers.h).
 function(reelcatch_add_test name)
-  cmake_parse_arguments(T "QT;GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;GUI;OWN_LOOPBACK" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE rc_flags ${T_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -19,6 +22,9 @@ function(reelcatch_add_test name)
   set(env "RC_PROGRAM_DIR=${RC_PROGRAM_DIR}" "RC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(T_OWN_LOOPBACK)
+    list(APPEND env "RC_OWN_LOOPBACK=1")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

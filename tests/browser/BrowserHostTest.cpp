@@ -204,7 +204,7 @@ public:
     QByteArray StandardOutput() { return m_process.readAllStandardOutput(); }
     QByteArray StandardError() { return m_process.readAllStandardError(); }
     // Waits until the host says it dropped what came while the program was away.
-    bool NotesADrop()
+    bool NotesADrop(int timeoutMs = 10000)
     {
         return QTest::qWaitFor(
             [this] {
@@ -214,7 +214,7 @@ public:
                 m_notes.clear();
                 return true;
             },
-            10000);
+            timeoutMs);
     }
 
 private:
@@ -292,10 +292,15 @@ TEST(BrowserHost, FindsAProgramThatStartsLaterOrRestartsAndDropsWhatCameMeanwhil
     EXPECT_EQ(inlet->texts, QList<QByteArray> { "http://a.example/one.mp4\r\nvideo/mp4" });
 
     // The program ends; what the browser sends now is dropped, and the host keeps running.
+    // An item that comes before the host has seen the program go is lost on the closed
+    // connection instead, without a note: the browser sends until the host says so.
     inlet.reset();
-    QTest::qWait(300); // lets the host see the program go before the browser sends more
-    host.Send(NativeMessage(Json(Item(QStringLiteral("http://a.example/lost-between.mp4")))));
-    ASSERT_TRUE(host.NotesADrop());
+    bool noted = false;
+    for (int item = 0; item < 100 && !noted; ++item) {
+        host.Send(NativeMessage(Json(Item(QStringLiteral("http://a.example/lost-between.mp4")))));
+        noted = host.NotesADrop(200);
+    }
+    ASSERT_TRUE(noted);
 
     inlet = std::make_unique<Inlet>();
     ASSERT_TRUE(inlet->Listen(folder.path()));

@@ -1,13 +1,14 @@
 // Live capture on "lo" with the real agent, the program being this test process: what the
 // program itself fetches (its size probes, its downloads, its child tools) and what other
-// users fetch is never captured; what this user's own other clients fetch is. Clients are
-// slowed down so their sockets still exist when the agent asks who owns them.
+// users fetch is never captured; what this user's own other clients fetch is. Every client
+// is held open (a file the server sends slowly, larger than the test may run) so that its
+// socket exists whenever the agent asks who owns it, and ended by the test.
 #include "detect/DetectionEngine.h"
+#include "detect/PacketText.h"
 #include "detect/SnifferVC.h"
 #include "download/DownloaderIII.h"
 #include "support/TestServers.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rc {
@@ -42,8 +46,45 @@ struct QuietNotifier final : Notifier
     }
 };
 
-const QStringList AsNobody { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-    QStringLiteral("--clear-groups"), QStringLiteral("--") };
+const QStringList AsNobody { QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+    QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--") };
+
+// A client outside the program's process tree, as any other program of the machine: started
+// detached, and held at a gate (a named pipe) until startDetached has reaped the process
+// that forked it, so that the agent never finds it as a grandchild of the program. Its
+// standard output goes to `output`. Ended by its process id.
+class OutsideClient
+{
+public:
+    OutsideClient(const QString &gate, const QStringList &command, const QString &output)
+    {
+        if (mkfifo(QFile::encodeName(gate).constData(), 0600) != 0)
+            return;
+        QProcess launcher;
+        launcher.setProgram(QStringLiteral("sh"));
+        launcher.setArguments(QStringList { QStringLiteral("-c"),
+                                  QStringLiteral("read go < \"$0\" && exec \"$@\""), gate }
+            + command);
+        launcher.setStandardOutputFile(output);
+        if (!launcher.startDetached(&m_pid))
+            return;
+        QFile open(gate); // waits for the client to read: it is running by now
+        m_started = open.open(QIODevice::WriteOnly) && open.write("go\n") == 3;
+    }
+    ~OutsideClient()
+    {
+        if (m_pid > 0)
+            kill(pid_t(m_pid), SIGTERM); // not our child: by its process id
+    }
+    OutsideClient(const OutsideClient &) = delete;
+    OutsideClient &operator=(const OutsideClient &) = delete;
+
+    bool Started() const { return m_started; }
+
+private:
+    qint64 m_pid = 0;
+    bool m_started = false;
+};
 
 TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
 {
@@ -51,21 +92,21 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
         GTEST_SKIP() << "live capture on lo and a client as another user need root";
     QTemporaryDir folder, www, out;
     ASSERT_TRUE(QDir(www.path()).mkpath(QStringLiteral("slow")));
-    // Names of this run only: other captures and servers on lo are none of our business.
-    const QString tag = QStringLiteral("own%1").arg(QCoreApplication::applicationPid());
-    const QStringList names { tag + QStringLiteral("-user.flv"),
-        tag + QStringLiteral("-download.flv"), tag + QStringLiteral("-child.flv"),
-        tag + QStringLiteral("-nobody.flv") };
-    for (const QString &name : names) {
-        QFile file(www.filePath(QStringLiteral("slow/") + name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(600000, 'v'));
+    const QStringList names { QStringLiteral("user.flv"), QStringLiteral("download.flv"),
+        QStringLiteral("child.flv"), QStringLiteral("nobody.flv") };
+    // Each of its own size: the offer step drops a size it has just offered.
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QFile file(www.filePath(QStringLiteral("slow/") + names[i]));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize((qint64(256) << 20) + i));
     }
     test::NginxServer nginx;
     ASSERT_TRUE(
         nginx.Start(www.path(), false, {}, QStringLiteral("location /slow/ { limit_rate 300k; }")))
         << nginx.ErrorText().toStdString();
+    // This run's own server: its port tells this run's offers from those of other clients
+    // that may fetch on the same loopback meanwhile.
     auto url = [&](const QString &name) { return nginx.HttpUrl(QStringLiteral("/slow/") + name); };
+    auto receiving = [&](const QString &file) { return QFileInfo(out.filePath(file)).size() > 0; };
 
     QuietNotifier notifier;
     DetectionEngine engine(nullptr, folder.path(), &notifier);
@@ -76,62 +117,72 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
     QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
     QSignalSpy packets(&engine.Sniffer(), &SnifferVC::OnPacket);
     engine.StartCapture();
-    ASSERT_TRUE(started.wait(10000)) << (notifier.texts.empty() ? "" : notifier.texts[0]);
+    ASSERT_TRUE(started.wait(30000)) << (notifier.texts.empty() ? "" : notifier.texts[0]);
 
-    // This user's own client, outside the program's process tree (detached).
-    qint64 userPid = 0;
-    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("curl"),
-        { QStringLiteral("-s"), QStringLiteral("-o"), out.filePath(QStringLiteral("user")),
-            url(names[0]) },
-        QString(), &userPid));
-    // A child tool of the program.
-    QProcess child;
-    child.start(QStringLiteral("curl"),
-        { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), url(names[2]) });
-    // Another user's client.
-    QProcess nobody;
-    nobody.start(QStringLiteral("setpriv"),
-        AsNobody
-            + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
-                QStringLiteral("/dev/null"), url(names[3]) });
     // The program's own download.
     DownloaderIII download;
-    QSignalSpy downloaded(&download, &DownloaderIII::DownloadComplete);
-    download.BeginDownload(url(names[1]), out.filePath(QStringLiteral("download.flv")));
-
-    ASSERT_TRUE(downloaded.wait(20000));
-    ASSERT_TRUE(child.waitForFinished(20000));
-    ASSERT_TRUE(nobody.waitForFinished(20000));
-    EXPECT_EQ(nobody.exitCode(), 0) << nobody.readAllStandardError().toStdString();
+    QSignalSpy downloading(&download, &DownloaderIII::DownloadProgress);
+    download.BeginDownload(url(names[1]), out.filePath(QStringLiteral("download")));
+    // A child tool of the program.
+    QProcess child;
+    child.setStandardOutputFile(out.filePath(QStringLiteral("child")));
+    child.start(QStringLiteral("curl"), { QStringLiteral("-s"), url(names[2]) });
+    // Another user's client, outside the program.
+    OutsideClient nobody(out.filePath(QStringLiteral("nobody-gate")),
+        AsNobody + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), url(names[3]) },
+        out.filePath(QStringLiteral("nobody")));
+    ASSERT_TRUE(nobody.Started());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QFileInfo(out.filePath(QStringLiteral("user"))).size() == 600000; }, 20000));
-    // The user's file is offered once the program's probe has asked its size.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !factory.urls.empty(); }, 10000));
-    [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
-    QTest::qWait(500);
+        [&] {
+            return !downloading.isEmpty() && receiving(QStringLiteral("child"))
+                && receiving(QStringLiteral("nobody"));
+        },
+        60000))
+        << "download " << downloading.size() << ", child " << receiving(QStringLiteral("child"))
+        << ", nobody " << receiving(QStringLiteral("nobody"));
 
-    // Offers of this run's files only: other clients of this user may fetch on lo meanwhile.
-    std::vector<std::string> ours;
-    for (const std::string &offered : factory.urls) {
-        if (offered.find(tag.toStdString()) != std::string::npos)
-            ours.push_back(offered);
-    }
-    EXPECT_EQ(ours, std::vector<std::string> { url(names[0]).toStdString() });
-    // Request lines captured per file: the user's one request, not the probe's after it.
-    std::map<QString, int> requests;
-    for (const auto &packet : packets) {
-        const QByteArray text = packet[0].toByteArray();
-        for (const QString &name : names) {
-            if (text.contains("|GET /slow/" + name.toLatin1() + " "))
-                ++requests[name];
+    // This user's own client, outside the program, last: the agent handles segments in the
+    // order they went over lo, so once its request arrives, every request above has been
+    // judged (each while its socket was open).
+    OutsideClient user(out.filePath(QStringLiteral("user-gate")),
+        { QStringLiteral("curl"), QStringLiteral("-s"), url(names[0]) },
+        out.filePath(QStringLiteral("user")));
+    ASSERT_TRUE(user.Started());
+    // Request lines captured for a file of this run's server.
+    auto requests = [&](const QString &name) {
+        const QByteArray line = "|GET /slow/" + name.toLatin1() + " ";
+        int count = 0;
+        for (const auto &packet : packets) {
+            const QByteArray text = packet[0].toByteArray();
+            const std::string_view view(text.constData(), std::size_t(text.size()));
+            if (detect::PeerPortOf(view) == nginx.HttpPort() && text.contains(line))
+                ++count;
         }
-    }
-    EXPECT_EQ(requests[names[0]], 1) << "this user's own client";
-    EXPECT_EQ(requests[names[1]], 0) << "the program's own download";
-    EXPECT_EQ(requests[names[2]], 0) << "a child tool of the program";
-    EXPECT_EQ(requests[names[3]], 0) << "another user's client";
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests(names[0]) > 0; }, 60000));
+    // The user's file is offered once the program's probe has asked its size.
+    auto ours = [&] {
+        std::vector<std::string> offered;
+        for (const std::string &each : factory.urls) {
+            if (each.rfind(nginx.HttpUrl(QStringLiteral("/")).toStdString(), 0) == 0)
+                offered.push_back(each);
+        }
+        return offered;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ours().empty(); }, 60000));
+    EXPECT_EQ(ours(), std::vector<std::string> { url(names[0]).toStdString() });
+
+    // The user's one request, not the probe's after it.
+    EXPECT_EQ(requests(names[0]), 1) << "this user's own client";
+    EXPECT_EQ(requests(names[1]), 0) << "the program's own download";
+    EXPECT_EQ(requests(names[2]), 0) << "a child tool of the program";
+    EXPECT_EQ(requests(names[3]), 0) << "another user's client";
     EXPECT_TRUE(notifier.texts.empty()) << notifier.texts[0];
     engine.StopCapture();
+    download.CancelAllDownload(true);
+    child.terminate(); // SIGTERM to our own child, by its process id
+    child.waitForFinished(10000);
 }
 
 } // namespace

@@ -41,7 +41,7 @@ QStringList OwnOffers(const QByteArray &out, quint16 httpPort)
     QStringList own;
     for (const QString &line : SortedLines(out)) {
         if (line.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(httpPort))
-            || line.startsWith(QStringLiteral("rtmp://127.0.0.1/vod/stream\t")))
+            || line.startsWith(QStringLiteral("rtmp://127.0.0.1/live/stream\t")))
             own << line;
     }
     return own;
@@ -56,7 +56,7 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
 
     QTemporaryDir media, work;
     // Files above the 8-second threshold (477,864 bytes), each of its own size (the offer
-    // step drops a size it has just offered), and a short FLV stream.
+    // step drops a size it has just offered).
     const struct
     {
         const char *name;
@@ -68,13 +68,6 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
         ASSERT_TRUE(video.open(QIODevice::WriteOnly));
         video.write(QByteArray(file.size, 'v'));
     }
-    ASSERT_EQ(test::RunProgram(QStringLiteral("ffmpeg"),
-                  { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("testsrc=size=160x120:rate=10"), QStringLiteral("-t"),
-                      QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("flv1"),
-                      media.filePath(QStringLiteral("stream.flv")) }),
-        0);
     // RTMP at 1935, the port RTMP detection watches.
     test::NginxServer server;
     server.SetRtmpPort(1935);
@@ -85,7 +78,7 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     const QString videoUrl = fileUrl("video.flv");
     QStringList expected { videoUrl + QStringLiteral("\t\tFile Size:0.62MB"),
         fileUrl("early.flv") + QStringLiteral("\t\tFile Size:0.72MB"),
-        QStringLiteral("rtmp://127.0.0.1/vod/stream\tstream\tFile Size:unknown") };
+        QStringLiteral("rtmp://127.0.0.1/live/stream\tstream\tFile Size:unknown") };
     expected.sort();
 
     // The capture the replay will read, saved independently of our agent.
@@ -95,10 +88,13 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
         { QStringLiteral("-q"), QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"),
             QStringLiteral("tcp port %1 or tcp port 1935").arg(server.HttpPort()),
             QStringLiteral("-w"), saved });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(saved); }, 10000));
-    QTest::qWait(500);
-    // A connection this user opens before the capture begins, and uses after.
+    // dumpcap creates its file once its capture is open and filtered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(saved); }, 30000));
+    // A connection this user opens before the capture begins, and uses after. It stays open
+    // until the test has seen the offers (the file `release`), so that the agent always
+    // finds its socket.
     const QString go = work.filePath(QStringLiteral("go"));
+    const QString release = work.filePath(QStringLiteral("release"));
     QProcess early;
     early.start(QStringLiteral("python3"),
         { QStringLiteral("-c"),
@@ -108,10 +104,10 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
                            "while not os.path.exists(sys.argv[1]): time.sleep(0.05)\n"
                            "s.sendall(b'GET /early.flv HTTP/1.1\\r\\nHost: 127.0.0.1:%1\\r\\n"
                            "Connection: close\\r\\n\\r\\n')\n"
-                           "time.sleep(1)\n"
+                           "while not os.path.exists(sys.argv[2]): time.sleep(0.05)\n"
                            "while s.recv(65536): pass\n")
                 .arg(server.HttpPort()),
-            go });
+            go, release });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return early.readAllStandardOutput().contains("connected"); }, 10000));
 
@@ -126,12 +122,13 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
         10000));
     ASSERT_EQ(cli.state(), QProcess::Running);
 
-    // Clients are slowed down so that their sockets still exist when the agent asks who
-    // owns them.
-    ASSERT_EQ(test::RunProgram(QStringLiteral("curl"),
-                  { QStringLiteral("-s"), QStringLiteral("--limit-rate"), QStringLiteral("400k"),
-                      QStringLiteral("-o"), work.filePath(QStringLiteral("got.flv")), videoUrl }),
-        0);
+    // This user's clients stay open until the offers are in, so that the agent always finds
+    // their sockets: curl reads slower than the test may run, and the RTMP stream is live,
+    // published in real time by another user (whose connection is never offered).
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("--limit-rate"), QStringLiteral("1k"),
+            QStringLiteral("-o"), work.filePath(QStringLiteral("got.flv")), videoUrl });
     QFile goFile(go);
     ASSERT_TRUE(goFile.open(QIODevice::WriteOnly));
     goFile.close();
@@ -154,18 +151,36 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
                   &nobodyOut),
         0)
         << nobodyOut.toStdString();
-    ASSERT_TRUE(early.waitForFinished(20000));
-    test::RunProgram(QStringLiteral("rtmpdump"),
-        { QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("rtmp://127.0.0.1/vod/stream"),
-            QStringLiteral("-o"), work.filePath(QStringLiteral("got-stream.flv")) });
+    QProcess publisher;
+    publisher.setProcessChannelMode(QProcess::MergedChannels);
+    publisher.start(QStringLiteral("setpriv"),
+        asNobody.mid(0, 4)
+            + QStringList { QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+                QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10"),
+                QStringLiteral("-c:v"), QStringLiteral("flv1"), QStringLiteral("-f"),
+                QStringLiteral("flv"), QStringLiteral("rtmp://127.0.0.1:1935/live/stream") });
+    QProcess rtmpdump;
+    rtmpdump.start(QStringLiteral("rtmpdump"),
+        { QStringLiteral("-q"), QStringLiteral("-r"),
+            QStringLiteral("rtmp://127.0.0.1/live/stream"), QStringLiteral("-o"),
+            work.filePath(QStringLiteral("got-stream.flv")) });
     QByteArray out;
-    [[maybe_unused]] const bool bothOffered = QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             out += cli.readAllStandardOutput();
-            return OwnOffers(out, server.HttpPort()).size() >= 3;
+            return OwnOffers(out, server.HttpPort()).size() >= expected.size();
         },
-        15000);
-    QTest::qWait(300);
+        60000))
+        << "publisher: " << publisher.readAll().toStdString();
+    QFile releaseFile(release);
+    ASSERT_TRUE(releaseFile.open(QIODevice::WriteOnly));
+    releaseFile.close();
+    for (QProcess *client : { &curl, &rtmpdump, &publisher })
+        client->terminate(); // SIGTERM to our own children, by their process ids
+    for (QProcess *client : { &curl, &rtmpdump, &publisher })
+        client->waitForFinished(10000);
+    ASSERT_TRUE(early.waitForFinished(20000));
     out += cli.readAllStandardOutput();
     cli.terminate();
     ASSERT_TRUE(cli.waitForFinished(10000));
@@ -174,6 +189,15 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     EXPECT_EQ(OwnOffers(out, server.HttpPort()).join(QLatin1Char('\n')).toStdString(),
         expected.join(QLatin1Char('\n')).toStdString());
 
+    // dumpcap may lag behind the wire on a busy machine, and what it has not written when it
+    // ends is lost: it ends once the file holds the last request, rtmpdump's play command.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(saved);
+            return file.open(QIODevice::ReadOnly)
+                && file.readAll().contains(QByteArray("\x02\x00\x04play", 7));
+        },
+        60000));
     dumpcap.terminate();
     ASSERT_TRUE(dumpcap.waitForFinished(10000));
 
@@ -189,7 +213,7 @@ TEST(DetectEndToEnd, LiveCaptureAndReplayOfferHttpFileAndRtmpStream)
     QStringList replayExpected;
     for (const auto &file : files)
         replayExpected << fileUrl(file.name) + QStringLiteral("\t\t");
-    replayExpected << QStringLiteral("rtmp://127.0.0.1/vod/stream\tstream\t");
+    replayExpected << QStringLiteral("rtmp://127.0.0.1/live/stream\tstream\t");
     replayExpected.sort();
     // The capture also holds the live run's probes of the same files, which may offer a
     // file again: what matters is which files are offered.

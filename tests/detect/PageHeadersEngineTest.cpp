@@ -149,6 +149,10 @@ TEST_F(PageHeadersEngineTest, WireCaptureOfAProtectedFileIsOfferedWithItsReferer
         0)
         << curlSaid.toStdString();
     EXPECT_EQ(ReadAll(fetched), m_body);
+    // tcpdump may lag behind the wire on a busy machine, and what it has not read when it
+    // ends is lost: it ends once the file holds the answer's headers (it writes in order).
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ReadAll(pcap).contains("HTTP/1.1 200 OK\r\n"); }, 60000));
     tcpdump.terminate(); // our own child, by its process id; it closes the file on SIGTERM
     ASSERT_TRUE(tcpdump.waitForFinished(10000));
 
@@ -162,7 +166,7 @@ TEST_F(PageHeadersEngineTest, WireCaptureOfAProtectedFileIsOfferedWithItsReferer
     ASSERT_TRUE(ended.wait(20000));
     EXPECT_EQ(ended[0][0].toString(), QString());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !factory.offers.empty() && !engine.ProbesBusy(); }, 10000));
+        QTest::qWaitFor([&] { return !factory.offers.empty() && !engine.ProbesBusy(); }, 30000));
     ASSERT_EQ(factory.offers.size(), 1u);
     const detect::JobOffer &offer = factory.offers[0];
     EXPECT_EQ(offer.url, Url().toStdString());

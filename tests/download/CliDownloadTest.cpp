@@ -23,18 +23,14 @@ protected:
         s_root = std::make_unique<QTemporaryDir>();
         s_body = rc::test::RandomBytes(1024 * 1024 + 5, 3);
         ASSERT_TRUE(rc::test::WriteFile(s_root->filePath(QStringLiteral("a.mp4")), s_body));
+        // Served slowly, it takes longer than the test may run: an interrupt always meets
+        // the download under way.
+        QFile endless(s_root->filePath(QStringLiteral("endless.mp4")));
+        ASSERT_TRUE(endless.open(QIODevice::WriteOnly) && endless.resize(qint64(256) << 20));
         QByteArray log;
         ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("s.flv")),
                       { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("testsrc=duration=2:size=160x120:rate=25"),
-                          QStringLiteral("-c:v"), QStringLiteral("flv") },
-                      &log),
-            0)
-            << log.toStdString();
-        // Long enough to be interrupted while the server plays it.
-        ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("long.flv")),
-                      { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("testsrc=duration=30:size=160x120:rate=25"),
                           QStringLiteral("-c:v"), QStringLiteral("flv") },
                       &log),
             0)
@@ -126,7 +122,8 @@ TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
     const QString target = m_out.filePath(QStringLiteral("slow.mp4"));
     QProcess cli;
     cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
-        { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/a.mp4")), target });
+        { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/endless.mp4")),
+            target });
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
@@ -171,31 +168,29 @@ TEST_F(CliDownloadTest, RtmpToolThatCannotBeExecutedFailsAtOnce)
 namespace {
 TEST_F(CliDownloadTest, InterruptedRtmpDownloadKeepsTheOldFile)
 {
-    const QString target = m_out.filePath(QStringLiteral("long.flv"));
+    // A live stream never completes: the interrupt meets a flowing download however fast
+    // the transfer is.
+    rc::test::LiveRtmpStream stream(s_nginx->RtmpPort(), QStringLiteral("interrupted"));
+    const QString target = m_out.filePath(QStringLiteral("live.flv"));
     const QByteArray old = rc::test::RandomBytes(30000, 8);
     ASSERT_TRUE(rc::test::WriteFile(target, old));
     QProcess cli;
     cli.setProcessChannelMode(QProcess::MergedChannels);
     cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
-        { QStringLiteral("download"),
-            QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(s_nginx->RtmpPort()), target,
-            QStringLiteral("--play-path"), QStringLiteral("long.flv") });
+        { QStringLiteral("download"), stream.Url(), target, QStringLiteral("--play-path"),
+            QStringLiteral("interrupted") });
     ASSERT_TRUE(cli.waitForStarted());
-    // The tool opens its output before it connects; once the stream flows the file grows.
-    // Either way the interrupt must take the partial file away and keep the old one.
-    const QFileInfo part(target + QStringLiteral(".part"));
+    const QString part = target + QStringLiteral(".part");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QFileInfo::exists(part.filePath()) || cli.state() == QProcess::NotRunning; },
-        20000));
+        [&] { return QFileInfo(part).size() > 0 || cli.state() == QProcess::NotRunning; }, 60000))
+        << stream.State();
     ASSERT_EQ(cli.state(), QProcess::Running)
-        << "ended before the download began: " << cli.readAll().toStdString();
-    [[maybe_unused]] const bool flowing
-        = QTest::qWaitFor([&] { return QFileInfo(part.filePath()).size() > 0; }, 5000);
+        << "ended while the stream was live: " << cli.readAll().toStdString();
     cli.terminate(); // SIGTERM to our own child, by its process id
     ASSERT_TRUE(cli.waitForFinished(20000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cli.exitCode(), 130);
-    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    EXPECT_EQ(cli.exitCode(), 130) << cli.readAll().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(part));
     EXPECT_TRUE(ReadFile(target) == old);
 }
 } // namespace

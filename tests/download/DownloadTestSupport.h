@@ -4,10 +4,13 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <string>
 
 namespace rc::test {
 
@@ -71,6 +74,52 @@ inline int MakeFlvLargerThanSmallDisk(const QString &path, QByteArray *log)
             QStringLiteral("flv"), QStringLiteral("-b:v"), QStringLiteral("6M") },
         log);
 }
+
+// An endless test picture that ffmpeg publishes in real time (-re) to the "live" application
+// of an NginxServer started with RTMP, as rtmp://127.0.0.1:PORT/live with play path `name`.
+// A download of it is still flowing whenever a test interrupts it, however fast the
+// transfer; a player that connects first waits for the publisher. Ended by its process id.
+class LiveRtmpStream
+{
+public:
+    LiveRtmpStream(quint16 rtmpPort, const QString &name)
+        : m_url(QStringLiteral("rtmp://127.0.0.1:%1/live").arg(rtmpPort))
+    {
+        m_ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        m_ffmpeg.start(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
+                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-c:v"),
+                QStringLiteral("flv"), QStringLiteral("-f"), QStringLiteral("flv"),
+                m_url + QLatin1Char('/') + name });
+        m_ffmpeg.waitForStarted();
+    }
+    ~LiveRtmpStream()
+    {
+        if (m_ffmpeg.state() == QProcess::NotRunning)
+            return;
+        m_ffmpeg.terminate(); // SIGTERM to our own child, by its process id
+        if (!m_ffmpeg.waitForFinished(10000)) {
+            m_ffmpeg.kill();
+            m_ffmpeg.waitForFinished(5000);
+        }
+    }
+    LiveRtmpStream(const LiveRtmpStream &) = delete;
+    LiveRtmpStream &operator=(const LiveRtmpStream &) = delete;
+
+    QString Url() const { return m_url; }
+    // Why the stream stopped, for a failure message.
+    std::string State()
+    {
+        return (m_ffmpeg.state() == QProcess::Running ? std::string("publishing")
+                                                      : std::string("publisher ended"))
+            + ": " + m_ffmpeg.readAll().toStdString();
+    }
+
+private:
+    QString m_url;
+    QProcess m_ffmpeg;
+};
 
 // A server that promises a body of announcedBytes and drops the connection after
 // sending sentBytes of it: the one fault a real web server will not produce on request.

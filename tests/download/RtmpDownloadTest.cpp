@@ -27,13 +27,10 @@ protected:
     {
         s_root = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_root->isValid());
-        for (const auto &[name, seconds] :
-            { std::pair { "short.flv", 3 }, std::pair { "long.flv", 30 } }) {
-            QByteArray log;
-            ASSERT_EQ(
-                rc::test::MakeFlvWithSound(s_root->filePath(QLatin1String(name)), seconds, &log), 0)
-                << log.toStdString();
-        }
+        QByteArray log;
+        ASSERT_EQ(
+            rc::test::MakeFlvWithSound(s_root->filePath(QStringLiteral("short.flv")), 3, &log), 0)
+            << log.toStdString();
         s_nginx = std::make_unique<rc::test::NginxServer>();
         ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path()))
             << s_nginx->ErrorText().toStdString();
@@ -174,7 +171,10 @@ TEST_F(RtmpDownloadTest, FailedRunsEndInOneErrorAndKeepTheOldFile)
 TEST_F(RtmpDownloadTest, CancelStopsTheToolAndKeepsTheOldFile)
 {
     const QByteArray old = rc::test::RandomBytes(70000, 4);
-    const QString target = m_out.filePath(QStringLiteral("long.flv"));
+    // A live stream never completes: the cancel meets a flowing download however fast the
+    // transfer is.
+    rc::test::LiveRtmpStream stream(s_nginx->RtmpPort(), QStringLiteral("cancelled"));
+    const QString target = m_out.filePath(QStringLiteral("live.flv"));
     ASSERT_TRUE(rc::test::WriteFile(target, old));
     rc::DownloaderIII dl;
     Events ev(dl);
@@ -186,8 +186,8 @@ TEST_F(RtmpDownloadTest, CancelStopsTheToolAndKeepsTheOldFile)
             dl.CancelAllDownload(true);
         }
     });
-    dl.BeginDownload(VodUrl(), target, QStringLiteral("long.flv"));
-    ASSERT_TRUE(WaitToolEnd(dl));
+    dl.BeginDownload(stream.Url(), target, QStringLiteral("cancelled"));
+    ASSERT_TRUE(WaitToolEnd(dl)) << stream.State();
     QTest::qWait(50);
     EXPECT_TRUE(sawPart) << "the tool writes beside the target";
     EXPECT_EQ(ev.Count('x'), 1);

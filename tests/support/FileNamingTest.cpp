@@ -176,6 +176,8 @@ TEST(FileNamingTest, FileNameFromUrl)
         { "http://h/get?id=1", "", "", false },
         { "http://h/get?id=1", "video/empty", "", false },
         { "http://h/a:b*c.mp4", "", "a_b_c.mp4", false },
+        // Bytes of two- and three-byte characters are above 0x7F, never control characters.
+        { "http://h/vidéo-中文.mp4", "", "vidéo-中文.mp4", false },
         { "nourl", "video/flv", "nourl.flv", true },
     };
     for (const auto &c : cases) {

@@ -4,9 +4,15 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace rc::test {
 
@@ -42,6 +48,26 @@ bool LoopbackPortAnswers(quint16 port)
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     return socket.waitForConnected(200);
+}
+
+bool EnterOwnLoopback(std::string &why)
+{
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = std::string("no network namespace of its own: ") + std::strerror(errno);
+        return false;
+    }
+    // A new namespace has only its loopback, and that is down.
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(control, SIOCSIFFLAGS, &request) == 0;
+    if (!up)
+        why = std::string("cannot bring up the loopback: ") + std::strerror(errno);
+    if (control >= 0)
+        ::close(control);
+    return up;
 }
 
 int RunProgram(const QString &program, const QStringList &args, QByteArray *output, int timeoutMs)
@@ -172,14 +198,19 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
             m_process.reset();
             return false;
         }
+        // nginx writes its pid file once every listening socket is bound. A port that
+        // merely answers may belong to another program that took it first (nginx retries
+        // bind() for seconds before it gives up), so only the pid file says the server is ours.
+        const QByteArray ownPid = QByteArray::number(m_process->processId());
         bool up = false;
-        for (int i = 0; i < 100 && m_process->state() == QProcess::Running; ++i) {
-            if (LoopbackPortAnswers(m_httpPort) && (!enableRtmp || LoopbackPortAnswers(m_rtmpPort))
-                && (!https || LoopbackPortAnswers(m_httpsPort))) {
+        for (int i = 0; i < 600; ++i) {
+            QFile pidFile(p + QStringLiteral("/nginx.pid"));
+            if (pidFile.open(QIODevice::ReadOnly) && pidFile.readAll().trimmed() == ownPid) {
                 up = true;
                 break;
             }
-            QThread::msleep(50);
+            if (m_process->waitForFinished(50))
+                break; // it could not listen
         }
         if (up)
             return true;

@@ -31,6 +31,13 @@ bool LoopbackPortFree(quint16 port);
 // Whether something accepts a connection on this port of 127.0.0.1.
 bool LoopbackPortAnswers(quint16 port);
 
+// For a test that captures live on "lo" (ctest sets RC_OWN_LOOPBACK for it): moves this
+// process into a network namespace of its own, with its own loopback up, so that the capture
+// sees only the test's own clients, other programs on the machine never see the test's, and
+// fixed ports (1935) are free. Call first in main, before any thread starts. Returns false
+// with the reason when it cannot (it needs root); the test then shares the machine's loopback.
+bool EnterOwnLoopback(std::string &why);
+
 // Runs a program to its end (argument vector, no shell); returns its exit code, or -1
 // when it could not start or did not end within timeoutMs. Output is merged.
 int RunProgram(const QString &program, const QStringList &args, QByteArray *output = nullptr,
