@@ -47,7 +47,10 @@ cleanup() {
   fi
   for user in "${users[@]}"; do
     end_user_processes "$user"
-    userdel "$user" 2>/dev/null || true
+    # userdel refuses a user whose processes still run.
+    wait_for 20 no_processes_of "$user" || end_user_processes "$user" KILL
+    wait_for 10 no_processes_of "$user"
+    userdel "$user" || echo "could not remove the user $user" >&2
   done
   rm -rf "$work"
   exit "$status"
@@ -57,7 +60,12 @@ cleanup() {
 end_user_processes() {
   local uid
   uid=$(id -u "$1" 2>/dev/null) || return 0
-  for pid in $(ps -o pid= -u "$uid" 2>/dev/null); do kill "$pid" 2>/dev/null; done
+  for pid in $(ps -o pid= -u "$uid" 2>/dev/null); do kill -"${2:-TERM}" "$pid" 2>/dev/null; done
+}
+no_processes_of() {
+  local uid
+  uid=$(id -u "$1" 2>/dev/null) || return 0
+  [ -z "$(ps -o pid= -u "$uid" 2>/dev/null)" ]
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -79,14 +87,15 @@ make_user() {
   useradd --no-create-home --home-dir "$work/$name" --shell /bin/sh "$name" \
     || fail "useradd $name"
   users+=("$name")
-  mkdir -p "$work/$name"
-  chown "$name:" "$work/$name"
-  chmod 0700 "$work/$name"
+  mkdir -p "$work/$name/runtime"
+  chown -R "$name:" "$work/$name"
+  chmod 0700 "$work/$name" "$work/$name/runtime"
 }
 # Runs a command as a test user with a clean environment and their own home.
 as_user() {
   local name=$1; shift
-  runuser -u "$name" -- env -i PATH=/usr/bin:/bin HOME="$work/$name" LANG=C.UTF-8 "$@"
+  runuser -u "$name" -- env -i PATH=/usr/bin:/bin HOME="$work/$name" \
+    XDG_RUNTIME_DIR="$work/$name/runtime" LANG=C.UTF-8 "$@"
 }
 
 # --- The package ---------------------------------------------------------------------------
@@ -131,7 +140,7 @@ if dpkg-deb -c "$deb" | awk '{print $1}' | grep -q '^-..[sS]\|^-.....[sS]'; then
 fi
 
 note "lintian"
-lintian --fail-on error --display-level '>=warning' --no-tag-display-limit "$deb" \
+lintian --fail-on error --display-level '>=warning' --tag-display-limit 0 "$deb" \
   >"$work/lintian.log" 2>&1
 lintian_status=$?
 cat "$work/lintian.log"
@@ -168,7 +177,7 @@ adduser --quiet "$inside" reelcatch || fail "adduser $inside reelcatch"
 
 # A small web of our own on a free port.
 mkdir -p "$work/www"
-head -c 200000 /dev/urandom >"$work/www/clip.mp4"
+head -c 1000000 /dev/urandom >"$work/www/clip.mp4"
 printf '<!doctype html><title>Reelcatch package test</title><video src="clip.mp4" preload="auto" muted></video>\n' \
   >"$work/www/index.html"
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
@@ -213,7 +222,15 @@ start_program() {
   pids+=("$program")
   wait_for 60 main_window_shown || { cat "$work/program.log"; fail "no main window"; }
 }
-stop_program() { kill "$program"; wait "$program" 2>/dev/null; }
+no_main_window() { ! main_window_shown; }
+# Ends the program and what it started (the capture agent), and waits until its window is
+# gone, so that the next start is a first instance again.
+stop_program() {
+  kill "$program" 2>/dev/null
+  wait "$program" 2>/dev/null
+  end_user_processes "$inside"
+  wait_for 30 no_main_window || fail "the program did not end"
+}
 settings="$work/$inside/.config/reelcatch/setting.ini"
 start_program
 contains "$settings" '^RunDay=[0-9]' || fail "no setting.ini with the day of use in $settings"
@@ -226,7 +243,7 @@ stop_program
 sed -i 's/^Start on system statup=.*/Start on system statup=1/' "$settings"
 start_program
 autostart="$work/$inside/.config/autostart/reelcatch.desktop"
-wait_for 30 contains "$autostart" '^Exec=' || fail "no autostart entry"
+wait_for 30 contains "$autostart" '^Exec=' || { cat "$work/program.log"; fail "no autostart entry"; }
 grep -qx 'Exec="/usr/bin/reelcatch"' "$autostart" || fail "autostart: $(grep Exec= "$autostart")"
 stop_program
 
@@ -234,6 +251,9 @@ note "Chromium with a fresh profile reaches the installed host"
 profile="$work/$inside/profile"
 extension_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["allowed_origins"][0].split("/")[2])' \
   /etc/chromium/native-messaging-hosts/com.reelcatch.browser_host.json)
+# The offer step judges the item by its size: the shortest length the options allow lets
+# the small test file through, from the user's own setting.ini, which reelcatch-cli reads.
+sed -i 's/^FileSize=.*/FileSize=1/' "$settings"
 as_user "$inside" reelcatch-cli detect --browser --no-probe >"$work/browser.out" 2>"$work/browser.err" &
 pids+=($!)
 wait_for 30 contains "$work/browser.err" "listening for the browser" \
