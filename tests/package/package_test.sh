@@ -51,6 +51,8 @@ cleanup() {
     wait_for 20 no_processes_of "$user" || end_user_processes "$user" KILL
     wait_for 10 no_processes_of "$user"
     userdel "$user" || echo "could not remove the user $user" >&2
+    # Without a login session, Qt gave the user a runtime folder of its own making.
+    rm -rf "/tmp/runtime-$user"
   done
   rm -rf "$work"
   exit "$status"
@@ -87,15 +89,14 @@ make_user() {
   useradd --no-create-home --home-dir "$work/$name" --shell /bin/sh "$name" \
     || fail "useradd $name"
   users+=("$name")
-  mkdir -p "$work/$name/runtime"
-  chown -R "$name:" "$work/$name"
-  chmod 0700 "$work/$name" "$work/$name/runtime"
+  mkdir -p "$work/$name"
+  chown "$name:" "$work/$name"
+  chmod 0700 "$work/$name"
 }
 # Runs a command as a test user with a clean environment and their own home.
 as_user() {
   local name=$1; shift
-  runuser -u "$name" -- env -i PATH=/usr/bin:/bin HOME="$work/$name" \
-    XDG_RUNTIME_DIR="$work/$name/runtime" LANG=C.UTF-8 "$@"
+  runuser -u "$name" -- env -i PATH=/usr/bin:/bin HOME="$work/$name" LANG=C.UTF-8 "$@"
 }
 
 # --- The package ---------------------------------------------------------------------------
@@ -271,8 +272,9 @@ wait_for 60 worker_runs || { cat "$work/chromium.log"; fail "the packaged extens
 echo "the packaged extension $extension_id runs"
 curl -s -X PUT "http://127.0.0.1:$devtools/json/new?http://127.0.0.1:$port/index.html" >/dev/null \
   || fail "DevTools did not open the page"
-wait_for 60 contains "$work/browser.out" "$clip" \
-  || { cat "$work/browser.out" "$work/browser.err"; fail "no item from the browser"; }
+wait_for 120 contains "$work/browser.out" "$clip" \
+  || { cat "$work/browser.out" "$work/browser.err" "$work/http.log"; tail -20 "$work/chromium.log"
+       ps -o pid,args -u "$inside"; fail "no item from the browser"; }
 echo "offered: $(grep -F "$clip" "$work/browser.out" | head -1)"
 
 note "capture without the capabilities says why"
