@@ -249,18 +249,22 @@ grep -qx 'Exec="/usr/bin/reelcatch"' "$autostart" || fail "autostart: $(grep Exe
 stop_program
 
 note "Chromium with a fresh profile reaches the installed host"
-profile="$work/$inside/profile"
+# A browser needs no capture group: the user outside it, whose home the program never used.
+browser_user=$outside
+profile="$work/$browser_user/profile"
 extension_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["allowed_origins"][0].split("/")[2])' \
   /etc/chromium/native-messaging-hosts/com.reelcatch.browser_host.json)
 # The offer step judges the item by its size: the shortest length the options allow lets
 # the small test file through, from the user's own setting.ini, which reelcatch-cli reads.
-sed -i 's/^FileSize=.*/FileSize=1/' "$settings"
-as_user "$inside" reelcatch-cli detect --browser --no-probe >"$work/browser.out" 2>"$work/browser.err" &
+own_settings="$work/$browser_user/.config/reelcatch/setting.ini"
+as_user "$browser_user" mkdir -p "$(dirname "$own_settings")"
+sed 's/^FileSize=.*/FileSize=1/' /usr/lib/reelcatch/setting.ini | as_user "$browser_user" tee "$own_settings" >/dev/null
+as_user "$browser_user" reelcatch-cli detect --browser --no-probe >"$work/browser.out" 2>"$work/browser.err" &
 pids+=($!)
 wait_for 30 contains "$work/browser.err" "listening for the browser" \
   || { cat "$work/browser.err"; fail "detect --browser did not listen"; }
 # Debian's launcher loads every extension the packages put in /usr/share/chromium/extensions.
-as_user "$inside" /usr/bin/chromium --headless=new --no-sandbox --user-data-dir="$profile" \
+as_user "$browser_user" /usr/bin/chromium --headless=new --no-sandbox --user-data-dir="$profile" \
   --remote-debugging-port=0 --no-first-run --disable-gpu about:blank >"$work/chromium.log" 2>&1 &
 pids+=($!)
 wait_for 60 test -s "$profile/DevToolsActivePort" || { cat "$work/chromium.log"; fail "no DevTools port"; }
@@ -270,11 +274,20 @@ worker_runs() {
 }
 wait_for 60 worker_runs || { cat "$work/chromium.log"; fail "the packaged extension did not load"; }
 echo "the packaged extension $extension_id runs"
-curl -s -X PUT "http://127.0.0.1:$devtools/json/new?http://127.0.0.1:$port/index.html" >/dev/null \
-  || fail "DevTools did not open the page"
-wait_for 120 contains "$work/browser.out" "$clip" \
+# The page is opened again while no item came (at most four times, 30 s apart): the first
+# load right after the browser's start has been seen to give none under heavy load, and how
+# often that happens is printed, for the record.
+opened=0
+until contains "$work/browser.out" "$clip" || [ "$opened" -ge 4 ]; do
+  curl -s -X PUT "http://127.0.0.1:$devtools/json/new?http://127.0.0.1:$port/index.html" >/dev/null \
+    || fail "DevTools did not open the page"
+  opened=$((opened + 1))
+  wait_for 30 contains "$work/browser.out" "$clip"
+done
+contains "$work/browser.out" "$clip" \
   || { cat "$work/browser.out" "$work/browser.err" "$work/http.log"; tail -20 "$work/chromium.log"
-       ps -o pid,args -u "$inside"; fail "no item from the browser"; }
+       ps -o pid,args -u "$browser_user"; fail "no item from the browser"; }
+echo "the page was opened $opened time(s) until its item came"
 echo "offered: $(grep -F "$clip" "$work/browser.out" | head -1)"
 
 note "capture without the capabilities says why"
