@@ -1,15 +1,20 @@
 # Quick start:  make run   (set up, build, start the program)
 #               make test  (set up, build, run the whole test suite)
+#               make deb   (build reelcatch_<version>_<arch>.deb here)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test sanitize bench format clean
+.PHONY: all setup configure build run test sanitize bench deb format clean
 
 all: build
 
+# Running needs only the build's packages; the test tools come with `make test`.
+SETUP_FLAGS ?=
+test bench: SETUP_FLAGS = --test
+
 setup:
-	@scripts/setup
+	@scripts/setup $(SETUP_FLAGS)
 
 configure: setup
 	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -32,6 +37,11 @@ sanitize: setup
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# CPack packs this build's install rules (packaging/); the package lands here.
+deb: build
+	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package
+	cp $(BUILD)/package/reelcatch_*.deb .
 
 format:
 	cmake --build $(BUILD) --target format

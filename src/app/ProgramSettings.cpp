@@ -2,6 +2,7 @@
 
 #include "app/frmMain.h"
 #include "options/frmOptions.h"
+#include "settings/SettingsLocation.h"
 #include "support/ProgramFolder.h"
 
 namespace rc {
@@ -72,6 +73,7 @@ void ProgramSettings::LoadSettings()
     if (m_loaded)
         return;
     m_loaded = true;
+    CreateSettingsFileFromDefaults(m_record.ProgramFolder());
     m_record.Load();
 }
 

@@ -1,6 +1,6 @@
 #include "app/SystemIntegration.h"
 
-#include "settings/Settings.h" // HomeFolderOfUser
+#include "settings/SettingsLocation.h" // ConfigHomeFolder
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +14,6 @@
 
 namespace rc {
 namespace {
-
-std::string WithSlash(std::string folder)
-{
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    return folder;
-}
 
 std::string BaseName(const std::string &path)
 {
@@ -42,14 +35,8 @@ std::string RunningProgramPath()
 
 std::string AutostartFolder()
 {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    // Relative values are invalid by the base-directory rules and are ignored.
-    if (config && config[0] == '/')
-        return WithSlash(config) + "autostart/";
-    const std::string home = HomeFolderOfUser();
-    if (home.empty())
-        return {};
-    return WithSlash(home) + ".config/autostart/";
+    const std::string config = ConfigHomeFolder();
+    return config.empty() ? std::string() : config + "autostart/";
 }
 
 std::string AutostartEntryPath(const std::string &programPath)

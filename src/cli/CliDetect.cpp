@@ -1,11 +1,11 @@
 // reelcatch-cli detect [--replay FILE | --interface IF] [--browser] [--no-probe]
 //
 // Runs the capture agent and the program's own analysis and offer step, and prints one
-// line per offer: URL <TAB> play path <TAB> size text. The size filter follows setting.ini
-// beside the program, read only. With --no-probe every URL that reaches a size probe is
-// printed at once with an empty size text. A replay ends when the capture has been read
-// and the probes have answered; a live capture runs until SIGINT or SIGTERM. Exit code 1
-// when the capture cannot run.
+// line per offer: URL <TAB> play path <TAB> size text. The size filter follows this user's
+// setting.ini (settings/SettingsLocation.h), read only. With --no-probe every URL that
+// reaches a size probe is printed at once with an empty size text. A replay ends when the capture
+// has been read and the probes have answered; a live capture runs until SIGINT or SIGTERM. Exit
+// code 1 when the capture cannot run.
 //
 // --browser also listens on the browser inlet, where the browser extension's native host
 // delivers what pages fetch ("Reelcatch_txtContentTypeReceiver" in the user's runtime
@@ -19,6 +19,7 @@
 
 #include "detect/DetectionEngine.h"
 #include "settings/Settings.h"
+#include "settings/SettingsLocation.h"
 #include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -161,7 +162,9 @@ int Detect(QCoreApplication &app, const QStringList &args)
     PrintingFactory factory;
     PrintingProbe printingProbe;
     // The size filter follows the user's options, as the program's does; the command
-    // line only reads them (no day of use is counted, nothing is written).
+    // line only reads them (no day of use is counted). An installed copy's first start
+    // makes the user's copy of the packaged defaults, whichever of the two starts first.
+    CreateSettingsFileFromDefaults(ProgramFolder().toStdString());
     Settings record(ProgramFolder().toStdString(), HomeDriveRootOfUser());
     record.Load(Settings::LoadMode::ReadOnly);
     DetectionEngine engine(nullptr, endpointFolder.path(), &notifier);

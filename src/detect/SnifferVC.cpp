@@ -31,7 +31,7 @@ SnifferVC::SnifferVC(QObject *parent, const QString &endpointFolder, Notifier *n
     connect(&m_endpoint, &FramedEndpoint::ControlFrameReceived, this, &SnifferVC::onControlFrame);
 }
 
-QString SnifferVC::GroupAccessText(const QString &group, bool listedAsMember)
+QString SnifferVC::GroupAccessText(const QString &group, bool listedAsMember, const QString &user)
 {
     if (listedAsMember)
         return QStringLiteral("You are not in the group %1 in this session: you were added to "
@@ -39,9 +39,9 @@ QString SnifferVC::GroupAccessText(const QString &group, bool listedAsMember)
                               "monitor on again.")
             .arg(group);
     return QStringLiteral("You are not in the group %1, which alone may run the capture agent "
-                          "Core.dll; ask an administrator to add you, or run scripts/setup "
-                          "through sudo, which adds you.")
-        .arg(group);
+                          "Core.dll; ask an administrator to add you (sudo adduser %2 %1), or, "
+                          "in a build, run scripts/setup through sudo, which adds you.")
+        .arg(group, user);
 }
 
 QString SnifferVC::AgentAccessProblem(const QString &agentProgram)
@@ -68,13 +68,15 @@ QString SnifferVC::AgentAccessProblem(const QString &agentProgram)
     const QString groupName
         = entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(fileGroup);
     bool listed = false;
+    QString userName = QStringLiteral("USER");
     if (const passwd *user = getpwuid(getuid())) {
+        userName = QString::fromLocal8Bit(user->pw_name);
         listed = user->pw_gid == fileGroup;
         for (char **member = entry ? entry->gr_mem : nullptr; member && *member && !listed;
              ++member)
             listed = std::strcmp(*member, user->pw_name) == 0;
     }
-    return GroupAccessText(groupName, listed);
+    return GroupAccessText(groupName, listed, userName);
 }
 
 QString SnifferVC::agentProgram() const

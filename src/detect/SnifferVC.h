@@ -55,8 +55,10 @@ public:
     // this process is not in; empty otherwise.
     static QString AgentAccessProblem(const QString &agentProgram);
     // The text for a user outside the capture group: listedAsMember when the group's
-    // member list already names the user (added, but this session began before that).
-    static QString GroupAccessText(const QString &group, bool listedAsMember);
+    // member list already names the user (added, but this session began before that);
+    // user is the login name the administrator's command names.
+    static QString GroupAccessText(
+        const QString &group, bool listedAsMember, const QString &user = QStringLiteral("USER"));
 
 Q_SIGNALS:
     void OnPacket(const QByteArray &cPacket);

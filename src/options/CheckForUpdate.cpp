@@ -2,6 +2,8 @@
 
 #include "options/UpdateCheck.h"
 #include "options/frmUpdate.h"
+#include "support/InstalledLayout.h"
+#include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
 
@@ -21,6 +23,7 @@ void CheckForUpdate(
                 return;
             }
             auto *window = new frmUpdate(showMainWindow);
+            window->SetPackageManaged(IsInstalledLayout(ProgramFolder().toStdString()));
             window->SetOffer(
                 info.version, RunningVersionText(), info.url, info.description, info.sha256);
             window->show();

@@ -14,8 +14,9 @@ enum class UpdateAnswer {
 // The update check. It fetches version.ini (asynchronously, at most about 10 s; see
 // UpdateCheck.h) and, when a version other than the running one is published, opens the
 // update window frmUpdate (not modal) and answers Offered. Otherwise it calls
-// showMainWindow and answers Latest or Unreachable. `answered` is called once, from the
-// event loop, after the fetch ended. When the user later declines the offered update,
+// showMainWindow and answers Latest or Unreachable. An installed copy's window only tells
+// of the new version: its files are the package manager's to replace. `answered` is called once,
+// from the event loop, after the fetch ended. When the user later declines the offered update,
 // frmUpdate calls showMainWindow.
 void CheckForUpdate(
     std::function<void()> showMainWindow, std::function<void(UpdateAnswer)> answered = {});

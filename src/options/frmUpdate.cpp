@@ -107,6 +107,20 @@ void frmUpdate::SetOffer(const QString &newVersion, const QString &runningVersio
     lblCurrent->setText(QStringLiteral("Current version:") + runningVersion);
 }
 
+void frmUpdate::SetPackageManaged(bool managed)
+{
+    m_packageManaged = managed;
+    btnDownload->setVisible(!managed);
+    btnDownload->setEnabled(!managed);
+    btnRemind->setText(managed ? QStringLiteral("OK") : QStringLiteral("Cancel"));
+    btnRemind->setDefault(managed);
+    lblFind->setWordWrap(true);
+    lblFind->setText(managed
+            ? QStringLiteral("Find new version. This copy was installed as a package: updates "
+                             "come through the package manager (for example \"sudo apt upgrade\").")
+            : QStringLiteral("Find new version. Would you like to download now?"));
+}
+
 void frmUpdate::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -118,6 +132,8 @@ void frmUpdate::showEvent(QShowEvent *event)
 
 void frmUpdate::onDownloadClicked()
 {
+    if (m_packageManaged)
+        return; // the package manager's files are never replaced from here
     // The address comes from the network; only a web download is ever attempted with it
     // (never a local file or another scheme).
     const QUrl address(strURL);

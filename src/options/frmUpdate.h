@@ -24,6 +24,9 @@ public:
     explicit frmUpdate(std::function<void()> showMainWindow, QWidget *parent = nullptr);
     ~frmUpdate() override;
 
+    // An installed copy: the window tells of the new version and that updates come through
+    // the package manager; it never downloads or runs an installer. Before SetOffer.
+    void SetPackageManaged(bool managed);
     // Fills the labels and remembers the installer; called before the window is shown.
     void SetOffer(const QString &newVersion, const QString &runningVersion, const QString &url,
         const QString &description, const QString &sha256);
@@ -64,6 +67,7 @@ private:
     bool m_finishing = false;
     bool m_downloading = false;
     bool m_targetExisted = false;
+    bool m_packageManaged = false;
 };
 
 } // namespace rc

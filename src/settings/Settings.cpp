@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include "settings/SettingsLocation.h"
 #include "support/TextRules.h"
 
 #include <pwd.h>
@@ -99,7 +100,7 @@ Settings::Settings(
     , m_homeDriveRoot(WithSlash(std::move(homeDriveRoot)))
     , m_clock(clock)
     , m_notifier(notifier)
-    , m_ini(m_programFolder + "setting.ini")
+    , m_ini(SettingsFilePath(m_programFolder))
     , m_fileTypes(kInitialFileTypes)
     , m_downloadPath(m_homeDriveRoot + "Downloads/")
 {

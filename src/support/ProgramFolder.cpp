@@ -1,6 +1,10 @@
 #include "support/ProgramFolder.h"
 
+#include "support/InstalledLayout.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace rc {
 namespace {
@@ -21,7 +25,18 @@ QString ProgramFolder()
 {
     if (!overrideFolder().isEmpty())
         return overrideFolder();
-    return withSlash(QCoreApplication::applicationDirPath());
+    return ProgramFolderOf(QCoreApplication::applicationDirPath());
+}
+
+QString ProgramFolderOf(const QString &executableFolder)
+{
+    const QString own = withSlash(executableFolder);
+    const QLatin1String marker(kProgramFolderMarker);
+    if (QFileInfo::exists(own + marker))
+        return own;
+    const QString installed
+        = withSlash(QDir::cleanPath(own + QLatin1String(kInstalledProgramFolderFromBin)));
+    return QFileInfo::exists(installed + marker) ? installed : own;
 }
 
 void SetProgramFolderForTesting(const QString &folder)

@@ -2,6 +2,8 @@
 
 #include "settings/IniFileTestUtil.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -98,29 +100,7 @@ TEST(SystemIntegrationTest, CutFrameRegion)
     EXPECT_EQ(CutFrameRegion(100, 100, 50, 50, 0, 15), WindowRegion {});
 }
 
-// Points XDG_CONFIG_HOME (and HOME) at a temporary folder for one test.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const std::string &value)
-        : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using test::ScopedEnvironment;
 
 TEST(SystemIntegrationTest, AutostartEntryOnAndOff)
 {

@@ -298,6 +298,37 @@ TEST_F(UpdateCheckTest, AnUnwritableProgramFolderStillAnswersFromTheReceivedFile
     EXPECT_EQ(outcome->mainWindowCalls, 0);
 }
 
+// An installed copy's files are the package manager's: the check still tells of the new
+// version, but the window offers no download, and nothing is fetched or run from it.
+TEST_F(UpdateCheckTest, AnInstalledCopyLeavesTheUpdateToThePackageManager)
+{
+    const QByteArray installer = publishInstaller(QStringLiteral("setup.exe"), 4096);
+    publish("[Update]\r\nversion=99.0.0\r\nDownloadURLRCX="
+        + m_nginx.HttpUrl(QStringLiteral("/files/setup.exe")).toUtf8()
+        + "\r\nSHA256=" + sha256Hex(installer).toUtf8() + "\r\n");
+    ASSERT_TRUE(QDir(m_programDir.path()).mkpath(QStringLiteral("lib/reelcatch")));
+    SetProgramFolderForTesting(m_programDir.filePath(QStringLiteral("lib/reelcatch/")));
+    m_dialogAnswer = m_saveDir.filePath(QStringLiteral("setup.exe"));
+
+    const auto outcome = check();
+    ASSERT_EQ(outcome->answer, UpdateAnswer::Offered);
+    const auto windows = updateWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    frmUpdate *window = windows.front();
+    EXPECT_EQ(window->lblNew->text(), QStringLiteral("New version:99.0.0"));
+    EXPECT_TRUE(window->lblFind->text().contains(QStringLiteral("package manager")))
+        << window->lblFind->text().toStdString();
+    EXPECT_FALSE(window->btnDownload->isVisible());
+    window->btnDownload->click();
+    EXPECT_TRUE(m_dialogs.empty()) << "no place to save an installer is asked for";
+    EXPECT_FALSE(QFile::exists(m_dialogAnswer));
+    EXPECT_TRUE(m_shell.opened.empty());
+
+    EXPECT_EQ(window->btnRemind->text(), QStringLiteral("OK"));
+    window->btnRemind->click();
+    EXPECT_EQ(outcome->mainWindowCalls, 1);
+}
+
 TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
 {
     const QByteArray installer = publishInstaller(QStringLiteral("setup-9.exe"), 450 * 1024);

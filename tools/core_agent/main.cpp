@@ -262,7 +262,11 @@ int main(int argc, char *argv[])
         if (status < 0) {
             std::string why = pcap_geterr(g_capture);
             if (status == PCAP_ERROR_PERM_DENIED)
-                why = "permission denied (the capture needs cap_net_raw and cap_net_admin)";
+                // Most often the file lost its capabilities (a copy, a file system that keeps
+                // none): say which and how they come back, since nothing else will.
+                why = "permission denied: Core.dll does not hold the capabilities cap_net_raw "
+                      "and cap_net_admin (installing the package, or scripts/setup --grant in "
+                      "a build, gives them; a file system without capabilities keeps none)";
             else if (status == PCAP_ERROR_NO_SUCH_DEVICE)
                 why = "no such interface";
             Fail("cannot capture on " + interfaceName + ": " + why);
