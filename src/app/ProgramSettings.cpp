@@ -1,6 +1,7 @@
 #include "app/ProgramSettings.h"
 
 #include "app/frmMain.h"
+#include "download/HttpTransfer.h"
 #include "options/frmOptions.h"
 #include "support/ProgramFolder.h"
 
@@ -73,6 +74,7 @@ void ProgramSettings::LoadSettings()
         return;
     m_loaded = true;
     m_record.Load();
+    HttpTransfer::SetDefaultConnections(m_record.ConnectionsPerFile());
 }
 
 std::string ProgramSettings::FileTypes() const

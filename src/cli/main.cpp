@@ -10,7 +10,7 @@ void usage()
 {
     std::fputs(
         "usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A]\n"
-        "                                         [--cookie C] [--stream]\n"
+        "                                         [--cookie C] [--stream] [--connections N]\n"
         "       reelcatch-cli detect [--replay FILE | --interface IF] [--browser] [--no-probe]\n"
         "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"
         "       reelcatch-cli profiles\n"

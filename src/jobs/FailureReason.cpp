@@ -109,6 +109,8 @@ std::string ShortFailureReason(const std::string &errorText, FailedWork work)
         return "access denied";
     if (Contains(errorText, "StreamNotFound") || Contains(errorText, "Stream not found"))
         return "stream not found";
+    if (Contains(errorText, "timed out")) // a server that stopped sending, after the retries
+        return "timed out";
     if (Contains(errorText, "closed") || Contains(errorText, "ended before it was complete"))
         return "connection lost";
     if (Contains(errorText, "refused"))

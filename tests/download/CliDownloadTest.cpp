@@ -121,12 +121,15 @@ TEST_F(CliDownloadTest, FailuresExitNonZero)
 } // namespace
 
 namespace {
-TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
+// An interrupted HTTP download keeps its part and control file, and takes away the empty
+// name it reserved; the same command then finishes it.
+TEST_F(CliDownloadTest, InterruptKeepsThePartForTheSameCommand)
 {
     const QString target = m_out.filePath(QStringLiteral("slow.mp4"));
+    const QStringList args
+        = { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/a.mp4")), target };
     QProcess cli;
-    cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
-        { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/a.mp4")), target });
+    cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"), args);
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
@@ -134,8 +137,18 @@ TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
     ASSERT_TRUE(cli.waitForFinished(20000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part.state")));
+    EXPECT_FALSE(QFileInfo::exists(target)) << "the reserved empty name goes";
+
+    QByteArray out;
+    EXPECT_EQ(rc::test::RunProgram(
+                  rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"), args, &out, 60000),
+        0)
+        << out.toStdString();
+    EXPECT_TRUE(ReadFile(target) == s_body);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
-    EXPECT_EQ(ReadFile(target), QByteArray()) << "the reserved name stays empty";
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part.state")));
 }
 } // namespace
 

@@ -134,6 +134,7 @@ TEST(FailureReason, ShortReasonsFromEngineTexts)
         { "The connection closed after 100 of 5000 bytes", FailedWork::Download,
             "connection lost" },
         { "Remote host closed connection", FailedWork::Download, "connection lost" },
+        { "Connection timed out: no data for 60 s", FailedWork::Download, "timed out" },
         { "The RTMP download ended before it was complete (exit code 1): Closing connection: "
           "NetStream.Play.StreamNotFound",
             FailedWork::Download, "stream not found" },

@@ -300,14 +300,32 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     EXPECT_TRUE(rc::jobs::IsRunningStatus(Status(key)));
     EXPECT_NE(Row(key).speed.find("KB/S"), std::string::npos);
 
-    // Stop of a running download: cancelled, one slot back, nothing half-written left.
+    // Stop of a running download: cancelled, one slot back, the part kept for a Resume.
+    const qint64 stoppedAt = window->Downloader().Http().BytesRead();
     Stop(key);
     EXPECT_EQ(Status(key), "Cancelled!");
     EXPECT_EQ(host.jobs.ProcessCount(), 0);
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0 }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.jobs.WorkingForm(key) == nullptr; }, kWaitMs));
-    EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
+    EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
+    EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part.state")));
     EXPECT_EQ(QFileInfo(Folder() + QStringLiteral("0_big.bin")).size(), 0);
+
+    // Resume: the row's Completed counts on from where it stopped, never from 0.
+    host.jobs.Restart(key);
+    auto *resumed = dynamic_cast<frmDownload *>(host.jobs.WorkingForm(key));
+    ASSERT_NE(resumed, nullptr);
+    std::vector<qint64> amounts;
+    QObject::connect(&resumed->Downloader(), &rc::DownloaderIII::DownloadProgress, &context,
+        [&](qint64 bytes) { amounts.push_back(bytes); });
+    const std::string completedAtStop = Row(key).completed;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !amounts.empty() && Row(key).completed != completedAtStop; }, kWaitMs));
+    EXPECT_GE(amounts.front(), stoppedAt);
+    EXPECT_EQ(resumed->Downloader().Http().ResumedBytes(), stoppedAt);
+    // "12.34MB": the row's amount only grows.
+    EXPECT_GT(std::stod(Row(key).completed), std::stod(completedAtStop));
+    Stop(key);
 }
 
 // Stop and Delete reach a job from its start: before any progress the transfer is
@@ -335,7 +353,10 @@ TEST_F(DownloadWindowTest, StopOrDeleteBeforeTheFirstProgressCancelsTheTransfer)
         QTest::qWait(300); // time enough for progress that must not come
         EXPECT_EQ(del ? "<no row>" : "Cancelled!", Status(key));
         EXPECT_EQ(statuses[key].size(), del ? 1u : 2u);
-        EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
+        // Bytes may have arrived on the transfer thread before any progress reached the
+        // row: a .part file then stays for a Resume, never without its control file.
+        EXPECT_EQ(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")),
+            QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part.state")));
     }
 }
 
@@ -520,12 +541,24 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
 {
     const std::string which = GetParam().name;
     host.jobs.SetAllowedProcess(0);
+    // Retries at once, and a second without a byte is a stall.
+    rc::TransferPolicy quick;
+    quick.retryWaitsMs = { 1, 1, 1, 1, 1 };
+    quick.stallMs = 1000;
+    rc::HttpTransfer::SetDefaultPolicy(quick);
+    struct PolicyBack
+    {
+        ~PolicyBack() { rc::HttpTransfer::SetDefaultPolicy(rc::TransferPolicy()); }
+    } policyBack;
     rc::test::DroppingServer dropping(1 << 20, 4096);
+    rc::test::FaultyServer stalling(rc::test::RandomBytes(1 << 20), 0, true);
     QPointer<frmDownload> window;
     if (which == "missing file")
         window = Offer(Url(QStringLiteral("/missing.flv")));
     else if (which == "dropped connection")
         window = Offer(dropping.Url());
+    else if (which == "stalled server")
+        window = Offer(stalling.Url());
     else if (which == "missing stream")
         window = Offer(RtmpUrl(), "File Size:unknown", "missing.flv");
     else {
@@ -556,6 +589,7 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
 INSTANTIATE_TEST_SUITE_P(Errors, DownloadFailureTest,
     ::testing::Values(FailureCase { "missing file", "HTTP 404" },
         FailureCase { "dropped connection", "connection lost" },
+        FailureCase { "stalled server", "timed out" },
         FailureCase { "missing stream", "stream not found" },
         FailureCase { "refused name", "file name refused" }),
     [](const auto &info) {
