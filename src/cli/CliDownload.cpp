@@ -79,8 +79,7 @@ int Download(QCoreApplication &app, const QStringList &args)
             connections = args[++i].toInt(&number);
             if (!number || connections < 1 || connections > 16)
                 positional << QString(); // usage below
-        }
-        else if (args[i].startsWith(QLatin1String("--")))
+        } else if (args[i].startsWith(QLatin1String("--")))
             positional << QString(); // unknown option: usage below
         else
             positional << args[i];
@@ -99,8 +98,8 @@ int Download(QCoreApplication &app, const QStringList &args)
 
     // The target name this run reserves, when no earlier run left work to continue: a run
     // that fails takes it away again.
-    const bool reserves = !QFileInfo::exists(file)
-        && !QFileInfo::exists(HttpTransfer::StatePath(file));
+    const bool reserves
+        = !QFileInfo::exists(file) && !QFileInfo::exists(HttpTransfer::StatePath(file));
 
     DownloaderIII dl;
     dl.Http().SetConnections(connections);

@@ -138,8 +138,7 @@ void DownloaderIII::onHttpProgress(qint64 bytesRead, qint64 announcedSize)
     m_lastTime = m_clock.NowMs();
     // The speed of this run, all connections together: bytes kept from an earlier run
     // arrived before it started.
-    m_speed = SpeedBytesPerMs(
-        bytesRead - m_http.ResumedBytes(), m_lastTime - m_startTime, m_speed);
+    m_speed = SpeedBytesPerMs(bytesRead - m_http.ResumedBytes(), m_lastTime - m_startTime, m_speed);
     m_fileSize = announcedSize;
     Q_EMIT DownloadProgress(bytesRead);
 }

@@ -191,7 +191,8 @@ bool HttpTransfer::StartDownload(const QString &url, const QString &targetPath)
     if (!QFile::exists(targetPath)) {
         QFile target(targetPath);
         if (!target.open(QIODevice::WriteOnly)) {
-            failStart(FailureOfErrno(errno), target.errorString() + QStringLiteral(": ") + targetPath);
+            failStart(
+                FailureOfErrno(errno), target.errorString() + QStringLiteral(": ") + targetPath);
             return false;
         }
     }
@@ -224,7 +225,8 @@ bool HttpTransfer::startRead(const QString &urlText, const QString &target)
     request.url = url.toEncoded(QUrl::RemoveFragment).toStdString();
     request.headers = m_headers;
     request.probe = target.isEmpty();
-    request.connections = m_connections > 0 ? std::clamp(m_connections, 1, 16) : DefaultConnections();
+    request.connections
+        = m_connections > 0 ? std::clamp(m_connections, 1, 16) : DefaultConnections();
     {
         std::lock_guard<std::mutex> lock(g_policyLock);
         request.policy = m_policy ? *m_policy : g_defaultPolicy;
@@ -237,7 +239,9 @@ bool HttpTransfer::startRead(const QString &urlText, const QString &target)
         // What an earlier run left counts only for the same address and a .part file at
         // least as long as the bytes it claims.
         std::optional<ResumeState> earlier = ReadStateFile(request.statePath);
-        struct stat partInfo {};
+        struct stat partInfo
+        {
+        };
         if (earlier
             && (earlier->url != request.url || ::stat(request.partPath.c_str(), &partInfo) != 0
                 || (earlier->done.empty() ? 0 : earlier->done.back().end) > partInfo.st_size))

@@ -91,7 +91,8 @@ std::optional<ResumeState> ResumeState::Parse(const std::string &text)
     while (std::getline(in, line)) {
         const std::size_t space = line.find(' ');
         const std::string key = line.substr(0, space);
-        const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+        const std::string value
+            = space == std::string::npos ? std::string() : line.substr(space + 1);
         if (key == "end") {
             ended = true;
             break;

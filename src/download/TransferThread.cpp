@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,9 +351,10 @@ struct TransferThread::Run
         }
         if (c.discovery)
             return Discover(c);
-        if (ResumeVerdict::Restart == JudgeRangeAnswer(state,
-                RangeAnswer { a.status, a.status == 206 ? a.rangeTotal : a.contentLength, a.etag,
-                    a.lastModified })
+        if (ResumeVerdict::Restart
+                == JudgeRangeAnswer(state,
+                    RangeAnswer { a.status, a.status == 206 ? a.rangeTotal : a.contentLength,
+                        a.etag, a.lastModified })
             || (a.status == 206 && splitter && splitter->Current(c.id)
                 && a.rangeStart != splitter->Current(c.id)->next)) {
             c.refused = true;
@@ -549,18 +550,21 @@ struct TransferThread::Run
         switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return RunResult::Failed(RunFailure::HostNotFound, "Host " + HostOf(req.url) + " not found");
+            return RunResult::Failed(
+                RunFailure::HostNotFound, "Host " + HostOf(req.url) + " not found");
         case CURLE_COULDNT_CONNECT:
-            return RunResult::Failed(RunFailure::ConnectionRefused, "Connection refused (" + words + ")");
+            return RunResult::Failed(
+                RunFailure::ConnectionRefused, "Connection refused (" + words + ")");
         case CURLE_OPERATION_TIMEDOUT:
             return RunResult::Failed(RunFailure::TimedOut,
-                "Connection timed out: no data for " + std::to_string((req.policy.stallMs + 999) / 1000)
-                    + " s (" + words + ")");
+                "Connection timed out: no data for "
+                    + std::to_string((req.policy.stallMs + 999) / 1000) + " s (" + words + ")");
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            return RunResult::Failed(RunFailure::TlsUntrusted, "The certificate is not trusted (" + words + ")");
+            return RunResult::Failed(
+                RunFailure::TlsUntrusted, "The certificate is not trusted (" + words + ")");
         case CURLE_UNSUPPORTED_PROTOCOL:
             return RunResult::Failed(RunFailure::Other, "Redirect refused (" + words + ")");
         case CURLE_TOO_MANY_REDIRECTS:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/HttpTransfer.h"
 #include "support/TestServers.h"
 
 #include <QByteArray>
@@ -155,8 +156,9 @@ private:
             from = ends.value(0).toLongLong();
             if (!ends.value(1).isEmpty())
                 to = std::min<qint64>(to, ends.value(1).toLongLong());
-            head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from)
-                + "-" + QByteArray::number(to) + "/" + QByteArray::number(m_body.size()) + "\r\n";
+            head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                + QByteArray::number(from) + "-" + QByteArray::number(to) + "/"
+                + QByteArray::number(m_body.size()) + "\r\n";
         } else {
             head = "HTTP/1.1 200 OK\r\n";
         }
@@ -182,6 +184,23 @@ private:
     bool m_stall;
     int m_requests = 0;
     QList<QByteArray> m_ranges;
+};
+
+// While it lives, HTTP transfers retry at once and call stallMs without a byte a stall, so
+// tests of dropped and stalled connections do not wait the real minutes.
+class QuickRetries
+{
+public:
+    explicit QuickRetries(int stallMs = 20000)
+    {
+        TransferPolicy policy;
+        policy.retryWaitsMs = { 1, 1, 1, 1, 1 };
+        policy.stallMs = stallMs;
+        HttpTransfer::SetDefaultPolicy(policy);
+    }
+    ~QuickRetries() { HttpTransfer::SetDefaultPolicy(TransferPolicy()); }
+    QuickRetries(const QuickRetries &) = delete;
+    QuickRetries &operator=(const QuickRetries &) = delete;
 };
 
 } // namespace rc::test

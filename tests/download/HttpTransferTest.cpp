@@ -96,10 +96,7 @@ protected:
         s_logs = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_logs->isValid());
         // Retries at once: a connection the fixture drops is retried several times.
-        rc::TransferPolicy quick;
-        quick.retryWaitsMs = { 1, 1, 1, 1, 1 };
-        quick.stallMs = 5000;
-        rc::HttpTransfer::SetDefaultPolicy(quick);
+        s_quick = std::make_unique<rc::test::QuickRetries>();
         s_nginx = std::make_unique<rc::test::NginxServer>();
         const QString extra = QStringLiteral("  access_log %1;\n")
                                   .arg(s_logs->filePath(QStringLiteral("access.log")))
@@ -116,7 +113,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        rc::HttpTransfer::SetDefaultPolicy(rc::TransferPolicy());
+        s_quick.reset();
         s_nginx.reset();
         // A name that is no UTF-8 has no QString, so the folder's own clean-up misses it.
         if (s_root)
@@ -162,9 +159,11 @@ protected:
     static std::unique_ptr<QTemporaryDir> s_root;
     static std::unique_ptr<QTemporaryDir> s_logs;
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
+    static std::unique_ptr<rc::test::QuickRetries> s_quick;
     static QByteArray s_body;
     QTemporaryDir m_out;
 };
+std::unique_ptr<rc::test::QuickRetries> HttpTransferTest::s_quick;
 std::unique_ptr<QTemporaryDir> HttpTransferTest::s_root;
 std::unique_ptr<QTemporaryDir> HttpTransferTest::s_logs;
 std::unique_ptr<rc::test::NginxServer> HttpTransferTest::s_nginx;

@@ -51,10 +51,8 @@ TEST(ResumeState, ControlFileTextRoundTripsAndDamagedOnesAreRefused)
 
     const std::string text = s.Serialize();
     const std::string damaged[] = {
-        "",
-        text.substr(0, text.size() - 4), // cut before its end mark
-        "something else\n" + text,
-        "reelcatch-part 1\nurl u\nlength x\nend\n",
+        "", text.substr(0, text.size() - 4), // cut before its end mark
+        "something else\n" + text, "reelcatch-part 1\nurl u\nlength x\nend\n",
         "reelcatch-part 1\nurl u\nlength 10\ndone 5-20\nend\n", // beyond the length
         "reelcatch-part 1\nurl u\nlength 10\ndone 8-3\nend\n",
         "reelcatch-part 1\nlength 10\nend\n", // no address

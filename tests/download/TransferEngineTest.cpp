@@ -27,16 +27,6 @@ using rc::test::WriteFile;
 
 constexpr qint64 kBigSize = 40 * 1024 * 1024 + 321; // split into ranges (>= 16 MiB)
 
-// A policy that retries at once. nginx's limit_rate fills the socket's buffer and then pauses
-// for seconds, so only the stall test itself calls a short silence a stall.
-rc::TransferPolicy QuickPolicy(int stallMs = 20000)
-{
-    rc::TransferPolicy policy;
-    policy.retryWaitsMs = { 10, 10, 10, 10, 10 };
-    policy.stallMs = stallMs;
-    return policy;
-}
-
 struct Ends
 {
     explicit Ends(rc::HttpTransfer &http)
@@ -82,8 +72,8 @@ protected:
         s_nginx->SetHttpBlockConfig(QStringLiteral(
             " log_format ranges '$uri|$http_range|$status|$body_bytes_sent|$http_user_agent';\n"));
         const QString root = s_root->path();
-        const QString extra
-            = QStringLiteral("  access_log %1 ranges;\n").arg(s_logs->filePath(QStringLiteral("access.log")))
+        const QString extra = QStringLiteral("  access_log %1 ranges;\n")
+                                  .arg(s_logs->filePath(QStringLiteral("access.log")))
             // Slow enough per connection that a run can be killed at several points.
             + QStringLiteral("  location /limited/ { alias %1/; limit_rate 1m; }\n").arg(root)
             + QStringLiteral("  location /noranges/ { alias %1/; max_ranges 0; }\n").arg(root)
@@ -101,17 +91,13 @@ protected:
         s_root.reset();
         s_logs.reset();
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_out.isValid());
-        rc::HttpTransfer::SetDefaultPolicy(QuickPolicy());
-    }
-    void TearDown() override { rc::HttpTransfer::SetDefaultPolicy(rc::TransferPolicy()); }
+    void SetUp() override { ASSERT_TRUE(m_out.isValid()); }
 
     static QList<Logged> Log()
     {
         QList<Logged> lines;
-        for (const QByteArray &line : ReadFile(s_logs->filePath(QStringLiteral("access.log"))).split('\n')) {
+        for (const QByteArray &line :
+            ReadFile(s_logs->filePath(QStringLiteral("access.log"))).split('\n')) {
             const QList<QByteArray> f = line.split('|');
             if (f.size() < 5)
                 continue;
@@ -131,6 +117,9 @@ protected:
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
     static QByteArray s_body;
     QTemporaryDir m_out;
+    // nginx's limit_rate fills the socket's buffer and then pauses for seconds: only the
+    // stall test itself calls a short silence a stall.
+    rc::test::QuickRetries m_quick;
 };
 std::unique_ptr<QTemporaryDir> TransferEngineTest::s_root;
 std::unique_ptr<QTemporaryDir> TransferEngineTest::s_logs;
@@ -158,8 +147,10 @@ TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles
     for (const bool replaced : { false, true }) {
         SCOPED_TRACE(replaced ? "replaced on the server" : "same file");
         ASSERT_TRUE(WriteFile(source, s_body));
-        const QString target = m_out.filePath(replaced ? QStringLiteral("r.bin") : QStringLiteral("k.bin"));
-        const std::string statePath = QFile::encodeName(rc::HttpTransfer::StatePath(target)).toStdString();
+        const QString target
+            = m_out.filePath(replaced ? QStringLiteral("r.bin") : QStringLiteral("k.bin"));
+        const std::string statePath
+            = QFile::encodeName(rc::HttpTransfer::StatePath(target)).toStdString();
         const double points[] = { 0.2, 0.45, 0.7 };
         std::optional<rc::ResumeState> previous;
         QByteArray expected = s_body;
@@ -173,8 +164,9 @@ TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles
             if (previous && !(replaced && point == points[1]))
                 continued.emplace_back(agent, *previous);
             QProcess cli;
-            cli.start(Cli(), { QStringLiteral("download"), url, target, QStringLiteral("--connections"),
-                                 QStringLiteral("4"), QStringLiteral("--user-agent"), agent });
+            cli.start(Cli(),
+                { QStringLiteral("download"), url, target, QStringLiteral("--connections"),
+                    QStringLiteral("4"), QStringLiteral("--user-agent"), agent });
             ASSERT_TRUE(cli.waitForStarted());
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
@@ -252,10 +244,11 @@ TEST_F(TransferEngineTest, ConnectionsFollowWhatTheServerAllows)
         Ends ends(http);
         qint64 last = -1;
         bool ordered = true;
-        QObject::connect(&http, &rc::HttpTransfer::Progress, &ends.context, [&](qint64 read, qint64 size) {
-            ordered = ordered && read >= last && size == kBigSize;
-            last = read;
-        });
+        QObject::connect(
+            &http, &rc::HttpTransfer::Progress, &ends.context, [&](qint64 read, qint64 size) {
+                ordered = ordered && read >= last && size == kBigSize;
+                last = read;
+            });
         ASSERT_TRUE(http.StartDownload(s_nginx->HttpUrl(row.path), target));
         ASSERT_TRUE(ends.Wait());
         ASSERT_EQ(ends.complete, 1) << ends.error.toStdString();
@@ -279,17 +272,19 @@ TEST_F(TransferEngineTest, CancelKeepsThePartAndTheNextStartCountsOnFromIt)
     {
         rc::HttpTransfer http;
         Ends ends(http);
-        QObject::connect(&http, &rc::HttpTransfer::Progress, &ends.context, [&](qint64 read, qint64) {
-            if (read > 6 * 1024 * 1024 && ends.Total() == 0)
-                http.Cancel(); // from inside a notification, as the Stop button does
-        });
+        QObject::connect(
+            &http, &rc::HttpTransfer::Progress, &ends.context, [&](qint64 read, qint64) {
+                if (read > 6 * 1024 * 1024 && ends.Total() == 0)
+                    http.Cancel(); // from inside a notification, as the Stop button does
+            });
         ASSERT_TRUE(http.StartDownload(url, target));
         ASSERT_TRUE(ends.Wait());
         ASSERT_EQ(ends.cancelled, 1);
         EXPECT_TRUE(http.Result().IsCancelled());
         stoppedAt = http.BytesRead();
         EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
-        const auto state = rc::ReadStateFile(QFile::encodeName(rc::HttpTransfer::StatePath(target)).toStdString());
+        const auto state = rc::ReadStateFile(
+            QFile::encodeName(rc::HttpTransfer::StatePath(target)).toStdString());
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->DoneBytes(), stoppedAt) << "the control file is up to date at a stop";
     }
@@ -335,8 +330,11 @@ TEST_F(TransferEngineTest, StalledServerFailsAsTimedOutAfterItsRetries)
     const QByteArray body = rc::test::RandomBytes(2 * 1024 * 1024, 6);
     rc::test::FaultyServer server(body, 0, true);
     const QString target = m_out.filePath(QStringLiteral("s.bin"));
+    rc::TransferPolicy stallsFast;
+    stallsFast.retryWaitsMs = { 1, 1, 1, 1, 1 };
+    stallsFast.stallMs = 300;
     rc::HttpTransfer http;
-    http.SetPolicy(QuickPolicy(300));
+    http.SetPolicy(stallsFast);
     Ends ends(http);
     ASSERT_TRUE(http.StartDownload(server.Url(), target));
     ASSERT_TRUE(ends.Wait(60000));
@@ -351,8 +349,7 @@ TEST_F(TransferEngineTest, StalledServerFailsAsTimedOutAfterItsRetries)
 // The page's Cookie stays with the page's host: a redirect elsewhere goes without it.
 TEST_F(TransferEngineTest, CookieGoesOnlyToThePagesHost)
 {
-    const QString elsewhere
-        = QStringLiteral("http://localhost:%1/echo").arg(s_nginx->HttpPort());
+    const QString elsewhere = QStringLiteral("http://localhost:%1/echo").arg(s_nginx->HttpPort());
     const struct
     {
         QString url;

@@ -542,14 +542,7 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
     const std::string which = GetParam().name;
     host.jobs.SetAllowedProcess(0);
     // Retries at once, and a second without a byte is a stall.
-    rc::TransferPolicy quick;
-    quick.retryWaitsMs = { 1, 1, 1, 1, 1 };
-    quick.stallMs = 1000;
-    rc::HttpTransfer::SetDefaultPolicy(quick);
-    struct PolicyBack
-    {
-        ~PolicyBack() { rc::HttpTransfer::SetDefaultPolicy(rc::TransferPolicy()); }
-    } policyBack;
+    const rc::test::QuickRetries quick(1000);
     rc::test::DroppingServer dropping(1 << 20, 4096);
     rc::test::FaultyServer stalling(rc::test::RandomBytes(1 << 20), 0, true);
     QPointer<frmDownload> window;

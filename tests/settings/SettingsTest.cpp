@@ -631,8 +631,15 @@ TEST_F(SettingsTest, ConnectionsPerFileComesFromTheFileWithinItsRange)
         const char *stored; // nullptr: no such line
         int connections;
     } rows[] = {
-        { nullptr, 4 }, { "1", 1 }, { "8", 8 }, { "16", 16 }, { "0", 4 }, { "17", 4 },
-        { "-2", 4 }, { "x", 4 }, { "", 4 },
+        { nullptr, 4 },
+        { "1", 1 },
+        { "8", 8 },
+        { "16", 16 },
+        { "0", 4 },
+        { "17", 4 },
+        { "-2", 4 },
+        { "x", 4 },
+        { "", 4 },
     };
     for (const auto &row : rows) {
         std::string text = InstalledSettingsText();
