@@ -4,6 +4,7 @@
 
 #include "download/DownloadTestSupport.h"
 #include "download/HttpTransfer.h"
+#include "download/SmallTmpfs.h"
 #include "download/TransferThread.h"
 #include "support/TestServers.h"
 
@@ -344,6 +345,48 @@ TEST_F(TransferEngineTest, StalledServerFailsAsTimedOutAfterItsRetries)
     EXPECT_EQ(server.Requests(), 1 + 5);
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
     EXPECT_TRUE(QFileInfo::exists(rc::HttpTransfer::StatePath(target)));
+}
+
+// Each fault ends with its failure kind in Result(), the status with an HTTP one, and the
+// system's words for the user.
+TEST_F(TransferEngineTest, FaultsEndWithTheirFailureKind)
+{
+    rc::test::SmallTmpfs small(QStringLiteral("2m"));
+    const struct
+    {
+        const char *what;
+        QString url;
+        QString target;
+        rc::RunFailure kind;
+        int status;
+    } rows[] = {
+        { "404", s_nginx->HttpUrl(QStringLiteral("/none.bin")), m_out.filePath(QStringLiteral("a")),
+            rc::RunFailure::HttpStatus, 404 },
+        { "refused port",
+            QStringLiteral("http://127.0.0.1:%1/x.bin").arg(rc::test::FreeLoopbackPort()),
+            m_out.filePath(QStringLiteral("b")), rc::RunFailure::ConnectionRefused, 0 },
+        { "unknown host", QStringLiteral("http://nosuch.invalid/x.bin"),
+            m_out.filePath(QStringLiteral("c")), rc::RunFailure::HostNotFound, 0 },
+        { "name refused", s_nginx->HttpUrl(QStringLiteral("/big.bin")),
+            m_out.filePath(QString(252, QLatin1Char('n'))), rc::RunFailure::NameRefused, 0 },
+        { "disk full", s_nginx->HttpUrl(QStringLiteral("/big.bin")),
+            small.Path() + QStringLiteral("/full.bin"), rc::RunFailure::DiskFull, 0 },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.kind == rc::RunFailure::DiskFull && !small.Mounted())
+            continue; // needs root, as in CI
+        rc::HttpTransfer http;
+        Ends ends(http);
+        if (http.StartDownload(row.url, row.target)) {
+            ASSERT_TRUE(ends.Wait());
+        }
+        ASSERT_EQ(ends.errors, 1);
+        EXPECT_TRUE(http.Result().IsFailed());
+        EXPECT_EQ(http.Result().failure, row.kind) << http.Result().detail;
+        EXPECT_EQ(http.Result().httpStatus, row.status);
+        EXPECT_EQ(QString::fromStdString(http.Result().detail), ends.error);
+    }
 }
 
 // The page's Cookie stays with the page's host: a redirect elsewhere goes without it.

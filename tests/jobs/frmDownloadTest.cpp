@@ -266,6 +266,12 @@ TEST_F(DownloadWindowTest, DownloadImmediatelyClearAddsAStoppedRowAndTransfersNo
 
 TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
 {
+    // One connection: every percent comes by on its way, none is skipped by four at once.
+    rc::HttpTransfer::SetDefaultConnections(1);
+    struct ConnectionsBack
+    {
+        ~ConnectionsBack() { rc::HttpTransfer::SetDefaultConnections(4); }
+    } connectionsBack;
     frmDownload *window = Offer(Url(QStringLiteral("/slow/big.bin")), "File Size:16.00MB");
     struct Seen
     {
@@ -301,7 +307,6 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     EXPECT_NE(Row(key).speed.find("KB/S"), std::string::npos);
 
     // Stop of a running download: cancelled, one slot back, the part kept for a Resume.
-    const qint64 stoppedAt = window->Downloader().Http().BytesRead();
     Stop(key);
     EXPECT_EQ(Status(key), "Cancelled!");
     EXPECT_EQ(host.jobs.ProcessCount(), 0);
@@ -310,6 +315,11 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
     EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part.state")));
     EXPECT_EQ(QFileInfo(Folder() + QStringLiteral("0_big.bin")).size(), 0);
+    const auto atStop = rc::ReadStateFile(
+        QFile::encodeName(Folder() + QStringLiteral("0_big.bin.part.state")).toStdString());
+    ASSERT_TRUE(atStop.has_value());
+    const qint64 stoppedAt = atStop->DoneBytes();
+    ASSERT_GT(stoppedAt, 0);
 
     // Resume: the row's Completed counts on from where it stopped, never from 0.
     host.jobs.Restart(key);
