@@ -335,8 +335,11 @@ bool HttpTransfer::closeRead(bool completed)
     if (m_partFd >= 0) {
         ::close(m_partFd);
         m_partFd = -1;
-        // Only bytes of a file of known length can be continued.
-        if (!completed && (m_bytesRead == 0 || m_announcedSize <= 0)) {
+        // Only bytes of a file of known length, with a control file that says which they
+        // are, can be continued.
+        if (!completed
+            && (m_bytesRead == 0 || m_announcedSize <= 0
+                || !QFile::exists(StatePath(m_targetPath)))) {
             RemovePartFiles(m_targetPath);
             kept = !QFile::exists(partPathFor(m_targetPath));
         }

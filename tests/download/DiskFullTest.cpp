@@ -92,7 +92,14 @@ TEST_F(DiskFullTest, HttpDownloadSaysTheDiskIsFullAndKeepsTheOldFile)
         EXPECT_TRUE(ends.list[0].startsWith(QLatin1String("error: No space left on device")))
             << ends.list[0].toStdString();
         EXPECT_TRUE(ReadFile(target) == old);
-        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        // What arrived of a file of known length stays for a later run, never without the
+        // control file that says which bytes it holds.
+        const bool part = QFileInfo::exists(target + QStringLiteral(".part"));
+        EXPECT_EQ(part, QFileInfo::exists(rc::HttpTransfer::StatePath(target)));
+        if (path.startsWith(QLatin1String("/chunked/"))) {
+            EXPECT_FALSE(part);
+        }
+        rc::HttpTransfer::RemovePartFiles(target);
     }
 }
 
