@@ -75,6 +75,7 @@ void ProgramSettings::LoadSettings()
     m_loaded = true;
     m_record.Load();
     HttpTransfer::SetDefaultConnections(m_record.ConnectionsPerFile());
+    HttpTransfer::SetTransfersYieldToInterface(true);
 }
 
 std::string ProgramSettings::FileTypes() const

@@ -22,6 +22,7 @@ namespace rc {
 namespace {
 
 std::atomic<int> g_defaultConnections { 4 };
+std::atomic<bool> g_yieldToInterface { false };
 std::mutex g_policyLock;
 TransferPolicy g_defaultPolicy;
 
@@ -145,6 +146,11 @@ void HttpTransfer::SetDefaultPolicy(const TransferPolicy &policy)
     g_defaultPolicy = policy;
 }
 
+void HttpTransfer::SetTransfersYieldToInterface(bool yield)
+{
+    g_yieldToInterface = yield;
+}
+
 QString HttpTransfer::StatePath(const QString &target)
 {
     return partPathFor(target) + QStringLiteral(".state");
@@ -232,6 +238,7 @@ bool HttpTransfer::startRead(const QString &urlText, const QString &target)
         request.policy = m_policy ? *m_policy : g_defaultPolicy;
     }
     request.caBundle = caBundle();
+    request.niceness = g_yieldToInterface.load() ? 10 : 0;
     if (!request.probe) {
         const QString part = partPathFor(target);
         request.partPath = QFile::encodeName(part).toStdString();

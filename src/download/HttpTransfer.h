@@ -74,6 +74,9 @@ public:
     // Retry waits and the stall limit (tests shorten them).
     void SetPolicy(const TransferPolicy &policy) { m_policy = policy; }
     static void SetDefaultPolicy(const TransferPolicy &policy);
+    // In a program with windows, transfer threads run at a lower priority so that the
+    // user-interface thread stays on time however many transfers run (off by default).
+    static void SetTransfersYieldToInterface(bool yield);
 
     qint64 BytesRead() const { return m_bytesRead; }
     qint64 AnnouncedSize() const { return m_announcedSize; }

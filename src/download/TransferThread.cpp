@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sys/resource.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -827,6 +828,10 @@ void TransferThread::Stop()
 
 void TransferThread::run()
 {
+    // Bulk work yields to the user-interface thread of the same process, whose timers
+    // and input would otherwise wait behind twenty busy transfers.
+    if (m_request.niceness > 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), m_request.niceness);
     RunResult result;
     std::int64_t done = 0;
     std::int64_t total = 0;

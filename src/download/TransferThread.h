@@ -40,6 +40,7 @@ struct TransferRequest
     int connections = 1;
     TransferPolicy policy;
     std::string caBundle; // PEM; empty: curl's default trust
+    int niceness = 0; // the thread's nice value (above the process's); 0: as the process
 };
 
 class TransferSink
