@@ -4,6 +4,7 @@
 # usage: run.sh PATH/TO/reelcatch-cli [SIZE_MIB (default 1024)] [ROUNDS (default 2)]
 # The files go to $BENCH_TMPDIR, by default /dev/shm when present (so the disk's write-back,
 # shared with everything else on the machine, does not swamp the figures), else /tmp.
+# $BENCH_GOAL is the throughput ratio to reach (default 1.0; on a disk 0.95).
 set -eu
 . "$(dirname "$0")/../lib/nginx.sh"
 
@@ -46,10 +47,11 @@ run() {
     echo "$start $end $rss $usr $sys" | awk '{ printf "%.3f %d %.2f\n", $2 - $1, $3, $4 + $5 }'
 }
 
-best_curl=; best_ours=; rss_curl=0; rss_ours=0; cpu_curl=; cpu_ours=
+best_curl=; best_ours=; rss_curl=0; rss_ours=0; cpu_curl=; cpu_ours=; ratios=
 r=0
 while [ $r -lt "$ROUNDS" ]; do
     set -- $(run curl curl -s -f -o "$WORK/out/file" "$URL")
+    tc=$1
     best_curl=$(awk -v a="${best_curl:-$1}" -v b="$1" 'BEGIN { print (b < a ? b : a) }')
     [ "$2" -gt "$rss_curl" ] && rss_curl=$2
     cpu_curl=$(awk -v a="${cpu_curl:-$3}" -v b="$3" 'BEGIN { print (b < a ? b : a) }')
@@ -57,14 +59,17 @@ while [ $r -lt "$ROUNDS" ]; do
     best_ours=$(awk -v a="${best_ours:-$1}" -v b="$1" 'BEGIN { print (b < a ? b : a) }')
     [ "$2" -gt "$rss_ours" ] && rss_ours=$2
     cpu_ours=$(awk -v a="${cpu_ours:-$3}" -v b="$3" 'BEGIN { print (b < a ? b : a) }')
+    ratios="$ratios $(awk -v c="$tc" -v o="$1" 'BEGIN { printf "%.2f", c / o }')"
     r=$((r + 1))
 done
 
-awk -v dir="$BENCH_TMPDIR" -v cc="$cpu_curl" -v co="$cpu_ours" -v mib="$SIZE_MIB" -v tc="$best_curl" -v to="$best_ours" -v rc="$rss_curl" -v ro="$rss_ours" -v rounds="$ROUNDS" 'BEGIN {
-    curl = mib / tc; ours = mib / to; ratio = ours / curl
+GOAL=${BENCH_GOAL:-1.0}
+awk -v dir="$BENCH_TMPDIR" -v cc="$cpu_curl" -v co="$cpu_ours" -v mib="$SIZE_MIB" -v tc="$best_curl" -v to="$best_ours" -v rc="$rss_curl" -v ro="$rss_ours" -v rounds="$ROUNDS" -v goal="$GOAL" -v each="$ratios" 'BEGIN {
+    curl = mib / tc; ours = mib / to; ratio = ours / curl; cpu = co / cc
     printf "download %d MiB from local nginx into %s (best of %d)\n", mib, dir, rounds
     printf "  curl -o               %8.1f MiB/s  peak RSS %6.1f MiB  CPU %5.2f s\n", curl, rc / 1024, cc
     printf "  reelcatch-cli download %7.1f MiB/s  peak RSS %6.1f MiB  CPU %5.2f s\n", ours, ro / 1024, co
-    printf "  throughput ratio ours/curl: %.2f (goal >= 0.90: %s)\n", ratio, (ratio >= 0.9 ? "met" : "MISSED")
+    printf "  throughput ratio ours/curl: %.2f (each round:%s; goal >= %.2f: %s)\n", ratio, each, goal, (ratio >= goal ? "met" : "MISSED")
+    printf "  CPU ratio ours/curl: %.2f (goal <= 1.5: %s)\n", cpu, (cpu <= 1.5 ? "met" : "MISSED")
     printf "  our peak memory: %.1f MiB (goal < 64 MiB: %s)\n", ro / 1024, (ro / 1024 < 64 ? "met" : "MISSED")
 }'

@@ -90,7 +90,7 @@ awk -v n="$COUNT" -v mib="$TOTAL_MIB" -v tc="$CURL_S" -v to="$OURS_S" -v kib="$P
     printf "%d downloads at once, %.0f MiB in all, from local nginx into %s (best of %d)\n", n, mib, dir, rounds
     printf "  %d x curl -o            %8.1f MiB/s (%.2f s)\n", n, curl, tc
     printf "  job list (capture on)  %8.1f MiB/s (%.2f s)\n", ours, to
-    printf "  aggregate throughput ratio ours/curl: %.2f (goal >= 0.90: %s)\n", ratio, (ratio >= 0.9 ? "met" : "MISSED")
+    printf "  aggregate throughput ratio ours/curl: %.2f (goal >= 1.0: %s)\n", ratio, (ratio >= 1.0 ? "met" : "MISSED")
     printf "  program peak memory: %.1f MiB (goal < 150 MiB: %s)\n", kib / 1024, (kib / 1024 < 150 ? "met" : "MISSED")
     printf "  10 ms UI timer lateness over %d ticks (worst round): p99 %.2f ms, max %.2f ms (goal p99 < 16 ms: %s)\n", ticks, p99, max, (p99 < 16 ? "met" : "MISSED")
 }'

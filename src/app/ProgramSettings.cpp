@@ -1,6 +1,7 @@
 #include "app/ProgramSettings.h"
 
 #include "app/frmMain.h"
+#include "download/HttpTransfer.h"
 #include "options/frmOptions.h"
 #include "settings/SettingsLocation.h"
 #include "support/ProgramFolder.h"
@@ -75,6 +76,8 @@ void ProgramSettings::LoadSettings()
     m_loaded = true;
     CreateSettingsFileFromDefaults(m_record.ProgramFolder());
     m_record.Load();
+    HttpTransfer::SetDefaultConnections(m_record.ConnectionsPerFile());
+    HttpTransfer::SetTransfersYieldToInterface(true);
 }
 
 std::string ProgramSettings::FileTypes() const

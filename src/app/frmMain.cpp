@@ -10,6 +10,7 @@
 #include "controls/WindowPlacement.h"
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
+#include "download/HttpTransfer.h"
 #include "jobs/DownloadWindowFactory.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
@@ -472,13 +473,23 @@ void frmMain::Delete()
     if (!row)
         return;
     const std::string key = row->key;
+    QStringList partTargets;
+    if (row->kind == jobs::JobKind::Download) {
+        const QString folder = SelectedFilePath().chopped(qs(row->name).size());
+        for (const std::string &name : { row->name, row->orignalName })
+            if (!name.empty())
+                partTargets << folder + qs(name);
+    }
     if (!jobs::IsEndedStatus(jobs::StatusText(*row))) {
         if (jobs::JobRunner *runner = m_jobs->WorkingForm(key)) {
             runner->CloseJob();
             m_jobs->ReleaseSlot(key);
         }
     }
-    // The file on disk stays: Delete only forgets the row.
+    // The file on disk stays: Delete only forgets the row, and the unfinished part of a
+    // download that nothing will continue now.
+    for (const QString &target : partTargets)
+        HttpTransfer::RemovePartFiles(target);
     m_jobs->Remove(key);
     m_jobs->DoNextJob();
     SetButtonEnabled("SpeedBtnDelete", false);

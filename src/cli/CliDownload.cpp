@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
@@ -19,10 +20,12 @@
 // reelcatch-cli download URL --list-formats [--stream] [--referer R] ...
 // Downloads through the same facade as the program (HTTP, the RTMP tool when a play path
 // is given, the stream engine for an HLS or DASH stream: an address ending in .m3u8 or
-// .mpd, or any address with --stream, N pieces at once), sending the page's headers when
-// given. --list-formats prints the qualities a stream offers, the one a download takes
-// first. Exit code 0 when the file is complete, 1 on failure or interruption, 2 on wrong
-// usage. A progress line is drawn only when standard error is a terminal.
+// .mpd, or any address with --stream), sending the page's headers when given. An HTTP file
+// is fetched on up to N connections (default 4), a stream N pieces at once. A failed or
+// interrupted HTTP download keeps FILE.part and FILE.part.state, and the same command
+// continues it. --list-formats prints the qualities a stream offers, the one a download
+// takes first. Exit code 0 when the file is complete, 1 on failure or interruption, 2 on
+// wrong usage. A progress line is drawn only when standard error is a terminal.
 namespace rc::cli {
 namespace {
 
@@ -76,8 +79,8 @@ int Download(QCoreApplication &app, const QStringList &args)
     RequestHeaders headers;
     bool stream = false;
     bool listFormats = false;
-    int connections = streams::kDefaultConnections;
     bool badHeader = false;
+    int connections = HttpTransfer::DefaultConnections();
     // A value that cannot be one header line is refused, not sent cut or altered.
     const auto headerValue = [&badHeader](const QString &text) {
         const std::string value = HeaderValueOrEmpty(text.toStdString());
@@ -101,7 +104,7 @@ int Download(QCoreApplication &app, const QStringList &args)
         else if (args[i] == QLatin1String("--connections") && i + 1 < args.size()) {
             bool number = false;
             connections = args[++i].toInt(&number);
-            if (!number || connections < 1 || connections > streams::kMaxConnections)
+            if (!number || connections < 1 || connections > 16)
                 badHeader = true;
         }
         else if (args[i].startsWith(QLatin1String("--")))
@@ -124,7 +127,13 @@ int Download(QCoreApplication &app, const QStringList &args)
     const QString file = QFileInfo(positional[1]).absoluteFilePath();
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
 
+    // The target name this run reserves, when no earlier run left work to continue: a run
+    // that fails takes it away again.
+    const bool reserves
+        = !QFileInfo::exists(file) && !QFileInfo::exists(HttpTransfer::StatePath(file));
+
     DownloaderIII dl;
+    dl.Http().SetConnections(connections);
     int result = -1;
     QElapsedTimer sinceDraw;
     sinceDraw.start();
@@ -133,6 +142,8 @@ int Download(QCoreApplication &app, const QStringList &args)
         if (result >= 0)
             return;
         result = code;
+        if (code != 0 && reserves && QFileInfo(file).size() == 0)
+            QFile::remove(file);
         if (terminal)
             std::fputc('\n', stderr);
         app.exit(code);
@@ -168,7 +179,7 @@ int Download(QCoreApplication &app, const QStringList &args)
         finish(1);
     });
 
-    // Ctrl+C cancels properly, so no .part file is left behind.
+    // Ctrl+C cancels properly: the control file is brought up to date for the next run.
     if (::pipe(g_interruptPipe) == 0) {
         auto *notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {

@@ -145,7 +145,9 @@ void DownloaderIII::onHttpProgress(qint64 bytesRead, qint64 announcedSize)
     if (!passProgress())
         return;
     m_lastTime = m_clock.NowMs();
-    m_speed = SpeedBytesPerMs(bytesRead, m_lastTime - m_startTime, m_speed);
+    // The speed of this run, all connections together: bytes kept from an earlier run
+    // arrived before it started.
+    m_speed = SpeedBytesPerMs(bytesRead - m_http.ResumedBytes(), m_lastTime - m_startTime, m_speed);
     m_fileSize = announcedSize;
     Q_EMIT DownloadProgress(bytesRead);
 }

@@ -22,6 +22,7 @@ const char *const kBuiltInFileTypes
     = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
       ".mp3;.wma;.mp3;.wav;";
 const SettingKey kKeyDownloadImmediately = { "Download", "Download immediately" };
+const SettingKey kKeyConnectionsPerFile = { "Download", "Connections per file" };
 
 namespace {
 
@@ -312,6 +313,17 @@ bool Settings::DownloadImmediately()
             m_ini.Read(kKeyDownloadImmediately.section, kKeyDownloadImmediately.key), number))
         return true;
     return number != 0;
+}
+
+int Settings::ConnectionsPerFile()
+{
+    constexpr int kDefaultConnections = 4;
+    long long number = 0;
+    if (!StoredInteger(
+            m_ini.Read(kKeyConnectionsPerFile.section, kKeyConnectionsPerFile.key), number)
+        || number < 1 || number > 16)
+        return kDefaultConnections;
+    return static_cast<int>(number);
 }
 
 void Settings::SetDownloadImmediately(bool on)

@@ -81,6 +81,7 @@ struct SettingKey
     const char *key;
 };
 extern const SettingKey kKeyDownloadImmediately; // the job window's "Download immediately"
+extern const SettingKey kKeyConnectionsPerFile; // HTTP connections per file
 
 // The home directory as the system names it ($HOME, else the password database); empty
 // when neither does.
@@ -156,6 +157,9 @@ public:
     bool DownloadImmediately();
     // Stores the job window's choice in setting.ini at once ("0"/"1"); silent on failure.
     void SetDownloadImmediately(bool on);
+    // Connections one HTTP download may open at once, read from setting.ini (not in the
+    // options dialog): 1..16, 4 when absent or out of range.
+    int ConnectionsPerFile();
 
     void SetEnableVideoMonitor(bool on, ChangeOrigin origin = ChangeOrigin::Edit);
     void SetStartOnStartup(bool on, ChangeOrigin origin = ChangeOrigin::Edit);

@@ -3,7 +3,19 @@
 #include <QFile>
 #include <QSslConfiguration>
 
+#include <mutex>
+
 namespace rc {
+namespace {
+std::mutex g_installedLock;
+QByteArray g_installedPem;
+} // namespace
+
+QByteArray InstalledExtraCaPem()
+{
+    std::lock_guard<std::mutex> lock(g_installedLock);
+    return g_installedPem;
+}
 
 ExtraCaCertificates ReadExtraCaCertificates()
 {
@@ -35,6 +47,11 @@ QString InstallExtraCaCertificates()
     // loading the system's on demand, and the extra ones must come on top of it.
     configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra.certificates);
     QSslConfiguration::setDefaultConfiguration(configuration);
+    QByteArray pem;
+    for (const QSslCertificate &certificate : extra.certificates)
+        pem += certificate.toPem();
+    std::lock_guard<std::mutex> lock(g_installedLock);
+    g_installedPem = pem;
     return {};
 }
 

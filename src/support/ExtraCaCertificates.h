@@ -26,4 +26,8 @@ ExtraCaCertificates ReadExtraCaCertificates();
 // verification is then left as it was.
 QString InstallExtraCaCertificates();
 
+// The certificates installed so far, as PEM (for transfers that do not use Qt's TLS);
+// empty before a successful InstallExtraCaCertificates.
+QByteArray InstalledExtraCaPem();
+
 } // namespace rc

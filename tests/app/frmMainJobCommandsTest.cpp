@@ -2,6 +2,7 @@
 #include "app/frmMain.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
+#include "download/HttpTransfer.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
@@ -344,12 +345,17 @@ TEST_F(JobCommandsTest, DeleteOfAPendingRowLeavesTheRunningJobAndItsSlot)
     EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
 }
 
-TEST_F(JobCommandsTest, DeleteOfARunningJobClosesItReleasesOnceAndKeepsTheFile)
+// The unfinished part of the download and its control file go with the row: nothing will
+// continue them.
+TEST_F(JobCommandsTest, DeleteOfARunningJobClosesItReleasesOnceAndKeepsTheFileNotItsPart)
 {
     for (bool endsItself : { false, true }) {
         SCOPED_TRACE(endsItself ? "job ends when stopped" : "job ends later");
         endsWhenStopped = endsItself;
         const QString file = CreateFile(QStringLiteral("running.flv"));
+        const QString part = CreateFile(QStringLiteral("running.flv.part"));
+        const QString state = CreateFile(QStringLiteral("running.flv.part.state"));
+        ASSERT_EQ(state, rc::HttpTransfer::StatePath(file));
         const std::string running
             = AddRow(JobState::Downloading, "45%", JobKind::Download, "running.flv");
         const std::string next = AddRow(JobState::Pending);
@@ -366,6 +372,8 @@ TEST_F(JobCommandsTest, DeleteOfARunningJobClosesItReleasesOnceAndKeepsTheFile)
         EXPECT_EQ(restarted, std::vector<std::string>({ next })); // ... and taken by the next
         EXPECT_EQ(Jobs().ProcessCount(), 1);
         EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_FALSE(QFileInfo::exists(part));
+        EXPECT_FALSE(QFileInfo::exists(state));
         for (const char *name : { "mnuDelete", "mnuStop", "mnuResume", "mnuLocation" })
             EXPECT_FALSE(Entry(name)->isEnabled()) << name;
         ClearRows();

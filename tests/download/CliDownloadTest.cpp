@@ -1,6 +1,8 @@
 #include "download/DownloadTestSupport.h"
 #include "support/TestServers.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +16,15 @@
 namespace {
 
 using rc::test::ReadFile;
+
+QByteArray Sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
 
 class CliDownloadTest : public ::testing::Test
 {
@@ -36,8 +47,13 @@ protected:
             0)
             << log.toStdString();
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 200k; }\n")
-                                 .arg(s_root->path());
+        // A client that calls itself "fast" is served at full speed: the same address then
+        // finishes at once what an interrupted slow run began.
+        s_nginx->SetHttpBlockConfig(QStringLiteral(
+            "  map $http_user_agent $rc_slow_rate { default 200k; fast 0; }\n"));
+        const QString slow
+            = QStringLiteral("  location /slow/ { alias %1/; limit_rate $rc_slow_rate; }\n")
+                  .arg(s_root->path());
         ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path(), slow))
             << s_nginx->ErrorText().toStdString();
     }
@@ -117,13 +133,15 @@ TEST_F(CliDownloadTest, FailuresExitNonZero)
 } // namespace
 
 namespace {
-TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
+// An interrupted HTTP download keeps its part and control file, and takes away the empty
+// name it reserved; the same command then finishes it.
+TEST_F(CliDownloadTest, InterruptKeepsThePartForTheSameCommand)
 {
     const QString target = m_out.filePath(QStringLiteral("slow.mp4"));
+    const QStringList args
+        = { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/endless.mp4")), target };
     QProcess cli;
-    cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
-        { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/endless.mp4")),
-            target });
+    cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"), args);
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
@@ -131,8 +149,19 @@ TEST_F(CliDownloadTest, InterruptRemovesThePartialFile)
     ASSERT_TRUE(cli.waitForFinished(20000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part.state")));
+    EXPECT_FALSE(QFileInfo::exists(target)) << "the reserved empty name goes";
+
+    QByteArray out;
+    EXPECT_EQ(rc::test::RunProgram(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+                  args + QStringList { QStringLiteral("--user-agent"), QStringLiteral("fast") },
+                  &out, 60000),
+        0)
+        << out.toStdString();
+    EXPECT_EQ(Sha256Of(target), Sha256Of(s_root->filePath(QStringLiteral("endless.mp4"))));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
-    EXPECT_EQ(ReadFile(target), QByteArray()) << "the reserved name stays empty";
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part.state")));
 }
 } // namespace
 

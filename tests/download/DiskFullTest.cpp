@@ -89,7 +89,14 @@ TEST_F(DiskFullTest, HttpDownloadSaysTheDiskIsFullAndKeepsTheOldFile)
             << ends.list[0].toStdString();
         EXPECT_EQ(dl.Result().failure, rc::RunFailure::DiskFull);
         EXPECT_TRUE(ReadFile(target) == old);
-        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        // What arrived of a file of known length stays for a later run, never without the
+        // control file that says which bytes it holds.
+        const bool part = QFileInfo::exists(target + QStringLiteral(".part"));
+        EXPECT_EQ(part, QFileInfo::exists(rc::HttpTransfer::StatePath(target)));
+        if (path.startsWith(QLatin1String("/chunked/"))) {
+            EXPECT_FALSE(part);
+        }
+        rc::HttpTransfer::RemovePartFiles(target);
     }
 }
 

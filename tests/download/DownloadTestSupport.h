@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/HttpTransfer.h"
 #include "support/TestServers.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <string>
 
 namespace rc::test {
@@ -156,6 +158,107 @@ private:
     QByteArray m_request;
     qint64 m_announced;
     qint64 m_sent;
+};
+
+// A small server with ranges and an ETag whose first answers break off: `drops` answers
+// end after half of what they were asked for; with `stall`, every answer sends its first
+// bytes and then nothing, the connection left open.
+class FaultyServer final : public QObject
+{
+public:
+    FaultyServer(QByteArray body, int drops, bool stall)
+        : m_body(std::move(body))
+        , m_drops(drops)
+        , m_stall(stall)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                auto *request = new QByteArray;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    *request += socket->readAll();
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    answer(socket, *request);
+                    request->clear();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, request] {
+                    delete request;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    QString Url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/file.bin").arg(m_server.serverPort());
+    }
+    int Requests() const { return m_requests; }
+    QList<QByteArray> Ranges() const { return m_ranges; }
+
+private:
+    void answer(QTcpSocket *socket, const QByteArray &request)
+    {
+        ++m_requests;
+        qint64 from = 0;
+        qint64 to = m_body.size() - 1;
+        QByteArray range;
+        for (const QByteArray &line : request.split('\n')) {
+            if (line.toLower().startsWith("range: bytes="))
+                range = line.mid(13).trimmed();
+        }
+        m_ranges << range;
+        QByteArray head;
+        if (!range.isEmpty()) {
+            const QList<QByteArray> ends = range.split('-');
+            from = ends.value(0).toLongLong();
+            if (!ends.value(1).isEmpty())
+                to = std::min<qint64>(to, ends.value(1).toLongLong());
+            head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                + QByteArray::number(from) + "-" + QByteArray::number(to) + "/"
+                + QByteArray::number(m_body.size()) + "\r\n";
+        } else {
+            head = "HTTP/1.1 200 OK\r\n";
+        }
+        const qint64 length = to - from + 1;
+        head += "ETag: \"fixed\"\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+        socket->write(head);
+        if (m_stall) {
+            socket->write(m_body.mid(from, 1000));
+            return; // and nothing more
+        }
+        if (m_drops > 0) {
+            --m_drops;
+            socket->write(m_body.mid(from, length / 2));
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(m_body.mid(from, length));
+    }
+
+    QTcpServer m_server;
+    QByteArray m_body;
+    int m_drops;
+    bool m_stall;
+    int m_requests = 0;
+    QList<QByteArray> m_ranges;
+};
+
+// While it lives, HTTP transfers retry at once and call stallMs without a byte a stall, so
+// tests of dropped and stalled connections do not wait the real minutes.
+class QuickRetries
+{
+public:
+    explicit QuickRetries(int stallMs = 20000)
+    {
+        TransferPolicy policy;
+        policy.retryWaitsMs = { 1, 1, 1, 1, 1 };
+        policy.stallMs = stallMs;
+        HttpTransfer::SetDefaultPolicy(policy);
+    }
+    ~QuickRetries() { HttpTransfer::SetDefaultPolicy(TransferPolicy()); }
+    QuickRetries(const QuickRetries &) = delete;
+    QuickRetries &operator=(const QuickRetries &) = delete;
 };
 
 } // namespace rc::test

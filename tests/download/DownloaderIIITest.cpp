@@ -415,6 +415,8 @@ TEST_F(DownloaderIIIHttpTest, HttpProbeGivesTheExactSize)
 
 TEST_F(DownloaderIIIHttpTest, FailuresEndInDownloadError)
 {
+    // The dropped connection is retried at once; what arrived stays for a later run.
+    const rc::test::QuickRetries quick;
     rc::test::DroppingServer dropping(500000, 1000);
     for (const QString &url : { s_nginx->HttpUrl(QStringLiteral("/none.flv")), dropping.Url(),
              QStringLiteral(
@@ -427,7 +429,9 @@ TEST_F(DownloaderIIIHttpTest, FailuresEndInDownloadError)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.Without('p').empty(); }, 20000));
         EXPECT_EQ(rec.Without('p').size(), 1u);
         EXPECT_EQ(rec.events.back().kind, 'e');
-        EXPECT_FALSE(QFileInfo::exists(m_out.filePath(QStringLiteral("f.flv.part"))));
+        EXPECT_EQ(
+            QFileInfo::exists(m_out.filePath(QStringLiteral("f.flv.part"))), url == dropping.Url());
+        rc::HttpTransfer::RemovePartFiles(m_out.filePath(QStringLiteral("f.flv")));
     }
 }
 

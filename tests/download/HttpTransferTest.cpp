@@ -95,6 +95,8 @@ protected:
         std::fclose(raw);
         s_logs = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_logs->isValid());
+        // Retries at once: a connection the fixture drops is retried several times.
+        s_quick = std::make_unique<rc::test::QuickRetries>();
         s_nginx = std::make_unique<rc::test::NginxServer>();
         const QString extra = QStringLiteral("  access_log %1;\n")
                                   .arg(s_logs->filePath(QStringLiteral("access.log")))
@@ -111,6 +113,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        s_quick.reset();
         s_nginx.reset();
         // A name that is no UTF-8 has no QString, so the folder's own clean-up misses it.
         if (s_root)
@@ -156,9 +159,11 @@ protected:
     static std::unique_ptr<QTemporaryDir> s_root;
     static std::unique_ptr<QTemporaryDir> s_logs;
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
+    static std::unique_ptr<rc::test::QuickRetries> s_quick;
     static QByteArray s_body;
     QTemporaryDir m_out;
 };
+std::unique_ptr<rc::test::QuickRetries> HttpTransferTest::s_quick;
 std::unique_ptr<QTemporaryDir> HttpTransferTest::s_root;
 std::unique_ptr<QTemporaryDir> HttpTransferTest::s_logs;
 std::unique_ptr<rc::test::NginxServer> HttpTransferTest::s_nginx;
@@ -216,17 +221,20 @@ TEST_F(HttpTransferTest, FailuresReportErrorAndLeaveTheTargetAsItWas)
 {
     rc::test::DroppingServer dropping(1000000, 300000);
     const quint16 deadPort = rc::test::FreeLoopbackPort();
+    // A body cut short leaves what arrived for a later run to continue; a failure before
+    // any byte leaves nothing.
     const struct
     {
         QString url;
         QByteArray existing;
+        bool keepsPart;
     } rows[] = {
-        { Url(QStringLiteral("/missing.bin")), "<none>" },
-        { Url(QStringLiteral("/missing.bin")), "keep me" },
-        { Url(QStringLiteral("/private")), "keep me" },
-        { dropping.Url(), "<none>" },
-        { dropping.Url(), "keep me" },
-        { QStringLiteral("http://127.0.0.1:%1/x.flv").arg(deadPort), "keep me" },
+        { Url(QStringLiteral("/missing.bin")), "<none>", false },
+        { Url(QStringLiteral("/missing.bin")), "keep me", false },
+        { Url(QStringLiteral("/private")), "keep me", false },
+        { dropping.Url(), "<none>", true },
+        { dropping.Url(), "keep me", true },
+        { QStringLiteral("http://127.0.0.1:%1/x.flv").arg(deadPort), "keep me", false },
     };
     int n = 0;
     for (const auto &row : rows) {
@@ -244,7 +252,8 @@ TEST_F(HttpTransferTest, FailuresReportErrorAndLeaveTheTargetAsItWas)
         EXPECT_FALSE(rec.Last().text.isEmpty());
         EXPECT_EQ(rec.Count('c'), 0);
         EXPECT_EQ(ReadFile(target), row.existing == "<none>" ? QByteArray() : row.existing);
-        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        EXPECT_EQ(QFileInfo::exists(target + QStringLiteral(".part")), row.keepsPart);
+        EXPECT_EQ(QFileInfo::exists(rc::HttpTransfer::StatePath(target)), row.keepsPart);
     }
 }
 

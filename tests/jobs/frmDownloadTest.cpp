@@ -294,6 +294,12 @@ TEST_F(DownloadWindowTest, DownloadImmediatelyClearAddsAStoppedRowAndTransfersNo
 
 TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
 {
+    // One connection: every percent comes by on its way, none is skipped by four at once.
+    rc::HttpTransfer::SetDefaultConnections(1);
+    struct ConnectionsBack
+    {
+        ~ConnectionsBack() { rc::HttpTransfer::SetDefaultConnections(4); }
+    } connectionsBack;
     frmDownload *window = Offer(Url(QStringLiteral("/slow/big.bin")), "File Size:16.00MB");
     struct Seen
     {
@@ -328,14 +334,36 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     EXPECT_TRUE(rc::jobs::IsRunningStatus(Status(key)));
     EXPECT_NE(Row(key).speed.find("KB/S"), std::string::npos);
 
-    // Stop of a running download: cancelled, one slot back, nothing half-written left.
+    // Stop of a running download: cancelled, one slot back, the part kept for a Resume.
     Stop(key);
     EXPECT_EQ(Status(key), "Cancelled!");
     EXPECT_EQ(host.jobs.ProcessCount(), 0);
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0 }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.jobs.WorkingForm(key) == nullptr; }, kWaitMs));
-    EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
+    EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
+    EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part.state")));
     EXPECT_EQ(QFileInfo(Folder() + QStringLiteral("0_big.bin")).size(), 0);
+    const auto atStop = rc::ReadStateFile(
+        QFile::encodeName(Folder() + QStringLiteral("0_big.bin.part.state")).toStdString());
+    ASSERT_TRUE(atStop.has_value());
+    const qint64 stoppedAt = atStop->DoneBytes();
+    ASSERT_GT(stoppedAt, 0);
+
+    // Resume: the row's Completed counts on from where it stopped, never from 0.
+    host.jobs.Restart(key);
+    auto *resumed = dynamic_cast<frmDownload *>(host.jobs.WorkingForm(key));
+    ASSERT_NE(resumed, nullptr);
+    std::vector<qint64> amounts;
+    QObject::connect(&resumed->Downloader(), &rc::DownloaderIII::DownloadProgress, &context,
+        [&](qint64 bytes) { amounts.push_back(bytes); });
+    const std::string completedAtStop = Row(key).completed;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !amounts.empty() && Row(key).completed != completedAtStop; }, kWaitMs));
+    EXPECT_GE(amounts.front(), stoppedAt);
+    EXPECT_EQ(resumed->Downloader().Http().ResumedBytes(), stoppedAt);
+    // "12.34MB": the row's amount only grows.
+    EXPECT_GT(std::stod(Row(key).completed), std::stod(completedAtStop));
+    Stop(key);
 }
 
 // Stop and Delete reach a job from its start: before any progress the transfer is
@@ -363,7 +391,10 @@ TEST_F(DownloadWindowTest, StopOrDeleteBeforeTheFirstProgressCancelsTheTransfer)
         QTest::qWait(300); // time enough for progress that must not come
         EXPECT_EQ(del ? "<no row>" : "Cancelled!", Status(key));
         EXPECT_EQ(statuses[key].size(), del ? 1u : 2u);
-        EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
+        // Bytes may have arrived on the transfer thread before any progress reached the
+        // row: a .part file then stays for a Resume, never without its control file.
+        EXPECT_EQ(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")),
+            QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part.state")));
     }
 }
 
@@ -548,12 +579,17 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
 {
     const std::string which = GetParam().name;
     host.jobs.SetAllowedProcess(0);
+    // Retries at once, and a second without a byte is a stall.
+    const rc::test::QuickRetries quick(1000);
     rc::test::DroppingServer dropping(1 << 20, 4096);
+    rc::test::FaultyServer stalling(rc::test::RandomBytes(1 << 20), 0, true);
     QPointer<frmDownload> window;
     if (which == "missing file")
         window = Offer(Url(QStringLiteral("/missing.flv")));
     else if (which == "dropped connection")
         window = Offer(dropping.Url());
+    else if (which == "stalled server")
+        window = Offer(stalling.Url());
     else if (which == "missing stream")
         window = Offer(RtmpUrl(), "File Size:unknown", "missing.flv");
     else {
@@ -585,6 +621,7 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
 INSTANTIATE_TEST_SUITE_P(Errors, DownloadFailureTest,
     ::testing::Values(FailureCase { "missing file", "HTTP 404" },
         FailureCase { "dropped connection", "connection lost" },
+        FailureCase { "stalled server", "timed out" },
         FailureCase { "missing stream", "stream not found" },
         FailureCase { "refused name", "file name refused" }),
     [](const auto &info) { return rc::test::TestNameOf(info.param.name); });

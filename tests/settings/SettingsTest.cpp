@@ -623,6 +623,38 @@ TEST_F(SettingsTest, DownloadImmediatelyGoesStraightToTheFile)
     EXPECT_NE(ReadBytes(IniPath()).find("\nDownload immediately=0\n"), std::string::npos);
 }
 
+// Read from the file only (the options dialog does not show it); anything but 1..16 is 4.
+TEST_F(SettingsTest, ConnectionsPerFileComesFromTheFileWithinItsRange)
+{
+    const struct
+    {
+        const char *stored; // nullptr: no such line
+        int connections;
+    } rows[] = {
+        { nullptr, 4 },
+        { "1", 1 },
+        { "8", 8 },
+        { "16", 16 },
+        { "0", 4 },
+        { "17", 4 },
+        { "-2", 4 },
+        { "x", 4 },
+        { "", 4 },
+    };
+    for (const auto &row : rows) {
+        std::string text = InstalledSettingsText();
+        const std::size_t section = text.find("[Download]");
+        ASSERT_NE(section, std::string::npos);
+        if (row.stored) {
+            const std::size_t lineEnd = text.find('\n', section);
+            text.insert(lineEnd + 1, std::string("Connections per file=") + row.stored + "\n");
+        }
+        InstallFile(text);
+        EXPECT_EQ(Loaded()->ConnectionsPerFile(), row.connections)
+            << (row.stored ? row.stored : "<none>");
+    }
+}
+
 TEST_F(SettingsTest, MessagesGoToTheNotifierInstalledWhenShown)
 {
     Settings settings(dir.Path(), kHome, clock);

@@ -166,14 +166,14 @@ bool NginxServer::Start(const QString &httpRoot, bool enableRtmp, const QString 
                     " types { video/x-flv flv; video/mp4 mp4; audio/mpeg mp3; text/html html;"
                     " application/vnd.apple.mpegurl m3u8; video/mp2t ts; application/dash+xml mpd;"
                     " video/iso.segment m4s;"
-                    " text/plain txt ini; }\n default_type application/octet-stream;\n"
+                    " text/plain txt ini; }\n default_type application/octet-stream;\n%6"
                     " server {\n  listen 127.0.0.1:%2;\n%5  root %3;\n"
                     "  location /chunked/ { alias %3/; sub_filter_types *; sub_filter_once on;"
                     " sub_filter 'no-such-text-in-any-test-file' ''; }\n"
                     "%4\n }\n}\n")
                     .arg(p)
                     .arg(m_httpPort)
-                    .arg(httpRoot, extraHttpConfig, tls);
+                    .arg(httpRoot, extraHttpConfig, tls, m_httpBlockConfig);
         if (enableRtmp) {
             conf += QStringLiteral("rtmp {\n server {\n  listen 127.0.0.1:%1;\n"
                                    "  application vod { play %2; }\n"

@@ -68,6 +68,8 @@ public:
     // Call before Start: RTMP listens on this port instead of a free one (tests of what
     // watches the standard port; such tests hold a ctest RESOURCE_LOCK on it).
     void SetRtmpPort(quint16 port) { m_fixedRtmpPort = port; }
+    // Call before Start: lines for the http block itself (log_format, ...).
+    void SetHttpBlockConfig(const QString &lines) { m_httpBlockConfig = lines; }
 
     quint16 HttpPort() const { return m_httpPort; }
     quint16 HttpsPort() const { return m_httpsPort; }
@@ -87,6 +89,7 @@ private:
     quint16 m_rtmpPort = 0;
     quint16 m_fixedRtmpPort = 0;
     QString m_error;
+    QString m_httpBlockConfig;
 };
 
 // An nginx location for extraHttpConfig that serves <root><prefix> only to requests whose
