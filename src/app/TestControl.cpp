@@ -34,7 +34,7 @@ QString controlPath()
 // Anything else (a regular file, a folder, a live socket) is never removed.
 bool MayTakePath(const QString &path)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return errno == ENOENT;
     if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())

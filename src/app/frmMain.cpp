@@ -35,8 +35,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -136,10 +136,10 @@ frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &capt
     resize(kWidth, kHeight);
 
     // The question has no parent: whatever window it would belong to may close first.
-    m_hooks.askYesNo = [](const QString &caption, const QString &text,
-                           std::function<void(bool)> answer) {
-        AskYesNo(nullptr, caption, text, std::move(answer));
-    };
+    m_hooks.askYesNo
+        = [](const QString &caption, const QString &text, std::function<void(bool)> answer) {
+              AskYesNo(nullptr, caption, text, std::move(answer));
+          };
     m_hooks.stopConverters = [] { StopAllConversions(); };
     m_hooks.openWebPage = [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); };
     m_hooks.endProgram = [] { QCoreApplication::quit(); };
@@ -613,8 +613,7 @@ void frmMain::Load()
     const QString folder
         = QString::fromStdString(ExcludeBackSlash(record.Get(setting::DownloadPath)));
     // One level only: a folder whose parent is missing (an unplugged drive) is not usable.
-    if (folder.contains(QLatin1Char('/')) && !QFileInfo::exists(folder)
-        && !QDir().mkdir(folder)) {
+    if (folder.contains(QLatin1Char('/')) && !QFileInfo::exists(folder) && !QDir().mkdir(folder)) {
         DefaultNotifier().ShowMessage(MessageIcon::Critical, "Load",
             "'" + folder.toStdString() + "' is Invalid Save Directory!");
         // The run goes on with the initial folder; the options can choose another.

@@ -41,8 +41,8 @@ public:
     {
         // Asks a Yes/No question without waiting for it; answer(true) for Yes, called once,
         // at once or later.
-        std::function<void(const QString &caption, const QString &text,
-            std::function<void(bool yes)> answer)>
+        std::function<void(
+            const QString &caption, const QString &text, std::function<void(bool yes)> answer)>
             askYesNo;
         std::function<void()> stopConverters; // ends the converter processes this program started
         std::function<void(const QString &url)> openWebPage;

@@ -56,8 +56,7 @@ enum class SettingField {
 
 // A setting's name with the type of its value: bool (check boxes), int (list positions
 // and counts) or std::string (texts).
-template <typename T>
-struct Setting
+template <typename T> struct Setting
 {
     SettingField field;
 };
@@ -192,8 +191,7 @@ public:
     bool NeedCheckUpdate() const;
 
     // --- Values ----------------------------------------------------------------------
-    template <typename T>
-    const T &Get(Setting<T> name) const
+    template <typename T> const T &Get(Setting<T> name) const
     {
         return std::get<T>(m_values.at(Index(name.field)));
     }

@@ -100,9 +100,8 @@ protected:
                 return rows.size() == 1 && rows.front().state == jobs::JobState::Finished;
             },
             30000))
-            << (window->Jobs().Rows().empty()
-                       ? std::string("no row")
-                       : jobs::StatusText(window->Jobs().Rows().front()));
+            << (window->Jobs().Rows().empty() ? std::string("no row")
+                                              : jobs::StatusText(window->Jobs().Rows().front()));
         const jobs::JobRecord &row = window->Jobs().Rows().front();
         QString file = QString::fromStdString(row.path);
         if (!file.endsWith(QLatin1Char('/')))

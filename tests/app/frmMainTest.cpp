@@ -80,11 +80,11 @@ protected:
         window = std::make_unique<frmMain>(Program(), nullptr, folder.RuntimeFolder());
         Program().ConnectMainWindow(*window);
         frmMain::Hooks hooks;
-        hooks.askYesNo = [this](const QString &caption, const QString &text,
-                             std::function<void(bool)> reply) {
-            questions.push_back(caption + QLatin1Char('|') + text);
-            reply(answer);
-        };
+        hooks.askYesNo
+            = [this](const QString &caption, const QString &text, std::function<void(bool)> reply) {
+                  questions.push_back(caption + QLatin1Char('|') + text);
+                  reply(answer);
+              };
         hooks.stopConverters = [this] { ++converterStops; };
         hooks.openWebPage = [this](const QString &url) { pagesOpened << url; };
         hooks.endProgram = [this] { ++programEnds; };
@@ -100,7 +100,7 @@ protected:
     frmMain &Loaded()
     {
         frmMain &w = Make();
-        EXPECT_TRUE(w.Load());
+        w.Load();
         return w;
     }
 
@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, EmptyDownloadFolderShowsItsErrorAndTheLoadGoesOn)
 {
     folder.SetSetting(QStringLiteral("Default location"), QString());
     frmMain &w = Make();
-    EXPECT_TRUE(w.Load());
+    w.Load();
     ASSERT_EQ(notifier.messages.size(), 1u);
     EXPECT_EQ(notifier.messages[0].caption, "Error in ExcludeBackSlash");
     EXPECT_TRUE(w.tmrStart()->isActive());

@@ -802,8 +802,8 @@ TEST_F(SettingsTest, TheSecondsTextMeansTheSameLengthToTheRecordAndTheSizeThresh
         SCOPED_TRACE(row.typed);
         settings->Set(setting::MinimumLength, row.typed);
         ASSERT_EQ(settings->Get(setting::MinimumLength), row.typed) << "kept: inside 1..200";
-        EXPECT_EQ(ReadLeadingDecimal(settings->Get(setting::MinimumLength)).tenThousandths,
-            row.seconds);
+        EXPECT_EQ(
+            ReadLeadingDecimal(settings->Get(setting::MinimumLength)).tenThousandths, row.seconds);
         EXPECT_EQ(
             detect::ThresholdTenThousandths(*settings, "http://h/v.flv"), 59733 * row.seconds);
     }
