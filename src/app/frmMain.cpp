@@ -617,8 +617,7 @@ void frmMain::Load()
         DefaultNotifier().ShowMessage(MessageIcon::Critical, "Load",
             "'" + folder.toStdString() + "' is Invalid Save Directory!");
         // The run goes on with the initial folder; the options can choose another.
-        record.SetFromStored(SettingField::DownloadPath, RowOf(SettingField::DownloadPath).initial,
-            ChangeOrigin::Silent);
+        record.SetForThisRun(SettingField::DownloadPath, RowOf(SettingField::DownloadPath).initial);
         QDir().mkdir(QString::fromStdString(ExcludeBackSlash(record.Get(setting::DownloadPath))));
     }
     ComboTargetPath.clear();

@@ -237,6 +237,21 @@ bool Settings::SetFromStored(SettingField field, const std::string &stored, Chan
     return false;
 }
 
+bool Settings::SetForThisRun(SettingField field, const std::string &stored)
+{
+    if (!SetFromStored(field, stored, ChangeOrigin::Silent))
+        return false;
+    std::size_t kept = 0;
+    for (const SettingRow &row : kTable) {
+        if (row.store != Store::Applied)
+            continue;
+        if (row.field == field)
+            m_kept.at(kept) = ValueOf(field);
+        ++kept;
+    }
+    return true;
+}
+
 std::string Settings::StoredText(SettingField field) const
 {
     const SettingRow &row = RowOf(field);

@@ -202,6 +202,10 @@ public:
     // Any setting from its setting.ini text ("0"/"1", a number, a text), by the rules of a
     // load: false (and no change) when the text is not a value the row takes.
     bool SetFromStored(SettingField field, const std::string &stored, ChangeOrigin origin);
+    // The same for a value the program chose for this run in place of the loaded one (a
+    // download folder that cannot be made): not an edit, so neither "Apply" nor the close
+    // box's undo treats it as one. Nothing is written.
+    bool SetForThisRun(SettingField field, const std::string &stored);
     // The text Apply (or an AtOnce write) stores for the setting.
     std::string StoredText(SettingField field) const;
     const Value &ValueOf(SettingField field) const { return m_values.at(Index(field)); }

@@ -134,7 +134,7 @@ TEST_F(MessageWhileOfferTest, AnOfferArrivingWhileAMessageIsUpIsDownloadedAfterT
     ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
     EXPECT_TRUE(boxes.OpenBoxes().isEmpty());
     ASSERT_TRUE(offer);
-    offer->CmdStartDownload->click();
+    offer->findChild<QPushButton *>(QStringLiteral("CmdStartDownload"))->click();
     ExpectTheDownloadFinishes();
     EXPECT_TRUE(QTest::qWaitFor([&] { return offer.isNull(); }, 5000))
         << "the answered offer window is gone";
@@ -151,7 +151,7 @@ TEST_F(MessageWhileOfferTest, AnOfferAnsweredWhileAMessageIsUpLeavesTheMessageUs
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->parentWidget(), nullptr);
 
-    offer->CmdStartDownload->click();
+    offer->findChild<QPushButton *>(QStringLiteral("CmdStartDownload"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return offer.isNull(); }, 5000));
     QPointer<QMessageBox> closing(message);
     ASSERT_TRUE(closing) << "the message outlives the offer window";

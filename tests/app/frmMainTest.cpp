@@ -255,6 +255,8 @@ TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndFallsBackToTheInitialF
             EXPECT_EQ(Options().txtDownloadPath->text(), initial) << "the options show it";
             EXPECT_FALSE(Options().cmdApply->isEnabled());
             EXPECT_EQ(folder.SettingsBytes(), before) << "nothing written until Apply";
+            Options().close(); // the close box undoes edits; the run's folder is none
+            EXPECT_EQ(w.DownloadPath(), initial);
             // And the options can choose a folder that exists.
             Options().txtDownloadPath->setText(folder.Path());
             ASSERT_TRUE(Options().Apply());

@@ -768,6 +768,15 @@ TEST_F(SettingsTest, DiscardUnappliedPutsBackWhatWasLastLoadedOrApplied)
     for (SettingField field : { SettingField::CloseToTray, SettingField::MinimizeToTray,
              SettingField::MinimumLength, SettingField::MaxJobs, SettingField::DownloadPath })
         EXPECT_NE(std::find(told.begin(), told.end(), field), told.end()) << int(field);
+
+    // A value the program put in place for this run is no edit: the undo keeps it.
+    ASSERT_TRUE(settings->SetForThisRun(SettingField::DownloadPath, "<HomeDrive>/Fallback/"));
+    EXPECT_FALSE(settings->ApplyEnabled());
+    settings->Set(setting::MaxJobs, 9);
+    settings->DiscardUnapplied();
+    EXPECT_EQ(settings->Get(setting::DownloadPath), kHome + "Fallback/");
+    EXPECT_EQ(settings->Get(setting::MaxJobs), 3);
+    EXPECT_EQ(ReadBytes(IniPath()), applied);
 }
 
 TEST_F(SettingsTest, AReadOnlyLoadCountsNoDayAndShowsNothing)
