@@ -79,7 +79,7 @@ protected:
         window->Detection().ContentTypeReceived(
             (url + QStringLiteral("\r\nvideo/x-flv\r\nSize: %1").arg(kFileSize)).toUtf8());
         jobs::frmDownload *offer = nullptr;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (QWidget *w : QApplication::topLevelWidgets()) {
                     if (auto *o = qobject_cast<jobs::frmDownload *>(w); o && o->isVisible())

@@ -278,7 +278,7 @@ TEST_F(StartupTest, TheProgramStartsWithADownloadFolderWhoseParentIsMissing)
     // The message is up and the main window runs beside it.
     bool message = false;
     bool mainWindow = false;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             for (const QJsonValue &w : ProgramWindows(control)) {
                 const QJsonObject window = w.toObject();
@@ -322,8 +322,9 @@ TEST_F(StartupTest, TheTestControlNeverRemovesAFileThatIsNotItsOwnSocket)
         file.write("my notes\n");
         file.close();
         const QString named = folder.Path() + QLatin1String(c.name);
-        if (c.symbolicLink)
+        if (c.symbolicLink) {
             ASSERT_TRUE(QFile::link(notes, named));
+        }
 
         int exitCode = -1;
         QByteArray output;

@@ -215,8 +215,9 @@ TEST_F(SettingsTest, EveryRowOfTheTableKeepsItsInitialValueRangeAndDefaultAndRou
             EXPECT_EQ(applied, before) << "Apply never writes it";
             break;
         }
-        if (row.store == Row::Store::Applied || row.store == Row::Store::AtOnce)
+        if (row.store == Row::Store::Applied || row.store == Row::Store::AtOnce) {
             EXPECT_EQ(Loaded()->ValueOf(row.field), Meaning(row, sample, *record)) << "next run";
+        }
 
         // Default: "Restore default settings" of its page puts it back, other pages leave
         // it; nothing is written.
