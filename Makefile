@@ -3,9 +3,10 @@
 #               make deb   (build reelcatch_<version>_<arch>.deb here)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+ASAN_GUI_BUILD ?= build-asan-gui
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test sanitize bench deb format clean
+.PHONY: all setup configure build run test sanitize sanitize-gui bench deb format clean
 
 all: build
 
@@ -35,6 +36,14 @@ sanitize: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The GUI test of messages shown while offers come and go, with the program's libraries
+# under AddressSanitizer and UndefinedBehaviorSanitizer (Qt itself is not instrumented, so
+# leaks inside Qt are not reported: detect_leaks=0).
+sanitize-gui: setup
+	cmake -S . -B $(ASAN_GUI_BUILD) $(if $(wildcard $(ASAN_GUI_BUILD)/CMakeCache.txt),,$(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")) -DCMAKE_BUILD_TYPE=Debug -DRC_SANITIZE=ON
+	cmake --build $(ASAN_GUI_BUILD) -j $(JOBS) --target app_message_while_offer_test
+	cd $(ASAN_GUI_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -R app_message_while_offer_test
+
 bench: build
 	cmake --build $(BUILD) --target bench
 
@@ -47,4 +56,4 @@ format:
 	cmake --build $(BUILD) --target format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_GUI_BUILD)

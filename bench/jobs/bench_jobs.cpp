@@ -70,10 +70,7 @@ int main(int argc, char *argv[])
     settings.LoadSettings();
     rc::frmMain window(settings, nullptr, folder + QStringLiteral("runtime"));
     settings.ConnectMainWindow(window);
-    if (!window.Load()) {
-        std::fprintf(stderr, "the main window did not load\n");
-        return 1;
-    }
+    window.Load();
     rc::jobs::JobList &jobs = window.Jobs();
 
     // The user-interface thread's responsiveness: lateness of a 10 ms timer's every tick.

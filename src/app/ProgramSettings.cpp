@@ -22,42 +22,9 @@ ProgramSettings::ProgramSettings(
 
 ProgramSettings::~ProgramSettings() = default;
 
-bool ProgramSettings::EnableVideoMonitor() const
-{
-    return m_record.EnableVideoMonitor();
-}
-bool ProgramSettings::StartOnStartup() const
-{
-    return m_record.StartOnStartup();
-}
-bool ProgramSettings::MinimizeToTray() const
-{
-    return m_record.MinimizeToTray();
-}
-bool ProgramSettings::CloseToTray() const
-{
-    return m_record.CloseToTray();
-}
-int ProgramSettings::MaxJobs() const
-{
-    return m_record.MaxJobs();
-}
-QString ProgramSettings::DownloadPath() const
-{
-    return QString::fromStdString(m_record.DownloadPath());
-}
-bool ProgramSettings::AdFilter() const
-{
-    return m_record.AdFilter();
-}
-QString ProgramSettings::MinimumLength() const
-{
-    return QString::fromStdString(m_record.MinimumLength());
-}
-
 void ProgramSettings::SetEnableVideoMonitorUnapplied(bool on)
 {
-    m_record.SetEnableVideoMonitor(on, ChangeOrigin::Silent);
+    m_record.Set(setting::EnableVideoMonitor, on, ChangeOrigin::Silent);
     m_record.SetApplyEnabled(false);
 }
 
@@ -76,13 +43,13 @@ void ProgramSettings::LoadSettings()
     m_loaded = true;
     CreateSettingsFileFromDefaults(m_record.ProgramFolder());
     m_record.Load();
-    HttpTransfer::SetDefaultConnections(m_record.ConnectionsPerFile());
+    HttpTransfer::SetDefaultConnections(m_record.Get(setting::ConnectionsPerFile));
     HttpTransfer::SetTransfersYieldToInterface(true);
 }
 
 std::string ProgramSettings::FileTypes() const
 {
-    return m_record.FileTypes();
+    return m_record.Get(setting::FileTypes);
 }
 
 bool ProgramSettings::NeedCheckUpdate() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/MainWindowSettings.h"
 #include "app/Startup.h"
 #include "options/OptionsWindow.h"
 #include "settings/Settings.h"
@@ -15,7 +14,7 @@ class frmMain;
 // (LoadSettings); the main window, detection and every later reader read it here, and
 // the options window only shows and edits it: opening, closing or rebuilding that window
 // never reads setting.ini again.
-class ProgramSettings final : public MainWindowSettings, public StartupSettings
+class ProgramSettings final : public StartupSettings
 {
 public:
     // The record of the program folder's setting.ini and the user's home folder.
@@ -24,21 +23,16 @@ public:
         const Clock &clock = SystemClock(), Notifier *notifier = nullptr);
     ~ProgramSettings() override;
 
-    Settings &Record() override { return m_record; }
-    const Settings &Record() const override { return m_record; }
+    Settings &Record() { return m_record; }
+    const Settings &Record() const { return m_record; }
     OptionsWindow &Options() { return m_options; }
     bool Loaded() const { return m_loaded; }
 
-    bool EnableVideoMonitor() const override;
-    bool StartOnStartup() const override;
-    bool MinimizeToTray() const override;
-    bool CloseToTray() const override;
-    int MaxJobs() const override;
-    QString DownloadPath() const override;
-    bool AdFilter() const override;
-    QString MinimumLength() const override;
-    void SetEnableVideoMonitorUnapplied(bool on) override;
-    void ShowOptions() override;
+    // The tray menu's monitor switch: set the record's value (and so the options window's
+    // box) to match and leave "Apply" disabled; nothing is written to setting.ini.
+    void SetEnableVideoMonitorUnapplied(bool on);
+    // Shows the options window.
+    void ShowOptions();
 
     // Loads setting.ini into the record; only the first call of a run reads the file.
     void LoadSettings() override;

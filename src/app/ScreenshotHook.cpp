@@ -55,7 +55,7 @@ QPixmap trayMenuPicture(frmMain &window)
 void AddExampleRows(frmMain &window)
 {
     using namespace jobs;
-    const std::string folder = window.DownloadPath.toStdString();
+    const std::string folder = window.DownloadPath().toStdString();
     struct Example
     {
         const char *name;
@@ -146,7 +146,7 @@ void TakeScreenshotsLater(frmMain &window, OptionsWindow &optionsWindow)
             }
         }
         auto *convert = new jobs::frmConvertnew(window.Host());
-        convert->txtInputFile->setText(window.DownloadPath + QStringLiteral("talk_keynote.flv"));
+        convert->txtInputFile->setText(window.DownloadPath() + QStringLiteral("talk_keynote.flv"));
         convert->show();
         save(convert->grab(), QStringLiteral("convert-dialog.png"));
         convert->close();

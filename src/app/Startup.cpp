@@ -5,7 +5,9 @@
 #include "app/ProgramSettings.h"
 #include "app/ScreenshotHook.h"
 #include "app/StartupFileTypes.h"
+#if RC_WITH_TEST_CONTROL
 #include "app/TestControl.h"
+#endif
 #include "app/frmMain.h"
 #include "options/CheckForUpdate.h"
 #include "settings/Settings.h"
@@ -67,6 +69,23 @@ StartupOutcome StartupSequence::Run(StartupSettings &settings)
                                       : StartupOutcome::ShowMainWindow;
 }
 
+namespace {
+// A start that ends early still lets the messages it showed be read: the main loop runs
+// until they are closed.
+int EndAfterMessages(QApplication &app, MessageBoxNotifier &notifier, int code)
+{
+    bool waiting = true;
+    notifier.WhenAllClosed([&waiting] {
+        waiting = false;
+        QCoreApplication::quit();
+    });
+    if (waiting)
+        app.exec();
+    SetDefaultNotifier(nullptr);
+    return code;
+}
+} // namespace
+
 QString DefaultRuntimeFolder()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -95,18 +114,14 @@ int RunProgram(QApplication &app)
         // The user asked for the program: the running one shows itself; this start ends
         // silently whether or not it could be reached.
         InstanceChannel::AskToShow(runtimeFolder);
-        SetDefaultNotifier(nullptr);
-        return 0;
+        return EndAfterMessages(app, notifier, 0);
     }
-    if (outcome == StartupOutcome::MissingCoreDll) {
-        SetDefaultNotifier(nullptr);
-        return 1;
-    }
+    if (outcome == StartupOutcome::MissingCoreDll)
+        return EndAfterMessages(app, notifier, 1);
     // Relative paths typed by the user are taken from the program folder, as the skin is.
     QDir::setCurrent(ProgramFolder());
 
     std::unique_ptr<frmMain> window;
-    bool loadFailed = false;
     auto showMainWindow = [&] {
         if (window) {
             window->showNormal();
@@ -115,15 +130,13 @@ int RunProgram(QApplication &app)
         }
         window = std::make_unique<frmMain>(settings);
         settings.ConnectMainWindow(*window);
-        if (!window->Load()) {
-            loadFailed = true;
-            QCoreApplication::exit(1);
-            return;
-        }
+        window->Load();
         if (ScreenshotsRequested())
             TakeScreenshotsLater(*window, settings.Options());
+#if RC_WITH_TEST_CONTROL
         if (TestControl::Requested())
             new TestControl(*window, window.get());
+#endif
     };
 
     // Later starts ask this one to show its main window (while the update offer is still
@@ -136,10 +149,10 @@ int RunProgram(QApplication &app)
         CheckForUpdate(showMainWindow);
     else
         showMainWindow();
-    const int code = loadFailed ? 1 : app.exec();
+    const int code = app.exec();
     window.reset();
     SetDefaultNotifier(nullptr);
-    return loadFailed ? 1 : code;
+    return code;
 }
 
 } // namespace rc

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,10 @@
 #include <QLocalSocket>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace rc {
@@ -22,6 +27,23 @@ namespace {
 QString controlPath()
 {
     return qEnvironmentVariable("RC_TEST_CONTROL");
+}
+
+// Whether a file at path may be replaced by our socket: nothing there, or a socket of this
+// user's that no one answers on any more (left by a run that ended without closing it).
+// Anything else (a regular file, a folder, a live socket) is never removed.
+bool MayTakePath(const QString &path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT;
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    const bool live = probe.waitForConnected(500);
+    probe.abort();
+    return !live;
 }
 
 QWidget *windowById(const QByteArray &id)
@@ -90,9 +112,15 @@ TestControl::TestControl(frmMain &window, QObject *parent)
     , m_server(new QLocalServer(this))
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(controlPath());
-    if (!m_server->listen(controlPath()))
-        std::fprintf(stderr, "test control: cannot listen on %s\n", qPrintable(controlPath()));
+    const QString path = controlPath();
+    if (!MayTakePath(path)) {
+        std::fprintf(stderr, "test control: %s exists and is not a stale socket; not listening\n",
+            qPrintable(path));
+        return;
+    }
+    QLocalServer::removeServer(path);
+    if (!m_server->listen(path))
+        std::fprintf(stderr, "test control: cannot listen on %s\n", qPrintable(path));
     connect(m_server, &QLocalServer::newConnection, this, &TestControl::onConnection);
 }
 

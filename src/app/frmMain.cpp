@@ -1,7 +1,7 @@
 #include "app/frmMain.h"
 
-#include "app/MainWindowSettings.h"
 #include "app/MessageBoxNotifier.h"
+#include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
 #include "app/SystemIntegration.h"
 #include "controls/ListViewHeaderSkin.h"
@@ -37,6 +37,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -44,6 +45,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <memory>
+#include <optional>
 
 #ifndef RC_UPDATE_SERVER
 #define RC_UPDATE_SERVER "https://www.reelcatch.com"
@@ -87,7 +91,7 @@ public:
     }
     jobs::JobList &Jobs() override { return m_window.Jobs(); }
     Settings &Record() override { return m_window.m_settings.Record(); }
-    QString DownloadPath() const override { return m_window.DownloadPath; }
+    QString DownloadPath() const override { return m_window.DownloadPath(); }
     QStringList &FolderHistory() override { return m_window.ComboTargetPath; }
     void ShowDownloadPage() override { m_window.BtnDownloadClick(); }
     void SelectRow(const std::string &key) override
@@ -110,14 +114,14 @@ private:
     frmMain &m_window;
 };
 
-frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &captureFolder)
+frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &captureFolder)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint)
     , m_settings(settings)
 {
     m_detection
         = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
-    // The size filter reads the record as it is when it acts, applied or not.
-    m_detection->ReadSettingsFrom(&m_settings.Record());
+    // Detection reads the record as it is when it acts, applied or not.
+    m_detection->ReadSettingsFrom(m_settings.Record());
     connect(&m_detection->Sniffer(), &SnifferVC::CaptureEnded, this, &frmMain::CaptureEnded);
     initArtwork();
     m_activePicture = art("tray_active.svg");
@@ -132,9 +136,11 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
     setAutoFillBackground(false);
     resize(kWidth, kHeight);
 
-    m_hooks.askYesNo = [this](const QString &caption, const QString &text) {
-        return AskYesNo(this, caption, text);
-    };
+    // The question has no parent: whatever window it would belong to may close first.
+    m_hooks.askYesNo
+        = [](const QString &caption, const QString &text, std::function<void(bool)> answer) {
+              AskYesNo(nullptr, caption, text, std::move(answer));
+          };
     m_hooks.stopConverters = [] { StopAllConversions(); };
     m_hooks.openWebPage = [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); };
     m_hooks.endProgram = [] { QCoreApplication::quit(); };
@@ -153,7 +159,7 @@ frmMain::frmMain(MainWindowSettings &settings, QWidget *parent, const QString &c
     };
 
     m_jobs = new jobs::JobList(this);
-    m_jobs->SetAllowedProcess(AllowedProcess);
+    m_jobs->SetAllowedProcess(1); // until the settings are applied
     m_host = std::make_unique<JobHostOfWindow>(*this);
     // Offers open download job windows; Start, Resume and the scheduler bring rows back
     // through new hidden windows of their kind.
@@ -501,7 +507,7 @@ void frmMain::Delete()
 void frmMain::Location()
 {
     if (m_jobs->RowCount() == 0) {
-        CurrentShellActions().ShowInFileManager(DownloadPath);
+        CurrentShellActions().ShowInFileManager(DownloadPath());
         return;
     }
     const QString path = SelectedFilePath();
@@ -596,7 +602,7 @@ void frmMain::ReSetBtnState()
     }
 }
 
-bool frmMain::Load()
+void frmMain::Load()
 {
     // The single-instance test ran in the start-up sequence, which holds the lock for the run.
     m_skin = QPixmap(ProgramFolder() + QStringLiteral("skin/bg_rcx.bmp"));
@@ -606,8 +612,7 @@ bool frmMain::Load()
     setWindowIcon(QIcon());
     CutWindowFrame(this);
     CenterWindow(this);
-    AllowedProcess = 1;
-    m_jobs->SetAllowedProcess(AllowedProcess);
+    m_jobs->SetAllowedProcess(1); // until the settings are applied below
     if (QString::fromStdString(WindowsVersionName()).toLower() == QLatin1String("vista"))
         AllowWindowMessage(12, 1);
     FORMHEIGHT = kHeight;
@@ -615,20 +620,19 @@ bool frmMain::Load()
     setFixedSize(FORMWIDTH, FORMHEIGHT);
     show();
 
-    const std::string setting = m_settings.DownloadPath().toStdString();
-    DownloadPath = QString::fromStdString(ExcludeBackSlash(setting));
-    if (DownloadPath.contains(QLatin1Char('/'))) {
-        const QFileInfo info(DownloadPath);
-        // One level only: a folder whose parent is missing is not usable.
-        if (!info.exists() && !QDir().mkdir(DownloadPath)) {
-            DefaultNotifier().ShowMessage(MessageIcon::Critical, "Load",
-                "'" + DownloadPath.toStdString() + "' is Invalid Save Directory!");
-            return false;
-        }
+    Settings &record = m_settings.Record();
+    const QString folder
+        = QString::fromStdString(ExcludeBackSlash(record.Get(setting::DownloadPath)));
+    // One level only: a folder whose parent is missing (an unplugged drive) is not usable.
+    if (folder.contains(QLatin1Char('/')) && !QFileInfo::exists(folder) && !QDir().mkdir(folder)) {
+        DefaultNotifier().ShowMessage(MessageIcon::Critical, "Load",
+            "'" + folder.toStdString() + "' is Invalid Save Directory!");
+        // The run goes on with the initial folder; the options can choose another.
+        record.SetForThisRun(SettingField::DownloadPath, RowOf(SettingField::DownloadPath).initial);
+        QDir().mkdir(QString::fromStdString(ExcludeBackSlash(record.Get(setting::DownloadPath))));
     }
-    DownloadPath = QString::fromStdString(SanitizeFolderPath(setting));
     ComboTargetPath.clear();
-    ComboTargetPath << DownloadPath << QStringLiteral("Clear");
+    ComboTargetPath << DownloadPath() << QStringLiteral("Clear");
     setWindowTitle(QStringLiteral("Reelcatch"));
     BuildJobListColumns();
     m_lblTitle->setText(
@@ -642,7 +646,6 @@ bool frmMain::Load()
         HeaderSkin { QColor(227, 235, 245), QColor(0, 144, 212), QColor(255, 0, 0), 20 });
     SettingChanged();
     m_detection->SetStartupFileTypes(QString::fromStdString(StartupFileTypes()));
-    return true;
 }
 
 void frmMain::BuildJobListColumns()
@@ -652,25 +655,29 @@ void frmMain::BuildJobListColumns()
 
 void frmMain::SettingChanged()
 {
+    const Settings &record = m_settings.Record();
     m_detection->SettingChanged();
-    SetStartWithWindows(m_settings.StartOnStartup());
-    bEnableVideoMonitor = m_settings.EnableVideoMonitor();
+    SetStartWithWindows(record.Get(setting::StartOnStartup));
     ApplyTrayPicture();
-    m_mnuEnableMonitor->setChecked(bEnableVideoMonitor);
-    AllowedProcess = m_settings.MaxJobs() - 1;
-    m_jobs->SetAllowedProcess(AllowedProcess);
-    SyncDetectionSettings();
+    m_mnuEnableMonitor->setChecked(record.Get(setting::EnableVideoMonitor));
+    // The scheduler compares with the list position (MaxJobs - 1).
+    m_jobs->SetAllowedProcess(record.Get(setting::MaxJobs) - 1);
 }
 
-void frmMain::SyncDetectionSettings()
+QString frmMain::DownloadPath() const
 {
-    m_detection->SetEnableVideoMonitor(bEnableVideoMonitor);
+    return QString::fromStdString(
+        SanitizeFolderPath(m_settings.Record().Get(setting::DownloadPath)));
+}
+
+bool frmMain::MonitorOn() const
+{
+    return m_settings.Record().Get(setting::EnableVideoMonitor) && !m_captureFailed;
 }
 
 void frmMain::ApplyTrayPicture()
 {
-    m_tray->SetBaseIcon(
-        bEnableVideoMonitor && !m_captureFailed ? ActiveTrayPicture() : InactiveTrayPicture());
+    m_tray->SetBaseIcon(MonitorOn() ? ActiveTrayPicture() : InactiveTrayPicture());
 }
 
 void frmMain::CaptureEnded(const QString &failure)
@@ -679,7 +686,6 @@ void frmMain::CaptureEnded(const QString &failure)
         return;
     // Nothing is captured: the tray and the menu say so instead of claiming a monitor.
     m_captureFailed = true;
-    bEnableVideoMonitor = false;
     m_mnuEnableMonitor->setChecked(false);
     ApplyTrayPicture();
 }
@@ -720,7 +726,7 @@ void frmMain::BtnGUIDEClick()
 void frmMain::BtnMinimizeClick()
 {
     // Hiding without a notification area would leave no way back to the window.
-    if (m_settings.MinimizeToTray() && m_tray->Present())
+    if (m_settings.Record().Get(setting::MinimizeToTray) && m_tray->Present())
         hide();
     else
         showMinimized();
@@ -728,7 +734,7 @@ void frmMain::BtnMinimizeClick()
 
 void frmMain::BtnExitClick()
 {
-    if (m_settings.CloseToTray() && m_tray->Present())
+    if (m_settings.Record().Get(setting::CloseToTray) && m_tray->Present())
         hide();
     else
         close();
@@ -765,7 +771,7 @@ void frmMain::MnuEnableMonitorClick()
 {
     const bool on = !m_mnuEnableMonitor->isChecked();
     m_mnuEnableMonitor->setChecked(on);
-    bEnableVideoMonitor = on;
+    m_settings.SetEnableVideoMonitorUnapplied(on);
     if (on && m_captureFailed) {
         // Switching the monitor on after a failed capture tries the capture again.
         m_captureFailed = false;
@@ -773,8 +779,6 @@ void frmMain::MnuEnableMonitorClick()
             m_hooks.setCapture(true);
     }
     ApplyTrayPicture();
-    m_settings.SetEnableVideoMonitorUnapplied(on);
-    SyncDetectionSettings();
 }
 
 void frmMain::MnuExitClick()
@@ -809,17 +813,42 @@ void frmMain::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (m_jobs->RowCount() > 0 && RunningJobCount() > 0) {
-        const bool yes = m_hooks.askYesNo(
-            QString(), QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
-        if (!yes) {
-            event->ignore();
-            // "Exit" in the tray menu removed the icon before asking; the program stays, so
-            // does its icon.
-            m_tray->SetEnabled(true);
+    if (!m_exitConfirmed && m_jobs->RowCount() > 0 && RunningJobCount() > 0) {
+        // The question is answered later, by the main loop; the window closes again then.
+        event->ignore();
+        if (m_asking)
+            return;
+        m_asking = true;
+        // A question answered at once (tests) is handled here, inside this close.
+        struct Asked
+        {
+            bool inside = true;
+            std::optional<bool> answer;
+        };
+        const auto asked = std::make_shared<Asked>();
+        QPointer<frmMain> self(this);
+        m_hooks.askYesNo(QString(),
+            QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),
+            [self, asked](bool yes) {
+                if (asked->inside) {
+                    asked->answer = yes;
+                    return;
+                }
+                if (self)
+                    self->ExitAnswered(yes);
+            });
+        asked->inside = false;
+        if (!asked->answer)
+            return;
+        m_asking = false;
+        if (!*asked->answer) {
+            KeepRunning();
             return;
         }
+        event->accept();
     }
+    m_asking = false;
+    m_exitConfirmed = false;
     m_shutdownDone = true;
     m_hooks.stopConverters();
     m_tmrStart->stop();
@@ -832,6 +861,24 @@ void frmMain::closeEvent(QCloseEvent *event)
     m_tray->SetEnabled(false);
     event->accept();
     m_hooks.endProgram();
+}
+
+void frmMain::ExitAnswered(bool yes)
+{
+    m_asking = false;
+    if (!yes) {
+        KeepRunning();
+        return;
+    }
+    m_exitConfirmed = true;
+    close();
+}
+
+void frmMain::KeepRunning()
+{
+    // "Exit" in the tray menu removed the icon before asking; the program stays, so does
+    // its icon.
+    m_tray->SetEnabled(true);
 }
 
 void frmMain::paintEvent(QPaintEvent *)

@@ -25,7 +25,7 @@ class JobListView;
 namespace rc {
 
 class DetectionEngine;
-class MainWindowSettings;
+class ProgramSettings;
 class PictureButton;
 class TrayIconControl;
 
@@ -39,7 +39,11 @@ public:
     // What the window does to the world outside itself; tests replace these.
     struct Hooks
     {
-        std::function<bool(const QString &caption, const QString &text)> askYesNo;
+        // Asks a Yes/No question without waiting for it; answer(true) for Yes, called once,
+        // at once or later.
+        std::function<void(
+            const QString &caption, const QString &text, std::function<void(bool yes)> answer)>
+            askYesNo;
         std::function<void()> stopConverters; // ends the converter processes this program started
         std::function<void(const QString &url)> openWebPage;
         std::function<void()> endProgram; // after the shutdown has run
@@ -52,14 +56,15 @@ public:
     // captureFolder: where the capture endpoints live (empty: the user's runtime folder;
     // tests pass their own so they never meet a running program).
     explicit frmMain(
-        MainWindowSettings &settings, QWidget *parent = nullptr, const QString &captureFolder = {});
+        ProgramSettings &settings, QWidget *parent = nullptr, const QString &captureFolder = {});
     ~frmMain() override;
 
     void SetHooks(Hooks hooks);
 
-    // The load sequence. False when the download folder is unusable: the message was shown
-    // and the program must end at once (nothing else is done).
-    bool Load();
+    // The load sequence. A download folder that cannot be made is said in a message, and
+    // the run saves to the initial folder instead (the options can choose another); the
+    // load always goes on.
+    void Load();
 
     // Applies the settings record to the window and the detection (called by the load and
     // by the options window after Apply).
@@ -67,12 +72,14 @@ public:
 
     // Public members other windows read and write.
     QString appPath;
-    QString DownloadPath;
     int FORMHEIGHT = 0;
     int FORMWIDTH = 0;
-    bool bEnableVideoMonitor = true;
-    int AllowedProcess = 1;
     QStringList ComboTargetPath;
+
+    // The download folder of the settings, ending in "/".
+    QString DownloadPath() const;
+    // The monitor as the tray shows it: switched on in the settings, and capture not failed.
+    bool MonitorOn() const;
 
     QTreeWidget *listviewDownload() const { return m_listviewDownload; }
     TrayIconControl *TaskBarIcon1() const { return m_tray; }
@@ -156,15 +163,18 @@ private:
     void StartTimerFired();
     void StartDrag();
     void SetSpeedControlsVisible(bool visible);
-    void SyncDetectionSettings();
     void CaptureEnded(const QString &failure);
+    void ExitAnswered(bool yes);
+    void KeepRunning();
     void BuildJobMenu();
     void SetButtonEnabled(const char *name, bool enabled);
     void SetEntryEnabled(QAction *entry, bool enabled);
     QString SelectedFilePath() const;
     class JobHostOfWindow;
 
-    MainWindowSettings &m_settings;
+    ProgramSettings &m_settings;
+    bool m_exitConfirmed = false; // "Some jobs are running?" was answered Yes
+    bool m_asking = false; // that question is up
     Hooks m_hooks;
     QPixmap m_skin;
     QIcon m_activePicture;

@@ -168,7 +168,7 @@ int Detect(QCoreApplication &app, const QStringList &args)
     Settings record(ProgramFolder().toStdString(), HomeDriveRootOfUser());
     record.Load(Settings::LoadMode::ReadOnly);
     DetectionEngine engine(nullptr, endpointFolder.path(), &notifier);
-    engine.ReadSettingsFrom(&record);
+    engine.ReadSettingsFrom(record);
     engine.SetJobWindowFactory(&factory);
     if (!probe)
         engine.SetProbes(

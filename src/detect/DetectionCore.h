@@ -11,15 +11,22 @@
 
 namespace rc::detect {
 
-// Everything detection keeps for a run, wired together: settings, lists, per-socket
-// memory, RTMP memory, the analysis and the offer step. No Qt, no I/O; the probes and
-// the job-window factory are plugged in by the owner.
+// Everything detection keeps for a run, wired together: lists, per-socket memory, RTMP
+// memory, the analysis and the offer step, all reading one settings record. No Qt, no
+// I/O; the probes, the job-window factory and the program's record are plugged in by the
+// owner.
 class DetectionCore
 {
 public:
     explicit DetectionCore(Clock &clock = SystemClock());
     DetectionCore(const DetectionCore &) = delete;
     DetectionCore &operator=(const DetectionCore &) = delete;
+
+    // The record detection reads whenever it acts (the monitor switch, the size filter);
+    // it must outlive this. Until then: a record of initial values owned here.
+    void ReadSettingsFrom(const Settings &record);
+    // The record owned here, for owners without a setting.ini of their own (tests, tools).
+    Settings &OwnSettings() { return m_ownSettings; }
 
     // Fixes the monitored file types (from the start-up text) and rebuilds the list.
     void SetStartupFileTypes(const std::string &fileTypes);
@@ -33,7 +40,10 @@ public:
         offer.ContentTypeReceived(text, lists.ContentTypePrefixes());
     }
 
-    DetectionSettings settings;
+private:
+    Settings m_ownSettings;
+
+public:
     DetectionLists lists;
     MhSocketManager sockets;
     MRtmp rtmp;

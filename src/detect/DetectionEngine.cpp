@@ -86,29 +86,18 @@ void DetectionEngine::StartCapture()
         m_sniffer.SetSniffing(true);
 }
 
-void DetectionEngine::readRecord()
-{
-    if (!m_record)
-        return;
-    m_core.settings.AdFilter = m_record->AdFilter();
-    m_core.settings.MinimumLength = m_record->MinimumLength();
-}
-
 void DetectionEngine::OnPacket(const QByteArray &text)
 {
-    readRecord();
     m_core.OnPacket(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }
 
 void DetectionEngine::ContentTypeReceived(const QByteArray &text)
 {
-    readRecord();
     m_core.ContentTypeReceived(text.toStdString());
 }
 
 void DetectionEngine::JudgeFileSize(qint64 size, const QString &url, const QString &playPath)
 {
-    readRecord();
     m_core.offer.JudgeFileSize(size, url.toStdString(), playPath.toStdString());
 }
 

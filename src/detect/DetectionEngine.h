@@ -19,8 +19,8 @@ class Settings;
 //   DetectionEngine detection(this);
 //   detection.SetJobWindowFactory(&factory);          // opens a job window per offer
 //   detection.SetStartupFileTypes(startupFileTypes);  // once, at start-up
-//   detection.Settings().AdFilter = ...;              // live settings (and after changes:
-//   detection.SettingChanged();                       //  the file-type list is rebuilt)
+//   detection.ReadSettingsFrom(record);               // the run's settings, read as it acts
+//   detection.SettingChanged();                       // after Apply: file types rebuilt
 //   detection.StartCapture();                         // the start timer's Start action
 //   ... the job window calls ReleaseOffer(handle) on "Download"/"Cancel" ...
 //   FileNameFromUrl(url, detection.Tables(), detection.Sockets());
@@ -43,7 +43,6 @@ public:
     ~DetectionEngine() override;
 
     detect::DetectionCore &Core() { return m_core; }
-    detect::DetectionSettings &Settings() { return m_core.settings; }
     SnifferVC &Sniffer() { return m_sniffer; }
     FramedEndpoint &ContentTypeEndpoint() { return m_contentTypes; }
     const FileNamingTables &Tables() const { return m_core.lists; }
@@ -59,19 +58,14 @@ public:
     // Whether one of the engine's own probes still waits for an answer.
     bool ProbesBusy() const;
 
-    // The settings record whose AdFilter and MinimumLength the size filter reads each time
-    // it acts (nullptr: the values set below stay). The record must outlive the engine.
-    void ReadSettingsFrom(const rc::Settings *record) { m_record = record; }
+    // The settings record detection reads each time it acts: the monitor switch for every
+    // captured text, AdFilter and MinimumLength for every size decision (packets, inlet
+    // texts and probe answers alike). Must outlive the engine; until set, a record of
+    // initial values.
+    void ReadSettingsFrom(const rc::Settings &record) { m_core.ReadSettingsFrom(record); }
 
     void SetStartupFileTypes(const QString &fileTypes);
     void SettingChanged() { m_core.SettingChanged(); }
-    void SetEnableVideoMonitor(bool on) { m_core.settings.EnableVideoMonitor = on; }
-    bool EnableVideoMonitor() const { return m_core.settings.EnableVideoMonitor; }
-    void SetAdFilter(bool on) { m_core.settings.AdFilter = on; }
-    void SetMinimumLength(const QString &seconds)
-    {
-        m_core.settings.MinimumLength = seconds.toStdString();
-    }
 
     // Switches capture on unless it is on already.
     void StartCapture();
@@ -86,9 +80,6 @@ public:
     void JudgeFileSize(qint64 size, const QString &url, const QString &playPath);
 
 private:
-    void readRecord();
-
-    const rc::Settings *m_record = nullptr;
     detect::DetectionCore m_core;
     SnifferVC m_sniffer;
     FramedEndpoint m_contentTypes;

@@ -96,14 +96,14 @@ std::int64_t MinimumLengthTenThousandths(const std::string &text)
     return ReadLeadingDecimal(text).tenThousandths;
 }
 
-std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const std::string &url)
+std::int64_t ThresholdTenThousandths(const Settings &settings, const std::string &url)
 {
-    if (!settings.AdFilter)
+    if (!settings.Get(setting::AdFilter))
         return UnfilteredThresholdBytes * 10000;
     const std::string extension = ExtensionOf(url);
     const std::int64_t rate
         = (extension == "mp3" || extension == "wma") ? MusicBytesPerSecond : VideoBytesPerSecond;
-    return rate * MinimumLengthTenThousandths(settings.MinimumLength);
+    return rate * MinimumLengthTenThousandths(settings.Get(setting::MinimumLength));
 }
 
 bool ProbeableUrl(const std::string &url, const std::string &playPath)
@@ -135,8 +135,8 @@ std::string FileSizeText(std::int64_t size)
     return size == -1 ? "File Size:unknown" : "File Size:" + MegabytesText(size);
 }
 
-DownloadOffer::DownloadOffer(const DetectionSettings &settings, Clock &clock)
-    : m_settings(settings)
+DownloadOffer::DownloadOffer(const Settings &settings, Clock &clock)
+    : m_settings(&settings)
     , m_recentSizes(clock)
 {
     m_recentSizes.Create(3);
@@ -243,7 +243,7 @@ void DownloadOffer::JudgeFileSize(
 void DownloadOffer::judge(std::int64_t size, const std::string &url, const std::string &playPath,
     const OfferContext &context)
 {
-    const std::int64_t threshold = ThresholdTenThousandths(m_settings, url);
+    const std::int64_t threshold = ThresholdTenThousandths(*m_settings, url);
     // size <= threshold, compared in whole bytes: a fraction of a byte is never reached.
     const std::int64_t floorBytes
         = threshold >= 0 ? threshold / 10000 : -((-threshold + 9999) / 10000);

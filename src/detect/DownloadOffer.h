@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "download/CQueueCurrency.h"
+#include "settings/Settings.h"
 #include "support/Clock.h"
 #include "support/RequestHeaders.h"
 
 namespace rc::detect {
-
-// The settings detection reads live (the options window owns the real record).
-struct DetectionSettings
-{
-    bool EnableVideoMonitor = true;
-    bool AdFilter = true;
-    std::string MinimumLength = "8"; // seconds, as the user typed it
-};
 
 // One size probe: asks a URL (or an RTMP stream, with its play path) for its size. The
 // answer comes back later, through DownloadOffer::JudgeFileSize, from whoever owns the
@@ -105,9 +98,9 @@ public:
 // decimals, half to even; ReadLeadingDecimal); 0 when the text does not begin with one.
 std::int64_t MinimumLengthTenThousandths(const std::string &text);
 
-// The size in bytes at or below which a file is not offered.
+// The size in bytes at or below which a file is not offered (AdFilter, MinimumLength).
 // Returned in ten-thousandths of a byte so "2.5 seconds" keeps its half byte.
-std::int64_t ThresholdTenThousandths(const DetectionSettings &settings, const std::string &url);
+std::int64_t ThresholdTenThousandths(const Settings &settings, const std::string &url);
 
 // Whether a probe can do anything with the address: not empty, and for HTTP (no play
 // path) an http or https URL naming a host. Anything else only costs a probe the
@@ -125,7 +118,9 @@ class DownloadOffer
 public:
     static constexpr int ProbeCount = 5;
 
-    DownloadOffer(const DetectionSettings &settings, Clock &clock = SystemClock());
+    // settings: the record the size decision reads each time it judges (must outlive this).
+    DownloadOffer(const Settings &settings, Clock &clock = SystemClock());
+    void ReadSettingsFrom(const Settings &settings) { m_settings = &settings; }
 
     void SetProbes(const std::array<SizeProbe *, ProbeCount> &probes) { m_probes = probes; }
     void SetJobWindowFactory(JobWindowFactory *factory) { m_factory = factory; }
@@ -170,7 +165,7 @@ private:
         std::uint64_t order = 0; // later asks are larger
     };
 
-    const DetectionSettings &m_settings;
+    const Settings *m_settings;
     std::array<SizeProbe *, ProbeCount> m_probes {};
     JobWindowFactory *m_factory = nullptr;
     int m_probeIndex = 0;

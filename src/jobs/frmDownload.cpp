@@ -191,7 +191,7 @@ void frmDownload::load()
         ComboConvertType->setCurrentIndex(-1);
         ComboConvertType->clearEditText();
     }
-    Check_downloadnow->setChecked(m_host.Record().DownloadImmediately());
+    Check_downloadnow->setChecked(m_host.Record().Get(setting::DownloadImmediately));
 }
 
 void frmDownload::SetOffer(const detect::JobOffer &offer, std::int64_t handle)
@@ -448,7 +448,7 @@ void frmDownload::StartDownload()
 {
     JobList &jobs = m_host.Jobs();
     hide();
-    m_host.Record().SetDownloadImmediately(DownloadNow());
+    m_host.Record().Set(setting::DownloadImmediately, DownloadNow());
     m_host.ShowDownloadPage();
     if (m_handle != 0)
         m_host.ReleaseOffer(m_handle);
@@ -459,7 +459,7 @@ void frmDownload::StartDownload()
         // while it downloads ("<name>.part.state") get names the file system takes.
         txtSaveName->setText(Q(BoundNameStem(
             txtSaveName->text().toStdString(), (QLatin1Char('.') + m_tag).toStdString())));
-        if (m_host.Record().FileExistsAction() == 0) {
+        if (m_host.Record().Get(setting::FileExistsAction) == 0) {
             const QString free = freeSaveName(folderText, txtSaveName->text());
             if (!free.isEmpty())
                 txtSaveName->setText(free);
@@ -709,7 +709,7 @@ void frmDownload::onConvertStatus()
             r.completed = size;
             r.size = size;
         });
-        if (m_host.Record().DeleteOriginal())
+        if (m_host.Record().Get(setting::DeleteOriginal))
             QFile::remove(m_downloadedFile);
         endJob(true);
         return;

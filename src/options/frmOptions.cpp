@@ -5,6 +5,7 @@
 #include "controls/WindowPlacement.h"
 #include "options/CheckForUpdate.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSignals.h"
 #include "support/FileNaming.h"
 
 #include <QApplication>
@@ -85,8 +86,8 @@ frmOptions::frmOptions(Settings &record, QWidget *parent)
     cmdApply->setGeometry(kWindowWidth - 88 - 8, buttonTop, 80, 26);
     cmdOK->setDefault(true);
 
-    m_subscription
-        = m_settings.Subscribe([this](SettingField field) { onSettingChanged(int(field)); });
+    connect(new SettingsSignals(m_settings, this), &SettingsSignals::changed, this,
+        &frmOptions::onSettingChanged);
 
     connectControls();
     SelectPage(0);
@@ -95,10 +96,7 @@ frmOptions::frmOptions(Settings &record, QWidget *parent)
     qApp->installEventFilter(this);
 }
 
-frmOptions::~frmOptions()
-{
-    m_settings.Unsubscribe(m_subscription);
-}
+frmOptions::~frmOptions() = default;
 
 void frmOptions::buildGeneralPage(QWidget *page)
 {
@@ -219,41 +217,25 @@ void frmOptions::buildDownloadPage(QWidget *page)
 
 void frmOptions::connectControls()
 {
-    // Controls -> record, for the user's own edits only; the record's invariants and the
-    // "Apply" state live there, and its notifications bring corrections back to the controls.
-    const auto edit = [this](auto &&change) {
-        return [this, change](auto &&...args) {
-            if (m_showing == 0)
-                change(m_settings, args...);
-        };
-    };
     connect(tbsOptions, &QTabBar::currentChanged, this, [this](int index) { SelectPage(index); });
-    connect(chkEnableEngine, &QCheckBox::toggled, this,
-        edit([](Settings &s, bool on) { s.SetEnableVideoMonitor(on); }));
-    connect(chkStartStartUp, &QCheckBox::toggled, this,
-        edit([](Settings &s, bool on) { s.SetStartOnStartup(on); }));
-    connect(chkMinimizetoTray, &QCheckBox::toggled, this,
-        edit([](Settings &s, bool on) { s.SetMinimizeToTray(on); }));
-    connect(chkClosetoTray, &QCheckBox::toggled, this,
-        edit([](Settings &s, bool on) { s.SetCloseToTray(on); }));
-    connect(cboUpdate, &QComboBox::currentIndexChanged, this,
-        edit([](Settings &s, int index) { s.SetUpdateInterval(index); }));
-    connect(Check_adfilter, &QCheckBox::toggled, this,
-        edit([](Settings &s, bool on) { s.SetAdFilter(on); }));
-    connect(txtFileSize, &QLineEdit::textChanged, this,
-        edit([](Settings &s, const QString &text) { s.SetMinimumLength(text.toStdString()); }));
-    connect(txtFileTypes, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_showing == 0)
-            m_settings.SetFileTypes(txtFileTypes->toPlainText().toStdString());
-    });
-    connect(txtDownloadPath, &QLineEdit::textChanged, this,
-        edit([](Settings &s, const QString &text) { s.SetDownloadPath(text.toStdString()); }));
-    connect(cboFileExistedAction, &QComboBox::currentIndexChanged, this,
-        edit([](Settings &s, int index) { s.SetFileExistsAction(index); }));
-    connect(chkDeleteOriginalFile, &QCheckBox::toggled, this,
-        edit([](Settings &s, bool on) { s.SetDeleteOriginal(on); }));
-    connect(cboJobs, &QComboBox::currentIndexChanged, this,
-        edit([](Settings &s, int index) { s.SetMaxJobs(index + 1); }));
+    // One line per setting shown here: the control and the setting it edits.
+    bind(chkEnableEngine, setting::EnableVideoMonitor);
+    bind(chkStartStartUp, setting::StartOnStartup);
+    bind(chkMinimizetoTray, setting::MinimizeToTray);
+    bind(chkClosetoTray, setting::CloseToTray);
+    bind(cboUpdate, setting::UpdateInterval, 0);
+    bind(Check_adfilter, setting::AdFilter);
+    bind(txtFileSize, setting::MinimumLength);
+    bind(txtFileTypes, setting::FileTypes);
+    bind(txtDownloadPath, setting::DownloadPath);
+    bind(cboFileExistedAction, setting::FileExistsAction, 0);
+    bind(chkDeleteOriginalFile, setting::DeleteOriginal);
+    bind(cboJobs, setting::MaxJobs, 1); // the list shows "1" ... "20"
+    // The seconds count only with the filter on.
+    m_show.push_back({ SettingField::AdFilter,
+        [this] { txtFileSize->setEnabled(m_settings.Get(setting::AdFilter)); } });
+    m_show.push_back({ SettingField::ApplyEnabled,
+        [this] { cmdApply->setEnabled(m_settings.ApplyEnabled()); } });
 
     connect(cmdBrowse, &QPushButton::clicked, this, &frmOptions::onBrowse);
     for (int page = 0; page < 3; ++page)
@@ -263,6 +245,54 @@ void frmOptions::connectControls()
     connect(cmdOK, &QPushButton::clicked, this, &frmOptions::onOk);
     connect(cmdCancel, &QPushButton::clicked, this, &frmOptions::onCancel);
     connect(cmdCheckNow, &QPushButton::clicked, this, &frmOptions::onCheckNow);
+}
+
+// Controls -> record for the user's own edits only (filling a control from the record
+// raises its change signal too); the record's rules and the "Apply" state live there, and
+// its changes come back through onSettingChanged. Texts are only replaced when they differ,
+// so typing keeps its cursor.
+void frmOptions::bind(QCheckBox *box, Setting<bool> name)
+{
+    connect(box, &QCheckBox::toggled, this, [this, name](bool on) {
+        if (m_showing == 0)
+            m_settings.Set(name, on);
+    });
+    m_show.push_back({ name.field, [this, box, name] { box->setChecked(m_settings.Get(name)); } });
+}
+
+void frmOptions::bind(QComboBox *list, Setting<int> name, int firstValue)
+{
+    connect(list, &QComboBox::currentIndexChanged, this, [this, name, firstValue](int index) {
+        if (m_showing == 0)
+            m_settings.Set(name, index + firstValue);
+    });
+    m_show.push_back({ name.field, [this, list, name, firstValue] {
+                          list->setCurrentIndex(m_settings.Get(name) - firstValue);
+                      } });
+}
+
+void frmOptions::bind(QLineEdit *box, Setting<std::string> name)
+{
+    connect(box, &QLineEdit::textChanged, this, [this, name](const QString &text) {
+        if (m_showing == 0)
+            m_settings.Set(name, text.toStdString());
+    });
+    m_show.push_back({ name.field, [this, box, name] {
+                          if (box->text() != fromStd(m_settings.Get(name)))
+                              box->setText(fromStd(m_settings.Get(name)));
+                      } });
+}
+
+void frmOptions::bind(QPlainTextEdit *box, Setting<std::string> name)
+{
+    connect(box, &QPlainTextEdit::textChanged, this, [this, box, name] {
+        if (m_showing == 0)
+            m_settings.Set(name, box->toPlainText().toStdString());
+    });
+    m_show.push_back({ name.field, [this, box, name] {
+                          if (box->toPlainText() != fromStd(m_settings.Get(name)))
+                              box->setPlainText(fromStd(m_settings.Get(name)));
+                      } });
 }
 
 void frmOptions::SelectPage(int page)
@@ -286,66 +316,20 @@ int frmOptions::CurrentPage() const
 
 void frmOptions::showSettings()
 {
-    for (int field = 0; field <= int(SettingField::ApplyEnabled); ++field)
-        onSettingChanged(field);
+    ++m_showing;
+    for (const auto &entry : m_show)
+        entry.second();
+    --m_showing;
 }
 
-void frmOptions::onSettingChanged(int field)
+void frmOptions::onSettingChanged(SettingField field)
 {
     if (!cmdApply)
         return; // still building inside the constructor; showSettings() follows
-    const Settings &s = m_settings;
-    // Filling a control raises its change signal; the guard keeps that from counting as
-    // an edit. Texts are only replaced when they differ, so typing keeps its cursor.
     ++m_showing;
-    switch (SettingField(field)) {
-    case SettingField::EnableVideoMonitor:
-        chkEnableEngine->setChecked(s.EnableVideoMonitor());
-        break;
-    case SettingField::StartOnStartup:
-        chkStartStartUp->setChecked(s.StartOnStartup());
-        break;
-    case SettingField::MinimizeToTray:
-        chkMinimizetoTray->setChecked(s.MinimizeToTray());
-        break;
-    case SettingField::CloseToTray:
-        chkClosetoTray->setChecked(s.CloseToTray());
-        break;
-    case SettingField::UpdateInterval:
-        cboUpdate->setCurrentIndex(s.UpdateInterval());
-        break;
-    case SettingField::AdFilter:
-        Check_adfilter->setChecked(s.AdFilter());
-        txtFileSize->setEnabled(s.AdFilter());
-        break;
-    case SettingField::MinimumLength:
-        if (txtFileSize->text() != fromStd(s.MinimumLength()))
-            txtFileSize->setText(fromStd(s.MinimumLength()));
-        break;
-    case SettingField::FileTypes:
-        if (txtFileTypes->toPlainText() != fromStd(s.FileTypes()))
-            txtFileTypes->setPlainText(fromStd(s.FileTypes()));
-        break;
-    case SettingField::DownloadPath:
-        if (txtDownloadPath->text() != fromStd(s.DownloadPath()))
-            txtDownloadPath->setText(fromStd(s.DownloadPath()));
-        break;
-    case SettingField::FileExistsAction:
-        cboFileExistedAction->setCurrentIndex(s.FileExistsAction());
-        break;
-    case SettingField::DeleteOriginal:
-        chkDeleteOriginalFile->setChecked(s.DeleteOriginal());
-        break;
-    case SettingField::MaxJobs:
-        cboJobs->setCurrentIndex(s.MaxJobsListIndex());
-        break;
-    case SettingField::ApplyEnabled:
-        cmdApply->setEnabled(s.ApplyEnabled());
-        break;
-    case SettingField::RunDay:
-    case SettingField::RunDays:
-    case SettingField::DownloadImmediately:
-        break;
+    for (const auto &[shownField, show] : m_show) {
+        if (shownField == field)
+            show();
     }
     --m_showing;
 }
@@ -357,7 +341,7 @@ bool frmOptions::ApplyEnabled() const
 
 void frmOptions::SetMonitorFromTray(bool on)
 {
-    m_settings.SetEnableVideoMonitor(on, ChangeOrigin::Silent);
+    m_settings.Set(setting::EnableVideoMonitor, on, ChangeOrigin::Silent);
     m_settings.SetApplyEnabled(false);
 }
 
@@ -393,7 +377,7 @@ void frmOptions::onBrowse()
             if (!self || chosen.trimmed().isEmpty())
                 return;
             const std::string folder = SanitizeFolderPath(chosen.trimmed().toStdString());
-            self->m_settings.SetDownloadPath(folder);
+            self->m_settings.Set(setting::DownloadPath, folder);
         });
 }
 

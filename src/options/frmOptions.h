@@ -1,8 +1,13 @@
 #pragma once
 
+#include "settings/Settings.h"
+
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -14,8 +19,6 @@ class QPushButton;
 class QTabBar;
 
 namespace rc {
-
-class Settings;
 
 // The options window: shows and edits the program's settings record, which was loaded
 // once at start-up and outlives it. Every edit counts at once for every reader of the
@@ -98,10 +101,16 @@ private:
     void onCancel();
     void onBrowse();
     void onCheckNow();
-    void onSettingChanged(int field);
+    void onSettingChanged(SettingField field);
+    // Binds a control to the setting it edits (a list's position is the value - firstValue).
+    void bind(QCheckBox *box, Setting<bool> name);
+    void bind(QComboBox *list, Setting<int> name, int firstValue);
+    void bind(QLineEdit *box, Setting<std::string> name);
+    void bind(QPlainTextEdit *box, Setting<std::string> name);
 
     Settings &m_settings;
-    int m_subscription = 0;
+    // How each setting is shown in its control (record -> control).
+    std::vector<std::pair<SettingField, std::function<void()>>> m_show;
     int m_showing = 0; // > 0 while the controls are being filled from the record
     bool m_centred = false;
     bool m_checking = false;

@@ -6,52 +6,111 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace rc {
 
-const char *const kDefaultFileTypes
+namespace {
+constexpr char kDefaultTypesText[]
     = ".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;"
       ".rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
-const char *const kInitialFileTypes
+constexpr char kInitialTypesText[]
     = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.\n"
       "mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n";
+} // namespace
+
+const char *const kDefaultFileTypes = kDefaultTypesText;
+const char *const kInitialFileTypes = kInitialTypesText;
 const char *const kBuiltInFileTypes
     = ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
       ".mp3;.wma;.mp3;.wav;";
-const SettingKey kKeyDownloadImmediately = { "Download", "Download immediately" };
-const SettingKey kKeyConnectionsPerFile = { "Download", "Connections per file" };
 
 namespace {
 
-const char *const kGeneral = "General";
-const char *const kMonitor = "Monitor";
-const char *const kDownload = "Download";
+constexpr char kAppPlaceholder[] = "<app>/";
+constexpr char kHomePlaceholder[] = "<HomeDrive>/";
+constexpr char kDefaultMinimumLength[] = "8";
 
-const char *const kKeyEnableMonitor = "Enable video monitor engine";
-const char *const kKeyStartOnStartup = "Start on system statup";
-const char *const kKeyMinimizeToTray = "Minimise to system tray";
-const char *const kKeyCloseToTray = "Close to system tray";
-const char *const kKeyUpdateInterval = "Check for update automatically";
-const char *const kKeyRunDay = "RunDay";
-const char *const kKeyRunDays = "RunDays";
-const char *const kKeyAdFilter = "Enable Advertising Filter";
-const char *const kKeyFileSize = "FileSize";
-const char *const kKeyFileTypes = "Monitor file types";
-const char *const kKeyLocation = "Default location";
-const char *const kKeyFileExists = "If the file already exists";
-const char *const kKeyDeleteOriginal = "Delete the original file after conversion";
-const char *const kKeyMaxJobs = "Max simultaneous jobs";
+// The seconds box keeps 1..200 seconds (the number at the start of its text); anything
+// else is put back to "8" at once.
+std::string SecondsWithinRange(const std::string &text, const Settings &)
+{
+    constexpr std::int64_t lowest = 1, highest = 200;
+    const std::int64_t seconds = ReadLeadingDecimal(text).tenThousandths;
+    const bool inRange
+        = seconds >= lowest * FixedDecimal::kScale && seconds <= highest * FixedDecimal::kScale;
+    return inRange ? text : std::string(kDefaultMinimumLength);
+}
 
-const char *const kAppPlaceholder = "<app>/";
-const char *const kHomePlaceholder = "<HomeDrive>/";
-const char *const kDefaultLocation = "<HomeDrive>/Downloads/";
-const char *const kDefaultMinimumLength = "8";
-constexpr int kDefaultMaxJobs = 3;
-constexpr std::int64_t kMinimumLengthLowest = 1; // seconds
-constexpr std::int64_t kMinimumLengthHighest = 200;
+// The folder never holds a placeholder: "<app>/" then "<HomeDrive>/" are expanded.
+std::string ExpandPlaceholders(const std::string &text, const Settings &record)
+{
+    std::string expanded = ReplaceAll(text, kAppPlaceholder, record.ProgramFolder());
+    return ReplaceAll(std::move(expanded), kHomePlaceholder, record.HomeDriveRoot());
+}
+
+// A folder inside the program folder is stored relative to it, so it follows the
+// program when the program is moved.
+std::string ProgramFolderAsPlaceholder(const std::string &folder, const Settings &record)
+{
+    return ReplaceAll(folder, record.ProgramFolder(), kAppPlaceholder);
+}
+
+using Type = SettingRow::Type;
+using Store = SettingRow::Store;
+using Page = SettingsPage;
+using F = SettingField;
+
+// The one table of settings, in setting.ini's order (the order Apply writes them).
+constexpr std::array kTable = {
+    SettingRow { F::EnableVideoMonitor, "General", "Enable video monitor engine", Type::Flag,
+        Store::Applied, Page::General, "1", "1" },
+    SettingRow { F::StartOnStartup, "General", "Start on system statup", Type::Flag, Store::Applied,
+        Page::General, "0", "0" },
+    SettingRow { F::MinimizeToTray, "General", "Minimise to system tray", Type::Flag,
+        Store::Applied, Page::General, "0", "0" },
+    SettingRow { F::CloseToTray, "General", "Close to system tray", Type::Flag, Store::Applied,
+        Page::General, "0", "0" },
+    SettingRow { F::UpdateInterval, "General", "Check for update automatically", Type::Number,
+        Store::Applied, Page::General, "3", "3", kUpdateNever, kUpdate3Month },
+    SettingRow {
+        F::RunDay, "General", "RunDay", Type::Text, Store::DayCounter, Page::None, "", nullptr },
+    SettingRow { F::RunDays, "General", "RunDays", Type::Number, Store::DayCounter, Page::None, "0",
+        nullptr, INT32_MIN, INT32_MAX },
+    SettingRow { F::AdFilter, "Monitor", "Enable Advertising Filter", Type::Flag, Store::Applied,
+        Page::Monitor, "1", "1" },
+    SettingRow { F::MinimumLength, "Monitor", "FileSize", Type::Text, Store::Applied, Page::Monitor,
+        kDefaultMinimumLength, kDefaultMinimumLength, 0, 0, SecondsWithinRange },
+    SettingRow { F::FileTypes, "Monitor", "Monitor file types", Type::Text, Store::Applied,
+        Page::Monitor, kInitialTypesText, kDefaultTypesText },
+    SettingRow { F::DownloadPath, "Download", "Default location", Type::Text, Store::Applied,
+        Page::Download, "<HomeDrive>/Downloads/", "<HomeDrive>/Downloads/", 0, 0,
+        ExpandPlaceholders, ProgramFolderAsPlaceholder },
+    SettingRow { F::FileExistsAction, "Download", "If the file already exists", Type::Number,
+        Store::Applied, Page::Download, "0", "0", 0, 1 },
+    SettingRow { F::DeleteOriginal, "Download", "Delete the original file after conversion",
+        Type::Flag, Store::Applied, Page::Download, "0", "0" },
+    // "0" before the file is read: no entry of the list is chosen yet.
+    SettingRow { F::MaxJobs, "Download", "Max simultaneous jobs", Type::Number, Store::Applied,
+        Page::Download, "0", "3", 1, 20 },
+    SettingRow { F::DownloadImmediately, "Download", "Download immediately", Type::Flag,
+        Store::AtOnce, Page::None, "1", nullptr },
+    // Not in the options window: set by editing setting.ini.
+    SettingRow { F::ConnectionsPerFile, "Download", "Connections per file", Type::Number,
+        Store::ReadOnly, Page::None, "4", "4", 1, 16 },
+};
+
+constexpr bool TableFollowsTheFields()
+{
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+        if (static_cast<std::size_t>(kTable[i].field) != i)
+            return false;
+    }
+    return kTable.size() == static_cast<std::size_t>(SettingField::ApplyEnabled);
+}
+static_assert(TableFollowsTheFields(), "one row per SettingField, in its order");
 
 std::string WithSlash(std::string folder)
 {
@@ -72,6 +131,16 @@ bool StoredInteger(const std::string &text, long long &value)
 }
 
 } // namespace
+
+std::span<const SettingRow> SettingsTable()
+{
+    return kTable;
+}
+
+const SettingRow &RowOf(SettingField field)
+{
+    return kTable.at(static_cast<std::size_t>(field));
+}
 
 std::string HomeFolderOfUser()
 {
@@ -102,155 +171,170 @@ Settings::Settings(
     , m_clock(clock)
     , m_notifier(notifier)
     , m_ini(SettingsFilePath(m_programFolder))
-    , m_fileTypes(kInitialFileTypes)
-    , m_downloadPath(m_homeDriveRoot + "Downloads/")
 {
+    for (const SettingRow &row : kTable) {
+        switch (row.type) {
+        case Type::Flag:
+            m_values.emplace_back(std::string(row.initial) == "1");
+            break;
+        case Type::Number:
+            // Not range-checked: an initial value may mean "nothing chosen yet".
+            m_values.emplace_back(std::atoi(row.initial));
+            break;
+        case Type::Text:
+            m_values.emplace_back(
+                row.normalise ? row.normalise(row.initial, *this) : std::string(row.initial));
+            break;
+        }
+    }
+    m_kept = AppliedValues();
 }
 
 // --- Load, apply, restore -------------------------------------------------------------------
 
 Settings::LoadResult Settings::Load(LoadMode mode)
 {
-    SetFileExistsAction(0, ChangeOrigin::Silent);
-    SetUpdateInterval(kUpdate1Month, ChangeOrigin::Silent);
-
     if (::access(m_ini.Path().c_str(), F_OK) != 0) {
         if (mode == LoadMode::CountDayOfUse)
             Messages().ShowMessage(MessageIcon::Error, "Reelcatch", "missed Setting file!");
-        m_kept = Current();
+        m_kept = AppliedValues();
         return LoadResult::FileMissing;
     }
 
-    ReadFlag(kGeneral, kKeyEnableMonitor, &Settings::SetEnableVideoMonitor);
-    ReadFlag(kGeneral, kKeyStartOnStartup, &Settings::SetStartOnStartup);
-    ReadFlag(kGeneral, kKeyMinimizeToTray, &Settings::SetMinimizeToTray);
-    ReadFlag(kGeneral, kKeyCloseToTray, &Settings::SetCloseToTray);
-    long long number = 0;
-    if (StoredInteger(m_ini.Read(kGeneral, kKeyUpdateInterval), number) && number >= kUpdateNever
-        && number <= kUpdate3Month)
-        SetUpdateInterval(static_cast<int>(number), ChangeOrigin::Silent);
-
-    if (mode == LoadMode::CountDayOfUse) {
-        CountDayOfUse();
-    } else {
-        long long count = 0;
-        Assign(
-            m_runDay, m_ini.Read(kGeneral, kKeyRunDay), SettingField::RunDay, ChangeOrigin::Silent);
-        if (StoredInteger(m_ini.Read(kGeneral, kKeyRunDays), count))
-            Assign(m_runDays, ClampToInt32(count), SettingField::RunDays, ChangeOrigin::Silent);
+    for (const SettingRow &row : kTable) {
+        if (row.store == Store::DayCounter && mode == LoadMode::CountDayOfUse)
+            continue; // counted below
+        // An absent text keeps the value it had; a present empty one is the user's choice.
+        if (const auto stored = m_ini.Lookup(row.section, row.key))
+            SetFromStored(row.field, *stored, ChangeOrigin::Silent);
     }
-
-    ReadFlag(kMonitor, kKeyAdFilter, &Settings::SetAdFilter);
-    // An absent text keeps the value it had; a present empty one is the user's choice.
-    if (const auto text = m_ini.Lookup(kMonitor, kKeyFileSize))
-        SetMinimumLength(*text, ChangeOrigin::Silent);
-    if (const auto text = m_ini.Lookup(kMonitor, kKeyFileTypes))
-        SetFileTypes(*text, ChangeOrigin::Silent);
-
-    if (const auto text = m_ini.Lookup(kDownload, kKeyLocation))
-        SetDownloadPath(*text, ChangeOrigin::Silent);
-    if (StoredInteger(m_ini.Read(kDownload, kKeyFileExists), number)
-        && (number == 0 || number == 1))
-        SetFileExistsAction(static_cast<int>(number), ChangeOrigin::Silent);
-    ReadFlag(kDownload, kKeyDeleteOriginal, &Settings::SetDeleteOriginal);
-    if (StoredInteger(m_ini.Read(kDownload, kKeyMaxJobs), number) && number >= 1 && number <= 20)
-        SetMaxJobs(static_cast<int>(number), ChangeOrigin::Silent);
+    if (mode == LoadMode::CountDayOfUse)
+        CountDayOfUse();
 
     SetApplyEnabled(false);
-    m_kept = Current();
+    m_kept = AppliedValues();
     return LoadResult::Loaded;
 }
 
-Settings::Kept Settings::Current() const
+bool Settings::SetFromStored(SettingField field, const std::string &stored, ChangeOrigin origin)
 {
-    return Kept { m_enableVideoMonitor, m_startOnStartup, m_minimizeToTray, m_closeToTray,
-        m_updateInterval, m_adFilter, m_minimumLength, m_fileTypes, m_downloadPath,
-        m_fileExistsAction, m_deleteOriginal, m_maxJobsIndex };
+    const SettingRow &row = RowOf(field);
+    long long number = 0;
+    switch (row.type) {
+    case Type::Flag:
+        if (!StoredInteger(stored, number) || (number != 0 && number != 1))
+            return false;
+        Assign(row, number == 1, origin);
+        return true;
+    case Type::Number:
+        if (!StoredInteger(stored, number) || number < row.lowest || number > row.highest)
+            return false;
+        Assign(row, static_cast<int>(number), origin);
+        return true;
+    case Type::Text:
+        Set(Setting<std::string> { field }, stored, origin);
+        return true;
+    }
+    return false;
+}
+
+bool Settings::SetForThisRun(SettingField field, const std::string &stored)
+{
+    if (!SetFromStored(field, stored, ChangeOrigin::Silent))
+        return false;
+    std::size_t kept = 0;
+    for (const SettingRow &row : kTable) {
+        if (row.store != Store::Applied)
+            continue;
+        if (row.field == field)
+            m_kept.at(kept) = ValueOf(field);
+        ++kept;
+    }
+    return true;
+}
+
+std::string Settings::StoredText(SettingField field) const
+{
+    const SettingRow &row = RowOf(field);
+    const Value &value = ValueOf(field);
+    switch (row.type) {
+    case Type::Flag:
+        return std::get<bool>(value) ? "1" : "0";
+    case Type::Number:
+        return std::to_string(std::get<int>(value));
+    case Type::Text:
+        return row.storedForm ? row.storedForm(std::get<std::string>(value), *this)
+                              : std::get<std::string>(value);
+    }
+    return {};
+}
+
+std::vector<Settings::Value> Settings::AppliedValues() const
+{
+    std::vector<Value> values;
+    for (const SettingRow &row : kTable) {
+        if (row.store == Store::Applied)
+            values.push_back(ValueOf(row.field));
+    }
+    return values;
 }
 
 void Settings::DiscardUnapplied()
 {
-    const Kept kept = m_kept;
-    const ChangeOrigin silent = ChangeOrigin::Silent;
-    Assign(m_enableVideoMonitor, kept.enableVideoMonitor, SettingField::EnableVideoMonitor, silent);
-    Assign(m_startOnStartup, kept.startOnStartup, SettingField::StartOnStartup, silent);
-    Assign(m_minimizeToTray, kept.minimizeToTray, SettingField::MinimizeToTray, silent);
-    Assign(m_closeToTray, kept.closeToTray, SettingField::CloseToTray, silent);
-    Assign(m_updateInterval, kept.updateInterval, SettingField::UpdateInterval, silent);
-    Assign(m_adFilter, kept.adFilter, SettingField::AdFilter, silent);
-    Assign(m_minimumLength, kept.minimumLength, SettingField::MinimumLength, silent);
-    Assign(m_fileTypes, kept.fileTypes, SettingField::FileTypes, silent);
-    Assign(m_downloadPath, kept.downloadPath, SettingField::DownloadPath, silent);
-    Assign(m_fileExistsAction, kept.fileExistsAction, SettingField::FileExistsAction, silent);
-    Assign(m_deleteOriginal, kept.deleteOriginal, SettingField::DeleteOriginal, silent);
-    Assign(m_maxJobsIndex, kept.maxJobsIndex, SettingField::MaxJobs, silent);
+    std::size_t kept = 0;
+    for (const SettingRow &row : kTable) {
+        if (row.store == Store::Applied)
+            Assign(row, m_kept.at(kept++), ChangeOrigin::Silent);
+    }
     SetApplyEnabled(false);
-}
-
-void Settings::ReadFlag(
-    const char *section, const char *key, void (Settings::*setter)(bool, ChangeOrigin))
-{
-    long long number = 0;
-    if (StoredInteger(m_ini.Read(section, key), number) && (number == 0 || number == 1))
-        (this->*setter)(number == 1, ChangeOrigin::Silent);
 }
 
 void Settings::CountDayOfUse()
 {
+    const SettingRow &dayRow = RowOf(SettingField::RunDay);
+    const SettingRow &daysRow = RowOf(SettingField::RunDays);
     const std::string today = DateText(m_clock.Today());
-    const std::string stored = m_ini.Read(kGeneral, kKeyRunDay);
+    const std::string stored = m_ini.Read(dayRow.section, dayRow.key);
     if (stored.empty()) {
-        m_ini.WriteAll({ { kGeneral, kKeyRunDay, today }, { kGeneral, kKeyRunDays, "1" } });
-        Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
-        Assign(m_runDays, std::int32_t { 1 }, SettingField::RunDays, ChangeOrigin::Silent);
+        m_ini.WriteAll(
+            { { dayRow.section, dayRow.key, today }, { daysRow.section, daysRow.key, "1" } });
+        Assign(dayRow, today, ChangeOrigin::Silent);
+        Assign(daysRow, 1, ChangeOrigin::Silent);
         return;
     }
 
     long long count = 0;
-    if (!StoredInteger(m_ini.Read(kGeneral, kKeyRunDays), count))
+    if (!StoredInteger(m_ini.Read(daysRow.section, daysRow.key), count))
         count = 0;
     // Outside 32 bits the stored count is garbage; start again rather than overflow.
     if (count < INT32_MIN || count > INT32_MAX)
         count = 0;
-    Assign(m_runDay, stored, SettingField::RunDay, ChangeOrigin::Silent);
-    Assign(
-        m_runDays, static_cast<std::int32_t>(count), SettingField::RunDays, ChangeOrigin::Silent);
+    Assign(dayRow, stored, ChangeOrigin::Silent);
+    Assign(daysRow, static_cast<int>(count), ChangeOrigin::Silent);
     if (count == 0 || stored != today) {
-        const std::int32_t next
-            = count == INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(count + 1);
-        m_ini.WriteAll(
-            { { kGeneral, kKeyRunDay, today }, { kGeneral, kKeyRunDays, std::to_string(next) } });
-        Assign(m_runDay, today, SettingField::RunDay, ChangeOrigin::Silent);
-        Assign(m_runDays, next, SettingField::RunDays, ChangeOrigin::Silent);
+        const int next = count == INT32_MAX ? INT32_MAX : static_cast<int>(count + 1);
+        m_ini.WriteAll({ { dayRow.section, dayRow.key, today },
+            { daysRow.section, daysRow.key, std::to_string(next) } });
+        Assign(dayRow, today, ChangeOrigin::Silent);
+        Assign(daysRow, next, ChangeOrigin::Silent);
     }
 }
 
 bool Settings::Apply()
 {
-    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
-    const std::string location = ReplaceAll(m_downloadPath, m_programFolder, kAppPlaceholder);
     // One replacement of the file: either every value is stored or none is.
-    const std::vector<cInifile::Entry> writes = {
-        { kGeneral, kKeyEnableMonitor, flag(m_enableVideoMonitor) },
-        { kGeneral, kKeyStartOnStartup, flag(m_startOnStartup) },
-        { kGeneral, kKeyMinimizeToTray, flag(m_minimizeToTray) },
-        { kGeneral, kKeyCloseToTray, flag(m_closeToTray) },
-        { kGeneral, kKeyUpdateInterval, std::to_string(m_updateInterval) },
-        { kMonitor, kKeyAdFilter, flag(m_adFilter) },
-        { kMonitor, kKeyFileSize, m_minimumLength },
-        { kMonitor, kKeyFileTypes, m_fileTypes },
-        { kDownload, kKeyLocation, location },
-        { kDownload, kKeyFileExists, std::to_string(m_fileExistsAction) },
-        { kDownload, kKeyDeleteOriginal, flag(m_deleteOriginal) },
-        { kDownload, kKeyMaxJobs, std::to_string(m_maxJobsIndex + 1) },
-    };
+    std::vector<cInifile::Entry> writes;
+    for (const SettingRow &row : kTable) {
+        if (row.store == Store::Applied)
+            writes.push_back({ row.section, row.key, StoredText(row.field) });
+    }
     if (!m_ini.WriteAll(writes)) {
         // The user asked to keep these settings: a write that did not happen is said.
         Messages().ShowMessage(MessageIcon::Error, "Error", m_ini.LastError());
         SetApplyEnabled(true);
         return false;
     }
-    m_kept = Current();
+    m_kept = AppliedValues();
     SetApplyEnabled(false);
     if (m_applied)
         m_applied();
@@ -264,181 +348,76 @@ void Settings::Cancel()
 
 void Settings::RestoreDefaults(SettingsPage page)
 {
-    const ChangeOrigin origin = ChangeOrigin::Edit;
-    switch (page) {
-    case SettingsPage::General:
-        SetEnableVideoMonitor(true, origin);
-        SetStartOnStartup(false, origin);
-        SetMinimizeToTray(false, origin);
-        SetCloseToTray(false, origin);
-        SetUpdateInterval(kUpdate1Month, origin);
-        break;
-    case SettingsPage::Monitor:
-        SetFileTypes(kDefaultFileTypes, origin);
-        SetMinimumLength(kDefaultMinimumLength, origin);
-        SetAdFilter(true, origin);
-        break;
-    case SettingsPage::Download:
-        SetDownloadPath(kDefaultLocation, origin);
-        SetFileExistsAction(0, origin);
-        SetDeleteOriginal(false, origin);
-        SetMaxJobs(kDefaultMaxJobs, origin);
-        break;
+    for (const SettingRow &row : kTable) {
+        if (row.page == page && page != SettingsPage::None && row.fallback)
+            SetFromStored(row.field, row.fallback, ChangeOrigin::Edit);
     }
     SetApplyEnabled(true);
 }
 
 bool Settings::NeedCheckUpdate() const
 {
-    switch (m_updateInterval) {
+    const int days = Get(setting::RunDays);
+    switch (Get(setting::UpdateInterval)) {
     case kUpdate1Week:
-        return m_runDays % 7 == 0;
+        return days % 7 == 0;
     case kUpdate2Weeks:
-        return m_runDays % 14 == 0;
+        return days % 14 == 0;
     case kUpdate1Month:
-        return m_runDays % 30 == 0;
+        return days % 30 == 0;
     case kUpdate3Month:
-        return m_runDays % 90 == 0;
+        return days % 90 == 0;
     default:
         return false;
     }
 }
 
-// --- Download immediately ------------------------------------------------------------------
-
-bool Settings::DownloadImmediately()
-{
-    long long number = 0;
-    if (!StoredInteger(
-            m_ini.Read(kKeyDownloadImmediately.section, kKeyDownloadImmediately.key), number))
-        return true;
-    return number != 0;
-}
-
-int Settings::ConnectionsPerFile()
-{
-    constexpr int kDefaultConnections = 4;
-    long long number = 0;
-    if (!StoredInteger(
-            m_ini.Read(kKeyConnectionsPerFile.section, kKeyConnectionsPerFile.key), number)
-        || number < 1 || number > 16)
-        return kDefaultConnections;
-    return static_cast<int>(number);
-}
-
-void Settings::SetDownloadImmediately(bool on)
-{
-    const bool before = DownloadImmediately();
-    m_ini.Write(kKeyDownloadImmediately.section, kKeyDownloadImmediately.key, on ? "1" : "0");
-    if (before != on)
-        Notify(SettingField::DownloadImmediately);
-}
-
 // --- Setters ----------------------------------------------------------------------------
 
-template <typename T>
-void Settings::Assign(T &member, const T &value, SettingField field, ChangeOrigin origin)
+void Settings::Assign(const SettingRow &row, Value value, ChangeOrigin origin)
 {
-    if (member == value)
+    Value &held = m_values.at(Index(row.field));
+    const bool changed = held != value;
+    held = std::move(value);
+    if (row.store == Store::AtOnce) {
+        // The job window's choice is stored each time it is made (a load only reads it);
+        // a refused write is silent.
+        if (origin == ChangeOrigin::Edit)
+            m_ini.Write(row.section, row.key, StoredText(row.field));
+        if (changed)
+            Notify(row.field);
         return;
-    member = value;
-    Changed(field, origin);
-}
-
-void Settings::Changed(SettingField field, ChangeOrigin origin)
-{
-    Notify(field);
+    }
+    if (!changed)
+        return;
+    Notify(row.field);
     if (origin == ChangeOrigin::Edit)
         SetApplyEnabled(true);
 }
 
-void Settings::SetEnableVideoMonitor(bool on, ChangeOrigin origin)
+void Settings::Set(Setting<bool> name, bool on, ChangeOrigin origin)
 {
-    Assign(m_enableVideoMonitor, on, SettingField::EnableVideoMonitor, origin);
+    Assign(RowOf(name.field), on, origin);
 }
 
-void Settings::SetStartOnStartup(bool on, ChangeOrigin origin)
+void Settings::Set(Setting<int> name, int number, ChangeOrigin origin)
 {
-    Assign(m_startOnStartup, on, SettingField::StartOnStartup, origin);
-}
-
-void Settings::SetMinimizeToTray(bool on, ChangeOrigin origin)
-{
-    Assign(m_minimizeToTray, on, SettingField::MinimizeToTray, origin);
-}
-
-void Settings::SetCloseToTray(bool on, ChangeOrigin origin)
-{
-    Assign(m_closeToTray, on, SettingField::CloseToTray, origin);
-}
-
-void Settings::SetUpdateInterval(int position, ChangeOrigin origin)
-{
-    if (position < kUpdateNever || position > kUpdate3Month)
+    const SettingRow &row = RowOf(name.field);
+    if (number < row.lowest || number > row.highest)
         return;
-    Assign(m_updateInterval, position, SettingField::UpdateInterval, origin);
+    Assign(row, number, origin);
 }
 
-void Settings::SetAdFilter(bool on, ChangeOrigin origin)
+void Settings::Set(Setting<std::string> name, const std::string &text, ChangeOrigin origin)
 {
-    Assign(m_adFilter, on, SettingField::AdFilter, origin);
-}
-
-void Settings::SetMinimumLength(const std::string &text, ChangeOrigin origin)
-{
-    const std::int64_t seconds = ReadLeadingDecimal(text).tenThousandths;
-    const bool inRange = seconds >= kMinimumLengthLowest * FixedDecimal::kScale
-        && seconds <= kMinimumLengthHighest * FixedDecimal::kScale;
-    const std::string kept = inRange ? text : std::string(kDefaultMinimumLength);
-    if (kept == m_minimumLength) {
+    const SettingRow &row = RowOf(name.field);
+    const std::string kept = row.normalise ? row.normalise(text, *this) : text;
+    if (kept == Get(name)) {
         if (kept != text)
-            Notify(SettingField::MinimumLength); // the bound control still shows the refused text
+            Notify(row.field); // the bound control still shows the refused text
         return;
     }
-    m_minimumLength = kept;
-    Changed(SettingField::MinimumLength, origin);
-}
-
-void Settings::SetFileTypes(const std::string &text, ChangeOrigin origin)
-{
-    Assign(m_fileTypes, text, SettingField::FileTypes, origin);
-}
-
-std::string Settings::ExpandPlaceholders(std::string text) const
-{
-    text = ReplaceAll(std::move(text), kAppPlaceholder, m_programFolder);
-    return ReplaceAll(std::move(text), kHomePlaceholder, m_homeDriveRoot);
-}
-
-void Settings::SetDownloadPath(const std::string &text, ChangeOrigin origin)
-{
-    const std::string expanded = ExpandPlaceholders(text);
-    if (expanded == m_downloadPath) {
-        if (expanded != text)
-            Notify(SettingField::DownloadPath);
-        return;
-    }
-    m_downloadPath = expanded;
-    Changed(SettingField::DownloadPath, origin);
-}
-
-void Settings::SetFileExistsAction(int position, ChangeOrigin origin)
-{
-    if (position != 0 && position != 1)
-        return;
-    Assign(m_fileExistsAction, position, SettingField::FileExistsAction, origin);
-}
-
-void Settings::SetDeleteOriginal(bool on, ChangeOrigin origin)
-{
-    Assign(m_deleteOriginal, on, SettingField::DeleteOriginal, origin);
-}
-
-void Settings::SetMaxJobs(int jobs, ChangeOrigin origin)
-{
-    if (jobs < 1 || jobs > 20)
-        return;
-    Assign(m_maxJobsIndex, jobs - 1, SettingField::MaxJobs, origin);
+    Assign(row, kept, origin);
 }
 
 void Settings::SetApplyEnabled(bool enabled)

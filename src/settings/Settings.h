@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "settings/cInifile.h"
 #include "support/Clock.h"
@@ -11,24 +14,24 @@
 #include "support/TextRules.h"
 
 // The settings record: every user option and the day-of-use counter, persisted in
-// setting.ini beside the program.
+// setting.ini. Each setting is one row of one table (SettingsTable() in Settings.cpp):
+// section, key, initial value, default, range or normaliser, and how it is stored.
+// Adding a setting is one row there, its field and typed name here, and its control.
 //
 // How the program uses it:
 //  - The program owns one Settings for the whole run; start-up calls Load() once. Nothing
 //    else reads setting.ini into it again, whatever happens to the windows.
-//  - The options window binds each control to one field (getter to show, setter on a user
-//    edit) and subscribes to Changed notifications to refresh its controls (loads,
-//    restores and invariants rewrite fields too). Its buttons call Apply(), Cancel(),
+//  - The options window binds each control to one setting (Get to show, Set on a user
+//    edit) and listens for changes to refresh its controls (loads, restores and
+//    normalisers rewrite values too). Its buttons call Apply(), Cancel(),
 //    RestoreDefaults(page) and watch ApplyEnabled(); its close box DiscardUnapplied().
-//  - Detection, the job list and the command line read the record, never a window.
-//  - Every other reader takes the live value from the getters when it acts (the main
-//    window: EnableVideoMonitor, MaxJobsListIndex, DownloadPath, ...); an edit counts at
-//    once, whether or not it is applied.
-//  - Setters keep the invariants at once (MinimumLength falls back to "8" outside 1..200,
-//    DownloadPath never holds "<app>/" or "<HomeDrive>/", list positions outside their list
-//    are ignored). A setter called with ChangeOrigin::Edit that changes the record enables
-//    "Apply"; ChangeOrigin::Silent (the tray menu's monitor switch) does not.
-//  - The job window reads and writes DownloadImmediately, which goes straight to the file.
+//  - Detection, the job list, the main window and the command line read the record when
+//    they act (Get); an edit counts at once, whether or not it is applied.
+//  - Set keeps the rules at once: a number outside its range is refused, a text goes
+//    through its normaliser (MinimumLength falls back to "8" outside 1..200, DownloadPath
+//    never holds "<app>/" or "<HomeDrive>/"). ChangeOrigin::Edit enables "Apply" when the
+//    record changed; ChangeOrigin::Silent (the tray menu's monitor switch) does not.
+//  - The job window's DownloadImmediately goes straight to the file when set.
 namespace rc {
 
 enum class SettingField {
@@ -47,15 +50,42 @@ enum class SettingField {
     DeleteOriginal,
     MaxJobs,
     DownloadImmediately,
-    ApplyEnabled, // the state of the options window's "Apply" button
+    ConnectionsPerFile,
+    ApplyEnabled, // the options window's "Apply" button: told like a setting, never stored
 };
 
+// A setting's name with the type of its value: bool (check boxes), int (list positions
+// and counts) or std::string (texts).
+template <typename T> struct Setting
+{
+    SettingField field;
+};
+
+namespace setting {
+inline constexpr Setting<bool> EnableVideoMonitor { SettingField::EnableVideoMonitor };
+inline constexpr Setting<bool> StartOnStartup { SettingField::StartOnStartup };
+inline constexpr Setting<bool> MinimizeToTray { SettingField::MinimizeToTray };
+inline constexpr Setting<bool> CloseToTray { SettingField::CloseToTray };
+inline constexpr Setting<int> UpdateInterval { SettingField::UpdateInterval }; // position 0..4
+inline constexpr Setting<std::string> RunDay { SettingField::RunDay }; // MM-DD-YYYY
+inline constexpr Setting<int> RunDays { SettingField::RunDays };
+inline constexpr Setting<bool> AdFilter { SettingField::AdFilter };
+inline constexpr Setting<std::string> MinimumLength { SettingField::MinimumLength }; // as typed
+inline constexpr Setting<std::string> FileTypes { SettingField::FileTypes };
+inline constexpr Setting<std::string> DownloadPath { SettingField::DownloadPath }; // expanded
+inline constexpr Setting<int> FileExistsAction { SettingField::FileExistsAction }; // 0 rename
+inline constexpr Setting<bool> DeleteOriginal { SettingField::DeleteOriginal };
+inline constexpr Setting<int> MaxJobs { SettingField::MaxJobs }; // 1..20; 0 while none chosen
+inline constexpr Setting<bool> DownloadImmediately { SettingField::DownloadImmediately };
+inline constexpr Setting<int> ConnectionsPerFile { SettingField::ConnectionsPerFile }; // 1..16
+} // namespace setting
+
 // The options window's pages, in tab order; RestoreDefaults works per page.
-enum class SettingsPage { General = 0, Monitor = 1, Download = 2 };
+enum class SettingsPage { General = 0, Monitor = 1, Download = 2, None = 3 };
 
 enum class ChangeOrigin {
     Edit, // the user changed a control: enables "Apply"
-    Silent, // the program changed the field: "Apply" stays as it is
+    Silent, // the program changed the value: "Apply" stays as it is
 };
 
 // Update intervals, as positions of the (hidden) interval list.
@@ -74,14 +104,40 @@ extern const char *const kInitialFileTypes;
 // The file types monitored when the setting is empty.
 extern const char *const kBuiltInFileTypes;
 
-// Section and key of one value in setting.ini.
-struct SettingKey
+class Settings;
+
+// One row of the settings table. Values are given as setting.ini holds them ("0"/"1",
+// decimal numbers, texts before normalising).
+struct SettingRow
 {
+    enum class Type { Flag, Number, Text };
+    enum class Store {
+        Applied, // written by Apply, in table order
+        DayCounter, // written only by the load's day-of-use count
+        AtOnce, // written the moment it is set (the job window's last choice)
+        ReadOnly, // read at load, never written by the program
+    };
+
+    SettingField field;
     const char *section;
     const char *key;
+    Type type;
+    Store store;
+    SettingsPage page; // whose "Restore default settings" puts `fallback` back
+    const char *initial; // the value before the file is read; kept when the file lacks it
+    const char *fallback; // the default; nullptr: the setting has none
+    // Number: values outside lowest..highest are refused (the initial value may be outside).
+    long long lowest = 0;
+    long long highest = 0;
+    // Text: what a text becomes when set (nullptr: kept as given).
+    std::string (*normalise)(const std::string &text, const Settings &record) = nullptr;
+    // Text: how Apply writes the value (nullptr: as held).
+    std::string (*storedForm)(const std::string &value, const Settings &record) = nullptr;
 };
-extern const SettingKey kKeyDownloadImmediately; // the job window's "Download immediately"
-extern const SettingKey kKeyConnectionsPerFile; // HTTP connections per file
+
+// Every setting, in the order Apply writes them (setting.ini's order).
+std::span<const SettingRow> SettingsTable();
+const SettingRow &RowOf(SettingField field);
 
 // The home directory as the system names it ($HOME, else the password database); empty
 // when neither does.
@@ -94,9 +150,12 @@ std::string DateText(const CivilDate &date);
 class Settings
 {
 public:
-    // programFolder and homeDriveRoot end in "/" (added when missing). The clock gives
-    // "today" for the day-of-use counter; notifier shows load and apply failures (nullptr:
-    // whichever DefaultNotifier() is installed when a message is shown).
+    using Value = std::variant<bool, int, std::string>;
+
+    // programFolder and homeDriveRoot end in "/" (added when missing). setting.ini lies in
+    // the program folder. The clock gives "today" for the day-of-use counter; notifier
+    // shows load and apply failures (nullptr: whichever DefaultNotifier() is installed
+    // when a message is shown).
     Settings(std::string programFolder, std::string homeDriveRoot,
         const Clock &clock = SystemClock(), Notifier *notifier = nullptr);
     Settings(const Settings &) = delete;
@@ -109,77 +168,54 @@ public:
     };
     // Reads setting.ini (once per run) and counts the day of use. A missing file shows
     // "missed Setting file!" (error icon, caption "Reelcatch") and leaves the Initial values.
-    // Values that are absent, not numbers or outside their list keep the value they had.
+    // Values that are absent, not numbers or outside their range keep the value they had.
     // Leaves "Apply" disabled.
     LoadResult Load(LoadMode mode = LoadMode::CountDayOfUse);
 
-    // Writes every field but RunDay, RunDays and DownloadImmediately in file order, the
-    // download folder with the program folder written as "<app>/". On success disables
-    // "Apply", runs the applied handler (the main window's SettingChanged) and returns true.
-    // A failed write stops the rest, shows its description (error icon, caption "Error"),
-    // leaves "Apply" enabled and returns false.
+    // Writes every Applied setting in table order, the download folder with the program
+    // folder written as "<app>/". On success disables "Apply", runs the applied handler
+    // (the main window's SettingChanged) and returns true. A failed write stops the rest,
+    // shows its description (error icon, caption "Error"), leaves "Apply" enabled and
+    // returns false.
     bool Apply();
     // "Cancel": disables "Apply"; edits stay in effect.
     void Cancel();
     // The options window's close box: the edits made since the last Load or successful
     // Apply are undone in memory (the file is not read again) and "Apply" is disabled.
     void DiscardUnapplied();
-    // Puts the Default values of one page back and enables "Apply"; nothing is written.
+    // Puts the defaults of one page back and enables "Apply"; nothing is written.
     void RestoreDefaults(SettingsPage page);
 
     // Is an automatic update check due today: RunDays divisible by 7, 14, 30 or 90 as
     // UpdateInterval says; never with kUpdateNever.
     bool NeedCheckUpdate() const;
 
-    // --- Fields ---------------------------------------------------------------------
-    bool EnableVideoMonitor() const { return m_enableVideoMonitor; }
-    bool StartOnStartup() const { return m_startOnStartup; }
-    bool MinimizeToTray() const { return m_minimizeToTray; }
-    bool CloseToTray() const { return m_closeToTray; }
-    int UpdateInterval() const { return m_updateInterval; } // UpdateIntervalPosition
-    const std::string &RunDay() const { return m_runDay; }
-    std::int32_t RunDays() const { return m_runDays; }
-    bool AdFilter() const { return m_adFilter; }
-    const std::string &MinimumLength() const { return m_minimumLength; } // the seconds box's text
-    // The seconds the text holds, in ten-thousandths: the number at its start, read as the
-    // size threshold reads it (so "8s" is 8 seconds in both).
-    std::int64_t MinimumLengthTenThousandths() const
+    // --- Values ----------------------------------------------------------------------
+    template <typename T> const T &Get(Setting<T> name) const
     {
-        return ReadLeadingDecimal(m_minimumLength).tenThousandths;
+        return std::get<T>(m_values.at(Index(name.field)));
     }
-    const std::string &FileTypes() const { return m_fileTypes; }
-    const std::string &DownloadPath() const { return m_downloadPath; }
-    int FileExistsAction() const { return m_fileExistsAction; } // 0 rename, 1 overwrite
-    bool DeleteOriginal() const { return m_deleteOriginal; }
-    int MaxJobs() const { return m_maxJobsIndex + 1; } // 1..20; 0 while none is selected
-    int MaxJobsListIndex() const { return m_maxJobsIndex; } // MaxJobs - 1; -1 while none
-    // The job window's last choice, read from setting.ini; on when absent or not a number.
-    bool DownloadImmediately();
-    // Stores the job window's choice in setting.ini at once ("0"/"1"); silent on failure.
-    void SetDownloadImmediately(bool on);
-    // Connections one HTTP download may open at once, read from setting.ini (not in the
-    // options dialog): 1..16, 4 when absent or out of range.
-    int ConnectionsPerFile();
-
-    void SetEnableVideoMonitor(bool on, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetStartOnStartup(bool on, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetMinimizeToTray(bool on, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetCloseToTray(bool on, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetUpdateInterval(int position, ChangeOrigin origin = ChangeOrigin::Edit); // 0..4
-    void SetAdFilter(bool on, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetMinimumLength(const std::string &text, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetFileTypes(const std::string &text, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetDownloadPath(const std::string &text, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetFileExistsAction(int position, ChangeOrigin origin = ChangeOrigin::Edit); // 0..1
-    void SetDeleteOriginal(bool on, ChangeOrigin origin = ChangeOrigin::Edit);
-    void SetMaxJobs(int jobs, ChangeOrigin origin = ChangeOrigin::Edit); // 1..20
+    void Set(Setting<bool> name, bool on, ChangeOrigin origin = ChangeOrigin::Edit);
+    void Set(Setting<int> name, int number, ChangeOrigin origin = ChangeOrigin::Edit);
+    void Set(Setting<std::string> name, const std::string &text,
+        ChangeOrigin origin = ChangeOrigin::Edit);
+    // Any setting from its setting.ini text ("0"/"1", a number, a text), by the rules of a
+    // load: false (and no change) when the text is not a value the row takes.
+    bool SetFromStored(SettingField field, const std::string &stored, ChangeOrigin origin);
+    // The same for a value the program chose for this run in place of the loaded one (a
+    // download folder that cannot be made): not an edit, so neither "Apply" nor the close
+    // box's undo treats it as one. Nothing is written.
+    bool SetForThisRun(SettingField field, const std::string &stored);
+    // The text Apply (or an AtOnce write) stores for the setting.
+    std::string StoredText(SettingField field) const;
+    const Value &ValueOf(SettingField field) const { return m_values.at(Index(field)); }
 
     // "Apply" button state: enabled by edits and restores, disabled by Load, Apply, Cancel.
     bool ApplyEnabled() const { return m_applyEnabled; }
     void SetApplyEnabled(bool enabled);
 
     // --- Notifications -----------------------------------------------------------------
-    // Called after a field changed, or after a setter's text was replaced by an invariant
+    // Called after a setting changed, or after a set text was replaced by its normaliser
     // (so a bound control shows the corrected text). Returns an id for Unsubscribe.
     using Listener = std::function<void(SettingField)>;
     int Subscribe(Listener listener);
@@ -195,15 +231,12 @@ public:
     cInifile &Ini() { return m_ini; }
 
 private:
-    void Notify(SettingField field);
+    static std::size_t Index(SettingField field) { return static_cast<std::size_t>(field); }
     Notifier &Messages() const { return m_notifier ? *m_notifier : DefaultNotifier(); }
-    void Changed(SettingField field, ChangeOrigin origin);
-    template <typename T>
-    void Assign(T &member, const T &value, SettingField field, ChangeOrigin origin);
+    void Notify(SettingField field);
+    void Assign(const SettingRow &row, Value value, ChangeOrigin origin);
     void CountDayOfUse();
-    void ReadFlag(
-        const char *section, const char *key, void (Settings::*setter)(bool, ChangeOrigin));
-    std::string ExpandPlaceholders(std::string text) const;
+    std::vector<Value> AppliedValues() const;
 
     std::string m_programFolder;
     std::string m_homeDriveRoot;
@@ -211,35 +244,9 @@ private:
     Notifier *m_notifier;
     cInifile m_ini;
 
-    bool m_enableVideoMonitor = true;
-    bool m_startOnStartup = false;
-    bool m_minimizeToTray = false;
-    bool m_closeToTray = false;
-    int m_updateInterval = kUpdate1Month;
-    std::string m_runDay;
-    std::int32_t m_runDays = 0;
-    bool m_adFilter = true;
-    std::string m_minimumLength = "8";
-    std::string m_fileTypes;
-    std::string m_downloadPath;
-    int m_fileExistsAction = 0;
-    bool m_deleteOriginal = false;
-    int m_maxJobsIndex = -1;
+    std::vector<Value> m_values; // by SettingField
     bool m_applyEnabled = false;
-
-    // The editable fields as last loaded or applied, for DiscardUnapplied.
-    struct Kept
-    {
-        bool enableVideoMonitor, startOnStartup, minimizeToTray, closeToTray;
-        int updateInterval;
-        bool adFilter;
-        std::string minimumLength, fileTypes, downloadPath;
-        int fileExistsAction;
-        bool deleteOriginal;
-        int maxJobsIndex;
-    };
-    Kept Current() const;
-    Kept m_kept {};
+    std::vector<Value> m_kept; // the values as last loaded or applied, for DiscardUnapplied
 
     std::map<int, Listener> m_listeners;
     int m_nextListenerId = 1;

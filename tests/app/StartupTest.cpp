@@ -10,6 +10,10 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -162,7 +166,7 @@ TEST_F(StartupTest, MonitoredFileTypesComeFromTheSettingUnlessItIsEmpty)
         void LoadSettings() override
         {
             m_real.LoadSettings();
-            m_real.Record().SetFileTypes(m_types, ChangeOrigin::Silent);
+            m_real.Record().Set(setting::FileTypes, m_types, ChangeOrigin::Silent);
         }
         std::string FileTypes() const override { return m_real.FileTypes(); }
         bool NeedCheckUpdate() const override { return m_real.NeedCheckUpdate(); }
@@ -240,6 +244,104 @@ bool RunProgramCopy(const TestProgramFolder &folder, const QStringList &extraEnv
     return ended;
 }
 
+// The visible windows of a running program, as its test-control socket describes them;
+// empty until it answers.
+QJsonArray ProgramWindows(const QString &controlPath)
+{
+    QLocalSocket control;
+    control.connectToServer(controlPath);
+    if (!control.waitForConnected(1000))
+        return {};
+    control.write("windows\n");
+    if (!QTest::qWaitFor([&] { return control.canReadLine(); }, 5000))
+        return {};
+    return QJsonDocument::fromJson(control.readLine()).array();
+}
+
+TEST_F(StartupTest, TheProgramStartsWithADownloadFolderWhoseParentIsMissing)
+{
+    TestProgramFolder folder;
+    const QString unplugged = folder.Path() + QStringLiteral("unplugged-drive/Videos/");
+    folder.SetSetting(QStringLiteral("Default location"), unplugged);
+    const QString program = ProgramCopy(folder);
+    ASSERT_FALSE(program.isEmpty());
+    QProcess run;
+    QProcessEnvironment env = ProgramEnvironment(folder);
+    const QString control = folder.RuntimeFolder() + QStringLiteral("/control");
+    env.insert(QStringLiteral("RC_TEST_CONTROL"), control);
+    env.insert(QStringLiteral("HOME"), folder.HomePath());
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(program, {});
+    ASSERT_TRUE(run.waitForStarted(10000));
+
+    // The message is up and the main window runs beside it.
+    bool message = false;
+    bool mainWindow = false;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QJsonValue &w : ProgramWindows(control)) {
+                const QJsonObject window = w.toObject();
+                message = message
+                    || (window[QStringLiteral("title")].toString() == QStringLiteral("Load")
+                        && window[QStringLiteral("class")].toString()
+                            == QStringLiteral("QMessageBox"));
+                mainWindow = mainWindow
+                    || window[QStringLiteral("class")].toString() == QStringLiteral("rc::frmMain");
+            }
+            return (message && mainWindow) || run.state() != QProcess::Running;
+        },
+        20000);
+    EXPECT_EQ(run.state(), QProcess::Running) << run.readAll().toStdString();
+    EXPECT_TRUE(message) << "'... is Invalid Save Directory!' is shown";
+    EXPECT_TRUE(mainWindow);
+    EXPECT_FALSE(QFileInfo::exists(folder.Path() + QStringLiteral("unplugged-drive")));
+    EXPECT_TRUE(QFileInfo(folder.HomePath() + QStringLiteral("Downloads")).isDir())
+        << "this run saves to the initial folder";
+    EXPECT_NE(folder.SettingsBytes().indexOf("Default location=" + unplugged.toUtf8()), -1)
+        << "the chosen folder stays in setting.ini for a later run";
+
+    run.kill(); // by its own process id
+    run.waitForFinished(5000);
+}
+
+TEST_F(StartupTest, TheTestControlNeverRemovesAFileThatIsNotItsOwnSocket)
+{
+    TestProgramFolder folder;
+    QTemporaryDir pictures;
+    const struct
+    {
+        const char *name;
+        bool symbolicLink;
+    } cases[] = { { "notes.txt", false }, { "link-to-notes", true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString notes = folder.Path() + QStringLiteral("notes.txt");
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("my notes\n");
+        file.close();
+        const QString named = folder.Path() + QLatin1String(c.name);
+        if (c.symbolicLink) {
+            ASSERT_TRUE(QFile::link(notes, named));
+        }
+
+        int exitCode = -1;
+        QByteArray output;
+        ASSERT_TRUE(RunProgramCopy(folder,
+            { QStringLiteral("RC_SCREENSHOT_DIR=") + pictures.path(),
+                QStringLiteral("RC_TEST_CONTROL=") + named },
+            &exitCode, &output))
+            << output.toStdString();
+        EXPECT_EQ(exitCode, 0) << output.toStdString();
+        EXPECT_TRUE(QFileInfo(named).isSymLink() == c.symbolicLink);
+        QFile kept(notes);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("my notes\n"));
+        EXPECT_NE(output.indexOf("test control:"), -1) << "it says why it does not listen";
+    }
+}
+
 TEST_F(StartupTest, TheProgramEndsSilentlyWhileAnotherInstanceRuns)
 {
     TestProgramFolder folder;
@@ -296,7 +398,7 @@ TEST_F(StartupTest, ASecondStartBringsTheRunningMainWindowBackFromTheTray)
     quiet.setCapture = [](bool) {};
     quiet.capturing = [] { return false; };
     window.SetHooks(quiet);
-    ASSERT_TRUE(window.Load());
+    window.Load();
     window.showMinimized();
     window.hide();
     InstanceChannel instances;

@@ -125,14 +125,16 @@ protected:
         program->LoadSettings();
         window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
         frmMain::Hooks hooks;
-        hooks.askYesNo = [](const QString &, const QString &) { return true; };
+        hooks.askYesNo = [](const QString &, const QString &, std::function<void(bool)> reply) {
+            reply(true);
+        };
         hooks.stopConverters = [] {};
         hooks.endProgram = [] {};
         hooks.setCapture = [](bool) {};
         hooks.capturing = [] { return false; };
         hooks.openConvertDialog = [this](const QString &input) { convertDialogs << input; };
         window->SetHooks(hooks);
-        ASSERT_TRUE(window->Load());
+        window->Load();
         // A restarted row comes back as a window of its kind would: running when a slot is
         // free, pending otherwise.
         auto restart = [this](const JobRecord &row) {
@@ -172,7 +174,7 @@ protected:
         row.progress = progress;
         row.failure = state == JobState::Failed ? "HTTP 404" : "";
         row.name = name;
-        row.path = window->DownloadPath.toStdString();
+        row.path = window->DownloadPath().toStdString();
         row.url = kind == JobKind::Download ? "http://127.0.0.1:1/" + name : jobs::kNoValue;
         row.orignalName = name;
         EXPECT_TRUE(Jobs().Append(row));
@@ -216,7 +218,7 @@ protected:
     }
     QString CreateFile(const QString &name)
     {
-        QFile file(window->DownloadPath + name);
+        QFile file(window->DownloadPath() + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("media");
         return file.fileName();
@@ -236,7 +238,6 @@ protected:
 TEST_F(JobCommandsTest, TheListShowsTheRecordsAndTheSlotLimitFollowsTheSettings)
 {
     EXPECT_EQ(Jobs().AllowedProcess(), 0); // "Max simultaneous jobs" 1
-    EXPECT_EQ(window->AllowedProcess, 0);
 
     const std::string a = AddRow(JobState::Finished);
     const std::string b = AddRow(JobState::Pending);
@@ -267,7 +268,7 @@ TEST_F(JobCommandsTest, TheListShowsTheRecordsAndTheSlotLimitFollowsTheSettings)
     EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
     EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
     EXPECT_FALSE(window->mnuMain()->isVisible());
-    EXPECT_EQ(window->Host().DownloadPath(), window->DownloadPath);
+    EXPECT_EQ(window->Host().DownloadPath(), window->DownloadPath());
     EXPECT_EQ(&window->Host().FolderHistory(), &window->ComboTargetPath);
     window->Host().JobStarted();
     EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
@@ -449,7 +450,7 @@ TEST_F(JobCommandsTest, LocationOpensTheFolderOrShowsTheFileSelected)
     QTest::mouseClick(Button("SpeedBtnLocation"), Qt::LeftButton);
     ASSERT_EQ(shell.openedUrls.size(), 1);
     EXPECT_EQ((shell.openedUrls[0].toLocalFile() + QLatin1Char('/')).toStdString(),
-        window->DownloadPath.toStdString());
+        window->DownloadPath().toStdString());
     EXPECT_TRUE(shell.shownItems.isEmpty());
 
     const QString file = CreateFile(QStringLiteral("done.flv"));
@@ -468,7 +469,7 @@ TEST_F(JobCommandsTest, LocationOpensTheFolderOrShowsTheFileSelected)
     QTest::mouseClick(Button("SpeedBtnLocation"), Qt::LeftButton);
     ASSERT_EQ(shell.openedUrls.size(), 2);
     EXPECT_EQ((shell.openedUrls[1].toLocalFile() + QLatin1Char('/')).toStdString(),
-        window->DownloadPath.toStdString());
+        window->DownloadPath().toStdString());
 
     // A missing file does nothing; so does no selection.
     Click(missing);

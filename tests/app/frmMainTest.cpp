@@ -80,10 +80,11 @@ protected:
         window = std::make_unique<frmMain>(Program(), nullptr, folder.RuntimeFolder());
         Program().ConnectMainWindow(*window);
         frmMain::Hooks hooks;
-        hooks.askYesNo = [this](const QString &caption, const QString &text) {
-            questions.push_back(caption + QLatin1Char('|') + text);
-            return answer;
-        };
+        hooks.askYesNo
+            = [this](const QString &caption, const QString &text, std::function<void(bool)> reply) {
+                  questions.push_back(caption + QLatin1Char('|') + text);
+                  reply(answer);
+              };
         hooks.stopConverters = [this] { ++converterStops; };
         hooks.openWebPage = [this](const QString &url) { pagesOpened << url; };
         hooks.endProgram = [this] { ++programEnds; };
@@ -99,7 +100,7 @@ protected:
     frmMain &Loaded()
     {
         frmMain &w = Make();
-        EXPECT_TRUE(w.Load());
+        w.Load();
         return w;
     }
 
@@ -167,8 +168,8 @@ TEST_F(MainWindowTest, LoadBuildsTheSkinnedWindow)
     EXPECT_EQ(w.lblTitle()->text(),
         QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
     EXPECT_EQ(w.appPath, folder.Path());
-    EXPECT_EQ(w.DownloadPath, folder.Path() + QStringLiteral("Downloads/"));
-    EXPECT_EQ(w.ComboTargetPath, QStringList({ w.DownloadPath, QStringLiteral("Clear") }));
+    EXPECT_EQ(w.DownloadPath(), folder.Path() + QStringLiteral("Downloads/"));
+    EXPECT_EQ(w.ComboTargetPath, QStringList({ w.DownloadPath(), QStringLiteral("Clear") }));
     EXPECT_TRUE(w.TaskBarIcon1()->Enabled());
     EXPECT_TRUE(w.TrayShowsActivePicture());
     EXPECT_TRUE(notifier.messages.empty());
@@ -204,12 +205,14 @@ TEST_F(MainWindowTest, LoadBuildsTheSkinnedWindow)
         EXPECT_TRUE(w.Button(QLatin1String(name))->isVisible()) << name;
 }
 
-TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndRefusesDeeperOnes)
+TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndFallsBackToTheInitialFolderBeyond)
 {
+    // A folder that cannot be made (its parent missing, an unplugged drive) is said once;
+    // the run goes on and saves to the initial folder, which the options then show.
     const struct
     {
         QString setting;
-        bool loads;
+        bool loads; // the folder is used as it is
         bool created;
     } cases[] = {
         { folder.Path() + QStringLiteral("new/"), true, true },
@@ -224,22 +227,40 @@ TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndRefusesDeeperOnes)
         NewRun();
         folder.SetSetting(QStringLiteral("Default location"), c.setting);
         notifier.messages.clear();
+        Program(); // counts the day of use
+        const QByteArray before = folder.SettingsBytes();
         frmMain &w = Make();
-        EXPECT_EQ(w.Load(), c.loads);
+        w.Load();
         QString bare = c.setting;
         if (bare.endsWith(QLatin1Char('/')))
             bare.chop(1);
         if (c.loads) {
             EXPECT_TRUE(notifier.messages.empty());
             EXPECT_TRUE(QFileInfo(bare).isDir());
-            EXPECT_TRUE(w.DownloadPath.endsWith(QLatin1Char('/')));
+            EXPECT_TRUE(w.DownloadPath().endsWith(QLatin1Char('/')));
+            EXPECT_EQ(w.DownloadPath(), QFileInfo(bare).filePath() + QLatin1Char('/'));
         } else {
             ASSERT_EQ(notifier.messages.size(), 1u);
+            EXPECT_EQ(notifier.messages[0].icon, MessageIcon::Critical);
             EXPECT_EQ(notifier.messages[0].caption, "Load");
             EXPECT_EQ(notifier.messages[0].text,
                 "'" + bare.toStdString() + "' is Invalid Save Directory!");
             EXPECT_FALSE(QFileInfo::exists(bare));
-            EXPECT_FALSE(w.tmrStart()->isActive()) << "the load must stop at the message";
+            const QString initial = folder.HomePath() + QStringLiteral("Downloads/");
+            EXPECT_EQ(w.DownloadPath(), initial);
+            EXPECT_TRUE(QFileInfo(initial).isDir());
+            EXPECT_EQ(w.ComboTargetPath, QStringList({ initial, QStringLiteral("Clear") }));
+            EXPECT_TRUE(w.tmrStart()->isActive()) << "the load goes on";
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(Options().txtDownloadPath->text(), initial) << "the options show it";
+            EXPECT_FALSE(Options().cmdApply->isEnabled());
+            EXPECT_EQ(folder.SettingsBytes(), before) << "nothing written until Apply";
+            Options().close(); // the close box undoes edits; the run's folder is none
+            EXPECT_EQ(w.DownloadPath(), initial);
+            // And the options can choose a folder that exists.
+            Options().txtDownloadPath->setText(folder.Path());
+            ASSERT_TRUE(Options().Apply());
+            EXPECT_EQ(w.DownloadPath(), folder.Path());
         }
         window.reset();
     }
@@ -249,7 +270,7 @@ TEST_F(MainWindowTest, EmptyDownloadFolderShowsItsErrorAndTheLoadGoesOn)
 {
     folder.SetSetting(QStringLiteral("Default location"), QString());
     frmMain &w = Make();
-    EXPECT_TRUE(w.Load());
+    w.Load();
     ASSERT_EQ(notifier.messages.size(), 1u);
     EXPECT_EQ(notifier.messages[0].caption, "Error in ExcludeBackSlash");
     EXPECT_TRUE(w.tmrStart()->isActive());
@@ -258,21 +279,21 @@ TEST_F(MainWindowTest, EmptyDownloadFolderShowsItsErrorAndTheLoadGoesOn)
 TEST_F(MainWindowTest, SettingChangedAppliesTheOptions)
 {
     frmMain &w = Loaded();
-    EXPECT_EQ(w.AllowedProcess, 2) << "Max simultaneous jobs=3 installed";
-    EXPECT_TRUE(w.bEnableVideoMonitor);
+    EXPECT_EQ(w.Jobs().AllowedProcess(), 2) << "Max simultaneous jobs=3 installed";
+    EXPECT_TRUE(w.MonitorOn());
 
     Options().chkEnableEngine->setChecked(false);
     Options().cboJobs->setCurrentIndex(4);
     ASSERT_TRUE(Options().Apply()); // the options window calls SettingChanged
 
-    EXPECT_FALSE(w.bEnableVideoMonitor);
+    EXPECT_FALSE(w.MonitorOn());
     EXPECT_FALSE(w.TrayShowsActivePicture());
     EXPECT_FALSE(w.mnuEnableMonitor()->isChecked());
-    EXPECT_EQ(w.AllowedProcess, 4);
+    EXPECT_EQ(w.Jobs().AllowedProcess(), 4);
 
     Options().chkEnableEngine->setChecked(true);
     w.SettingChanged();
-    EXPECT_TRUE(w.bEnableVideoMonitor);
+    EXPECT_TRUE(w.MonitorOn());
     EXPECT_TRUE(w.TrayShowsActivePicture());
     EXPECT_TRUE(w.mnuEnableMonitor()->isChecked());
 }
@@ -285,7 +306,7 @@ TEST_F(MainWindowTest, TrayMonitorSwitchChangesTheRunButWritesNothing)
 
     w.mnuEnableMonitor()->trigger();
     EXPECT_FALSE(w.mnuEnableMonitor()->isChecked());
-    EXPECT_FALSE(w.bEnableVideoMonitor);
+    EXPECT_FALSE(w.MonitorOn());
     EXPECT_FALSE(w.TrayShowsActivePicture());
     EXPECT_FALSE(Options().chkEnableEngine->isChecked());
     EXPECT_FALSE(Options().ApplyEnabled());
@@ -293,7 +314,7 @@ TEST_F(MainWindowTest, TrayMonitorSwitchChangesTheRunButWritesNothing)
 
     w.mnuEnableMonitor()->trigger();
     EXPECT_TRUE(w.mnuEnableMonitor()->isChecked());
-    EXPECT_TRUE(w.bEnableVideoMonitor);
+    EXPECT_TRUE(w.MonitorOn());
     EXPECT_TRUE(w.TrayShowsActivePicture());
     EXPECT_TRUE(Options().chkEnableEngine->isChecked());
     EXPECT_FALSE(Options().ApplyEnabled());
@@ -672,7 +693,7 @@ TEST_F(MainWindowTest, SmallFilesAreOfferedOnceTheFilterIsSwitchedOffEvenUnappli
     Options().SelectPage(1);
     Options().Check_adfilter->click();
     Options().cmdCancel->click();
-    EXPECT_FALSE(Program().AdFilter());
+    EXPECT_FALSE(Program().Record().Get(setting::AdFilter));
     agent.write(CaptureFrame(request("/tiny2.flv")));
     agent.flush();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OfferWindows().isEmpty(); }, 10000));
@@ -767,10 +788,10 @@ TEST_F(MainWindowTest, SettingsAreReadAndTheDayCountedOnceWhateverTheOptionsWind
     const int laterOpens = settingsOpens.Take();
     EXPECT_EQ(laterOpens, 0) << "setting.ini was read again after start-up";
     EXPECT_EQ(folder.SettingsBytes(), changed) << "the day was counted again";
-    EXPECT_FALSE(Program().CloseToTray());
-    EXPECT_EQ(Program().Record().MinimumLength(), "8");
-    EXPECT_EQ(Program().Record().RunDays(), 6);
-    EXPECT_FALSE(Program().MinimizeToTray());
+    EXPECT_FALSE(Program().Record().Get(setting::CloseToTray));
+    EXPECT_EQ(Program().Record().Get(setting::MinimumLength), "8");
+    EXPECT_EQ(Program().Record().Get(setting::RunDays), 6);
+    EXPECT_FALSE(Program().Record().Get(setting::MinimizeToTray));
 }
 
 TEST_F(MainWindowTest, EightSecondsTypedAs8sFilterTheSameSizesAsEight)

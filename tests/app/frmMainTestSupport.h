@@ -38,8 +38,9 @@ public:
 
 // A program folder of its own in a temporary folder: the installed setting.ini (with
 // chosen keys replaced), an empty Core.dll and the built skin; the program folder of the
-// process points there while it lives. XDG folders point inside it too, so nothing the
-// program writes for the desktop (start with the session) reaches the real home.
+// process points there while it lives. XDG folders and $HOME point inside it too, so nothing
+// the program writes for the desktop (start with the session, the initial download folder)
+// reaches the real home.
 class TestProgramFolder
 {
 public:
@@ -63,6 +64,9 @@ public:
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_oldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", (m_path + QStringLiteral("config")).toLocal8Bit());
+        QDir().mkpath(HomePath());
+        m_oldHome = qgetenv("HOME");
+        qputenv("HOME", HomePath().toLocal8Bit());
         SetProgramFolderForTesting(m_path);
         // Never the user's own download folder.
         SetSetting(QStringLiteral("Default location"), m_path + QStringLiteral("Downloads/"));
@@ -74,6 +78,7 @@ public:
             qunsetenv("XDG_CONFIG_HOME");
         else
             qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        qputenv("HOME", m_oldHome);
     }
     TestProgramFolder(const TestProgramFolder &) = delete;
     TestProgramFolder &operator=(const TestProgramFolder &) = delete;
@@ -81,6 +86,7 @@ public:
     QString Path() const { return m_path; }
     QString SettingsPath() const { return m_path + QStringLiteral("setting.ini"); }
     QString RuntimeFolder() const { return m_path + QStringLiteral("runtime"); }
+    QString HomePath() const { return m_path + QStringLiteral("home/"); }
 
     // Replaces the value of `key` (the first line "key=...") in setting.ini.
     void SetSetting(const QString &key, const QString &value)
@@ -106,6 +112,7 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
     QByteArray m_oldConfig;
+    QByteArray m_oldHome;
 };
 
 } // namespace rc::test

@@ -22,8 +22,8 @@ TEST_P(Thresholds, SizeDecidesTheOffer)
 {
     const ThresholdCase &c = GetParam();
     Rig rig;
-    rig.core.settings.AdFilter = c.adFilter;
-    rig.core.settings.MinimumLength = c.minimumLength;
+    rig.core.OwnSettings().Set(setting::AdFilter, c.adFilter);
+    rig.core.OwnSettings().Set(setting::MinimumLength, c.minimumLength);
     rig.core.offer.JudgeFileSize(c.size, c.url, "");
     EXPECT_EQ(rig.factory.offers.size(), c.offered ? 1u : 0u);
 }
@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(DownloadOffer, Thresholds,
         ThresholdCase { true, "2.5", "http://h/v.flv", 149332, false }, // 149332.5
         ThresholdCase { true, "2.5", "http://h/v.flv", 149333, true },
         ThresholdCase { true, " 8 ", "http://h/v.flv", 477865, true },
-        ThresholdCase { true, "abc", "http://h/v.flv", 1, true }, // not a number: 0
+        // The record never holds a text without a number: it keeps "8" instead.
+        ThresholdCase { true, "abc", "http://h/v.flv", 477864, false },
         ThresholdCase { true, "8", "http://h/v.flv", 0, false },
         ThresholdCase { true, "8", "rtmp://h/vod/clip", -1, true },
         ThresholdCase { false, "200", "http://h/v.flv", 204800, false },

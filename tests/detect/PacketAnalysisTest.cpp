@@ -161,7 +161,7 @@ TEST(PacketText, CapturedUrlEscapesOnlyHighAndControlBytes)
 TEST(PacketAnalysis, MonitorOffDropsEverythingIncludingRtmp)
 {
     Rig rig;
-    rig.core.settings.EnableVideoMonitor = false;
+    rig.core.OwnSettings().Set(setting::EnableVideoMonitor, false);
     rig.core.OnPacket(Http(1, Request("/watch?id=1", H)));
     rig.core.OnPacket(Http(1, Response("video/mp4")));
     rig.core.OnPacket(Http(2, Request("/a.flv", H)));

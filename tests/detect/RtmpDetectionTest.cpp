@@ -106,7 +106,7 @@ class RtmpPaths : public ::testing::TestWithParam<RtmpCase>
 TEST_P(RtmpPaths, YieldStreamUrlAndPlayPath)
 {
     Rig rig;
-    rig.core.settings.AdFilter = false;
+    rig.core.OwnSettings().Set(setting::AdFilter, false);
     for (const std::string &p : GetParam().packets)
         rig.core.OnPacket(p);
     std::vector<std::string> urls, playPaths;

@@ -281,7 +281,7 @@ TEST_F(DownloadWindowTest, DownloadImmediatelyClearAddsAStoppedRowAndTransfersNo
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     EXPECT_TRUE(FilesInFolder().isEmpty()) << FilesInFolder().join(QLatin1Char(' ')).toStdString();
     // The choice is remembered for the next offer.
-    EXPECT_FALSE(host.settings.DownloadImmediately());
+    EXPECT_FALSE(host.settings.Get(rc::setting::DownloadImmediately));
     frmDownload *next = Offer(Url(QStringLiteral("/clip.flv")));
     EXPECT_FALSE(next->DownloadNow());
     next->CancelOffer();
@@ -448,7 +448,7 @@ class ConvertAfterDownloadTest : public DownloadWindowTest,
 TEST_P(ConvertAfterDownloadTest, AnFlvBecomesTheChosenFormat)
 {
     const bool deleteOriginal = GetParam();
-    host.settings.SetDeleteOriginal(deleteOriginal);
+    host.settings.Set(rc::setting::DeleteOriginal, deleteOriginal);
     frmDownload *window = Offer(Url(QStringLiteral("/clip.flv")));
     window->SetFormatText(QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"));
     std::vector<std::string> names;

@@ -283,7 +283,7 @@ TEST_F(OptionsTest, TheSecondsBoxKeepsOnlyOneToTwoHundred)
         o->settings().Cancel(); // Apply off again, so each row shows its own effect
         typeInto(o->txtFileSize, QString::fromUtf8(row.typed));
         EXPECT_EQ(o->txtFileSize->text(), QString::fromUtf8(row.shown));
-        EXPECT_EQ(o->settings().MinimumLength(), row.shown);
+        EXPECT_EQ(o->settings().Get(setting::MinimumLength), row.shown);
         if (std::string(row.typed) == row.shown) {
             EXPECT_TRUE(o->cmdApply->isEnabled());
         }
@@ -320,9 +320,9 @@ TEST_F(OptionsTest, AnyEditEnablesApply)
         edit.apply(o);
         EXPECT_TRUE(o->cmdApply->isEnabled());
     }
-    EXPECT_EQ(o->settings().MaxJobs(), 10);
-    EXPECT_EQ(o->settings().DownloadPath(), "/srv/media/");
-    EXPECT_TRUE(o->settings().FileTypes().find(".mkv;") != std::string::npos);
+    EXPECT_EQ(o->settings().Get(setting::MaxJobs), 10);
+    EXPECT_EQ(o->settings().Get(setting::DownloadPath), "/srv/media/");
+    EXPECT_TRUE(o->settings().Get(setting::FileTypes).find(".mkv;") != std::string::npos);
 }
 
 TEST_F(OptionsTest, TheAdvertisingFilterSwitchesTheSecondsBoxAndItsPageDefaultsRestoreIt)
@@ -334,7 +334,7 @@ TEST_F(OptionsTest, TheAdvertisingFilterSwitchesTheSecondsBoxAndItsPageDefaultsR
     o->Check_adfilter->click();
     EXPECT_FALSE(o->Check_adfilter->isChecked());
     EXPECT_FALSE(o->txtFileSize->isEnabled());
-    EXPECT_FALSE(o->settings().AdFilter());
+    EXPECT_FALSE(o->settings().Get(setting::AdFilter));
 
     const QByteArray before = fileBytes();
     o->settings().Cancel();
@@ -467,7 +467,7 @@ TEST_F(OptionsTest, CancelAndEscapeHideWithoutWritingButTheEditsStayInEffect)
         EXPECT_FALSE(o->cmdApply->isEnabled());
         EXPECT_EQ(fileBytes(), before);
         // The main window's close button reads the live value: it now ends the program.
-        EXPECT_FALSE(Options().Window()->settings().CloseToTray());
+        EXPECT_FALSE(Options().Window()->settings().Get(setting::CloseToTray));
         EXPECT_EQ(stored("General", "Close to system tray"), "1");
         EXPECT_EQ(applied.count(), 0);
     }
@@ -486,7 +486,7 @@ TEST_F(OptionsTest, TheFolderBoxExpandsItsPlaceholdersAsTyped)
     for (const auto &[typed, shown] : rows) {
         o->txtDownloadPath->setText(typed);
         EXPECT_EQ(o->txtDownloadPath->text(), shown);
-        EXPECT_EQ(QString::fromStdString(o->settings().DownloadPath()), shown);
+        EXPECT_EQ(QString::fromStdString(o->settings().Get(setting::DownloadPath)), shown);
     }
     EXPECT_TRUE(o->cmdApply->isEnabled());
 }
@@ -522,7 +522,7 @@ TEST_F(OptionsTest, TheCloseBoxDiscardsTheWindowAndItsUnappliedEditsWithoutReadi
     first->chkMinimizetoTray->click(); // not applied: lost at the close box
     first->SelectPage(1);
     typeInto(first->txtFileSize, QStringLiteral("30"));
-    EXPECT_TRUE(m_record->MinimizeToTray());
+    EXPECT_TRUE(m_record->Get(setting::MinimizeToTray));
     // Changed behind the program's back: a run sees this only at its next start.
     cInifile(settingsPath().toStdString()).Write("General", "Close to system tray", "1");
     const QByteArray before = fileBytes();
@@ -531,10 +531,10 @@ TEST_F(OptionsTest, TheCloseBoxDiscardsTheWindowAndItsUnappliedEditsWithoutReadi
     EXPECT_FALSE(Options().Exists());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
-    EXPECT_FALSE(m_record->MinimizeToTray()) << "the unapplied edit is lost";
-    EXPECT_EQ(m_record->MinimumLength(), "8");
-    EXPECT_TRUE(m_record->StartOnStartup()) << "the applied edit stays";
-    EXPECT_FALSE(m_record->CloseToTray()) << "setting.ini is not read again";
+    EXPECT_FALSE(m_record->Get(setting::MinimizeToTray)) << "the unapplied edit is lost";
+    EXPECT_EQ(m_record->Get(setting::MinimumLength), "8");
+    EXPECT_TRUE(m_record->Get(setting::StartOnStartup)) << "the applied edit stays";
+    EXPECT_FALSE(m_record->Get(setting::CloseToTray)) << "setting.ini is not read again";
 
     frmOptions *second = Options().Window();
     EXPECT_FALSE(second->isVisible()) << "recreated hidden";
@@ -561,7 +561,7 @@ TEST_F(OptionsTest, TheTraySwitchSetsTheBoxLeavesApplyOffAndWritesNothing)
     const QByteArray before = fileBytes();
     o->SetMonitorFromTray(false);
     EXPECT_FALSE(o->chkEnableEngine->isChecked());
-    EXPECT_FALSE(o->settings().EnableVideoMonitor());
+    EXPECT_FALSE(o->settings().Get(setting::EnableVideoMonitor));
     EXPECT_FALSE(o->cmdApply->isEnabled());
     o->SetMonitorFromTray(true);
     EXPECT_TRUE(o->chkEnableEngine->isChecked());

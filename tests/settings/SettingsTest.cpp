@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ protected:
             text = WithValue(text, key, value);
         InstallFile(text);
     }
+    // The load of another reader: the day of use is not counted, so every row reads as stored.
+    std::unique_ptr<Settings> ReadOnlyLoaded()
+    {
+        auto settings = std::make_unique<Settings>(dir.Path(), kHome, clock, &notifier);
+        settings->Load(Settings::LoadMode::ReadOnly);
+        return settings;
+    }
     std::unique_ptr<Settings> Loaded()
     {
         auto settings = std::make_unique<Settings>(dir.Path(), kHome, clock, &notifier);
@@ -76,26 +84,194 @@ TEST_F(SettingsTest, MissingFileKeepsInitialValuesAndSaysSo)
     EXPECT_EQ(notifier.messages[0].caption, "Reelcatch");
     EXPECT_EQ(notifier.messages[0].text, "missed Setting file!");
 
-    EXPECT_TRUE(settings.EnableVideoMonitor());
-    EXPECT_FALSE(settings.StartOnStartup());
-    EXPECT_FALSE(settings.MinimizeToTray());
-    EXPECT_FALSE(settings.CloseToTray());
-    EXPECT_EQ(settings.UpdateInterval(), kUpdate1Month);
-    EXPECT_EQ(settings.RunDay(), "");
-    EXPECT_EQ(settings.RunDays(), 0);
-    EXPECT_TRUE(settings.AdFilter());
-    EXPECT_EQ(settings.MinimumLength(), "8");
-    EXPECT_EQ(settings.FileTypes(), kInitialFileTypes);
-    EXPECT_EQ(settings.DownloadPath(), kHome + "Downloads/");
-    EXPECT_EQ(settings.FileExistsAction(), 0);
-    EXPECT_FALSE(settings.DeleteOriginal());
-    EXPECT_EQ(settings.MaxJobsListIndex(), -1);
+    // Every value is its initial one: the table walk below checks each.
+    EXPECT_EQ(settings.Get(setting::DownloadPath), kHome + "Downloads/");
     EXPECT_FALSE(settings.ApplyEnabled());
     // A day count of 0 is divisible by every period.
     EXPECT_TRUE(settings.NeedCheckUpdate());
     // The load never creates the file.
     EXPECT_NE(::access(IniPath().c_str(), F_OK), 0);
     EXPECT_EQ(settings.SettingsPath(), dir.Path() + "setting.ini");
+}
+
+// --- The table, walked row by row -----------------------------------------------------------
+
+using Row = SettingRow;
+
+// What a setting.ini text means for a row (the load's reading of "1", "3", a text).
+Settings::Value Meaning(const Row &row, const std::string &stored, const Settings &record)
+{
+    switch (row.type) {
+    case Row::Type::Flag:
+        return stored == "1";
+    case Row::Type::Number:
+        return std::stoi(stored);
+    case Row::Type::Text:
+        return row.normalise ? row.normalise(stored, record) : stored;
+    }
+    return {};
+}
+
+// A value of the row, as setting.ini holds it, that is neither its initial value nor its
+// default, and that its range or normaliser keeps.
+std::string Sample(const Row &row)
+{
+    switch (row.type) {
+    case Row::Type::Flag:
+        return std::string(row.initial) == "1" ? "0" : "1";
+    case Row::Type::Number:
+        return std::to_string(row.highest);
+    case Row::Type::Text:
+        return "150"; // seconds inside 1..200, a folder name, a file-types text, a date text
+    }
+    return {};
+}
+
+// The row's value as setting.ini holds it now (nullopt: no such key).
+std::optional<std::string> StoredInFile(const std::string &path, const Row &row)
+{
+    return cInifile::LookupInText(ReadBytes(path), row.section, row.key);
+}
+
+TEST_F(SettingsTest, EveryRowOfTheTableKeepsItsInitialValueRangeAndDefaultAndRoundTrips)
+{
+    ASSERT_EQ(SettingsTable().size(), std::size_t(SettingField::ApplyEnabled));
+    for (const Row &row : SettingsTable()) {
+        SCOPED_TRACE(std::string(row.section) + "/" + row.key);
+        ASSERT_EQ(&RowOf(row.field), &row);
+        const std::string sample = Sample(row);
+
+        // Initial: before any file is read, and when the file lacks the key.
+        Settings fresh(dir.Path(), kHome, clock, &notifier);
+        const Settings::Value initial = Meaning(row, row.initial, fresh);
+        EXPECT_EQ(fresh.ValueOf(row.field), initial);
+        ASSERT_NE(Meaning(row, sample, fresh), initial);
+        InstallFile("[" + std::string(row.section) + "]\nsomething else=1\n");
+        EXPECT_EQ(ReadOnlyLoaded()->ValueOf(row.field), initial) << "absent";
+
+        // Range or normaliser: what the row refuses keeps the value it had, at load and when
+        // set; what it takes is kept as the rule says.
+        std::vector<std::string> refused;
+        if (row.type == Row::Type::Flag)
+            refused = { "2", "-1", "yes", "" };
+        if (row.type == Row::Type::Number)
+            refused = { std::to_string(row.lowest - 1), std::to_string(row.highest + 1), "x", "" };
+        for (const std::string &stored : refused) {
+            InstallFile("[" + std::string(row.section) + "]\n" + row.key + "=" + stored + "\n");
+            EXPECT_EQ(ReadOnlyLoaded()->ValueOf(row.field), initial) << "stored " << stored;
+            EXPECT_FALSE(fresh.SetFromStored(row.field, stored, ChangeOrigin::Edit)) << stored;
+            EXPECT_EQ(fresh.ValueOf(row.field), initial) << "set " << stored;
+        }
+        if (row.type == Row::Type::Number) {
+            for (const long long edge : { row.lowest, row.highest }) {
+                Settings edited(dir.Path(), kHome, clock, &notifier);
+                edited.Set(Setting<int> { row.field }, int(edge));
+                EXPECT_EQ(edited.ValueOf(row.field), Settings::Value(int(edge)));
+            }
+        }
+        if (row.type == Row::Type::Text) {
+            for (const std::string text : { "", "0", "150", "500", "<app>/a/", "<HomeDrive>/b/" }) {
+                Settings edited(dir.Path(), kHome, clock, &notifier);
+                edited.Set(Setting<std::string> { row.field }, text);
+                const Settings::Value kept = Meaning(row, text, edited);
+                EXPECT_EQ(edited.ValueOf(row.field), kept) << text;
+                // A normalised text stays as it is.
+                EXPECT_EQ(Meaning(row, std::get<std::string>(kept), edited), kept) << text;
+            }
+        }
+
+        // Round trip through setting.ini: the file's text is read back as the same value.
+        InstallFile(InstalledSettingsText());
+        cInifile(IniPath()).Write(row.section, row.key, sample);
+        auto reader = ReadOnlyLoaded();
+        EXPECT_EQ(reader->ValueOf(row.field), Meaning(row, sample, *reader));
+        EXPECT_EQ(reader->StoredText(row.field), sample);
+        ASSERT_TRUE(reader->Apply());
+        EXPECT_EQ(StoredInFile(IniPath(), row), sample) << "written back as read";
+
+        // Set, then stored: by Apply, or at once; the rest is never written by the program.
+        InstallFile(InstalledSettingsText());
+        auto record = Loaded();
+        const auto before = StoredInFile(IniPath(), row);
+        ASSERT_TRUE(record->SetFromStored(row.field, sample, ChangeOrigin::Edit));
+        const bool applyAfterSet = record->ApplyEnabled();
+        const auto atOnce = StoredInFile(IniPath(), row);
+        record->Cancel();
+        ASSERT_TRUE(record->Apply());
+        const auto applied = StoredInFile(IniPath(), row);
+        switch (row.store) {
+        case Row::Store::Applied:
+            EXPECT_TRUE(applyAfterSet);
+            EXPECT_EQ(atOnce, before);
+            EXPECT_EQ(applied, sample);
+            break;
+        case Row::Store::AtOnce:
+            EXPECT_FALSE(applyAfterSet);
+            EXPECT_EQ(atOnce, sample);
+            EXPECT_EQ(applied, sample);
+            break;
+        case Row::Store::DayCounter:
+        case Row::Store::ReadOnly:
+            EXPECT_EQ(applied, before) << "Apply never writes it";
+            break;
+        }
+        if (row.store == Row::Store::Applied || row.store == Row::Store::AtOnce) {
+            EXPECT_EQ(Loaded()->ValueOf(row.field), Meaning(row, sample, *record)) << "next run";
+        }
+
+        // Default: "Restore default settings" of its page puts it back, other pages leave
+        // it; nothing is written.
+        InstallFile(InstalledSettingsText());
+        record = Loaded();
+        record->SetFromStored(row.field, sample, ChangeOrigin::Edit);
+        record->Cancel();
+        const std::string unrestored = ReadBytes(IniPath());
+        for (const SettingsPage page :
+            { SettingsPage::General, SettingsPage::Monitor, SettingsPage::Download }) {
+            if (page == row.page)
+                continue;
+            record->RestoreDefaults(page);
+            EXPECT_EQ(record->ValueOf(row.field), Meaning(row, sample, *record))
+                << "restore of page " << int(page);
+        }
+        if (row.page != SettingsPage::None) {
+            ASSERT_NE(row.fallback, nullptr);
+            record->Cancel();
+            record->RestoreDefaults(row.page);
+            EXPECT_TRUE(record->ApplyEnabled());
+            EXPECT_EQ(record->ValueOf(row.field), Meaning(row, row.fallback, *record));
+        }
+        EXPECT_EQ(ReadBytes(IniPath()), unrestored);
+    }
+}
+
+TEST_F(SettingsTest, TheTableHoldsTheKnownDefaults)
+{
+    // The defaults users and "Restore default settings" rely on, stated once more here so
+    // an edit of the table that changes one is seen.
+    const struct
+    {
+        SettingField field;
+        const char *initial;
+        const char *fallback;
+    } known[] = {
+        { SettingField::UpdateInterval, "3", "3" },
+        { SettingField::MinimumLength, "8", "8" },
+        { SettingField::MaxJobs, "0", "3" },
+        { SettingField::ConnectionsPerFile, "4", "4" },
+        { SettingField::DownloadPath, "<HomeDrive>/Downloads/", "<HomeDrive>/Downloads/" },
+    };
+    for (const auto &k : known) {
+        const Row &row = RowOf(k.field);
+        EXPECT_STREQ(row.initial, k.initial) << row.key;
+        EXPECT_STREQ(row.fallback, k.fallback) << row.key;
+    }
+    const Row &connections = RowOf(SettingField::ConnectionsPerFile);
+    EXPECT_STREQ(connections.section, "Download");
+    EXPECT_STREQ(connections.key, "Connections per file");
+    EXPECT_EQ(connections.lowest, 1);
+    EXPECT_EQ(connections.highest, 16);
+    EXPECT_EQ(connections.page, SettingsPage::None) << "not in the options window";
 }
 
 TEST_F(SettingsTest, InitialFileTypesSpanTwoLines)
@@ -111,16 +287,16 @@ TEST_F(SettingsTest, InstalledFileLoadsItsDefaults)
     InstallFile(InstalledSettingsText());
     const auto settings = Loaded();
     EXPECT_TRUE(notifier.messages.empty());
-    EXPECT_TRUE(settings->EnableVideoMonitor());
-    EXPECT_EQ(settings->UpdateInterval(), kUpdate1Month);
-    EXPECT_TRUE(settings->AdFilter());
-    EXPECT_EQ(settings->MinimumLength(), "8");
-    EXPECT_EQ(settings->FileTypes(), kDefaultFileTypes);
-    EXPECT_EQ(settings->DownloadPath(), kHome + "Downloads/");
-    EXPECT_EQ(settings->FileExistsAction(), 0);
-    EXPECT_EQ(settings->MaxJobs(), 3);
-    EXPECT_EQ(settings->MaxJobsListIndex(), 2);
-    EXPECT_TRUE(settings->DownloadImmediately());
+    EXPECT_TRUE(settings->Get(setting::EnableVideoMonitor));
+    EXPECT_EQ(settings->Get(setting::UpdateInterval), kUpdate1Month);
+    EXPECT_TRUE(settings->Get(setting::AdFilter));
+    EXPECT_EQ(settings->Get(setting::MinimumLength), "8");
+    EXPECT_EQ(settings->Get(setting::FileTypes), kDefaultFileTypes);
+    EXPECT_EQ(settings->Get(setting::DownloadPath), kHome + "Downloads/");
+    EXPECT_EQ(settings->Get(setting::FileExistsAction), 0);
+    EXPECT_EQ(settings->Get(setting::MaxJobs), 3);
+    EXPECT_EQ((settings->Get(setting::MaxJobs) - 1), 2);
+    EXPECT_TRUE(settings->Get(setting::DownloadImmediately));
     EXPECT_FALSE(settings->ApplyEnabled());
 }
 
@@ -154,8 +330,8 @@ TEST_F(SettingsTest, DayOfUseCounting)
         const std::string before = ReadBytes(IniPath());
         clock.SetToday(c.today);
         const auto settings = Loaded();
-        EXPECT_EQ(settings->RunDay(), c.expectedDay) << c.name;
-        EXPECT_EQ(settings->RunDays(), c.expectedDays) << c.name;
+        EXPECT_EQ(settings->Get(setting::RunDay), c.expectedDay) << c.name;
+        EXPECT_EQ(settings->Get(setting::RunDays), c.expectedDays) << c.name;
         const std::string after = ReadBytes(IniPath());
         if (c.fileWritten) {
             EXPECT_EQ(after,
@@ -180,7 +356,7 @@ TEST_F(SettingsTest, DaysCountedAcrossRuns)
         { { 2026, 12, 13 }, 2 }, { { 2027, 2, 1 }, 3 } };
     for (const auto &run : runs) {
         clock.SetToday(run.today);
-        EXPECT_EQ(Loaded()->RunDays(), run.days);
+        EXPECT_EQ(Loaded()->Get(setting::RunDays), run.days);
     }
 }
 
@@ -211,7 +387,7 @@ TEST_F(SettingsTest, NeedCheckUpdateFollowsTheInterval)
         InstallFileWith({ { "Check for update automatically", std::to_string(c.interval) },
             { "RunDay", "12-11-2026" }, { "RunDays", std::to_string(c.runDays - 1) } });
         const auto settings = Loaded();
-        ASSERT_EQ(settings->RunDays(), c.runDays);
+        ASSERT_EQ(settings->Get(setting::RunDays), c.runDays);
         EXPECT_EQ(settings->NeedCheckUpdate(), c.due) << c.interval << " " << c.runDays;
         // Every start on that day answers alike.
         EXPECT_EQ(Loaded()->NeedCheckUpdate(), c.due) << c.interval << " " << c.runDays;
@@ -240,45 +416,8 @@ TEST_F(SettingsTest, MinimumLengthInvariantOnLoad)
     for (const auto &c : cases) {
         InstallFileWith({ { "FileSize", c.stored } });
         const auto settings = Loaded();
-        EXPECT_EQ(settings->MinimumLength(), c.loaded) << c.stored;
+        EXPECT_EQ(settings->Get(setting::MinimumLength), c.loaded) << c.stored;
         EXPECT_FALSE(settings->ApplyEnabled());
-    }
-}
-
-TEST_F(SettingsTest, ListAndFlagValuesOutsideTheirRangeKeepTheirValue)
-{
-    struct Case
-    {
-        std::string key, stored;
-        int (*field)(const Settings &);
-        int expected;
-    };
-    const auto jobs = [](const Settings &s) { return s.MaxJobsListIndex(); };
-    const auto interval = [](const Settings &s) { return s.UpdateInterval(); };
-    const auto exists = [](const Settings &s) { return s.FileExistsAction(); };
-    const auto monitor = [](const Settings &s) { return static_cast<int>(s.EnableVideoMonitor()); };
-    const auto closeTray = [](const Settings &s) { return static_cast<int>(s.CloseToTray()); };
-    const std::vector<Case> cases = {
-        { "Max simultaneous jobs", "3", jobs, 2 },
-        { "Max simultaneous jobs", "1", jobs, 0 },
-        { "Max simultaneous jobs", "20", jobs, 19 },
-        { "Max simultaneous jobs", "21", jobs, -1 },
-        { "Max simultaneous jobs", "0", jobs, -1 },
-        { "Max simultaneous jobs", "many", jobs, -1 },
-        { "Check for update automatically", "4", interval, 4 },
-        { "Check for update automatically", "0", interval, 0 },
-        { "Check for update automatically", "5", interval, 3 },
-        { "If the file already exists", "1", exists, 1 },
-        { "If the file already exists", "2", exists, 0 },
-        { "Enable video monitor engine", "0", monitor, 0 },
-        { "Enable video monitor engine", "2", monitor, 1 },
-        { "Enable video monitor engine", "", monitor, 1 },
-        { "Close to system tray", "1", closeTray, 1 },
-        { "Close to system tray", "yes", closeTray, 0 },
-    };
-    for (const auto &c : cases) {
-        InstallFileWith({ { c.key, c.stored } });
-        EXPECT_EQ(c.field(*Loaded()), c.expected) << c.key << "=" << c.stored;
     }
 }
 
@@ -299,7 +438,7 @@ TEST_F(SettingsTest, DownloadPathPlaceholdersExpand)
     };
     for (const auto &c : cases) {
         InstallFileWith({ { "Default location", c.stored } });
-        EXPECT_EQ(Loaded()->DownloadPath(), c.loaded) << c.stored;
+        EXPECT_EQ(Loaded()->Get(setting::DownloadPath), c.loaded) << c.stored;
     }
 }
 
@@ -307,15 +446,15 @@ TEST_F(SettingsTest, AbsentKeysKeepInitialValues)
 {
     InstallFile("[General]\nRunDay=12-12-2026\nRunDays=3\n");
     const auto settings = Loaded();
-    EXPECT_TRUE(settings->EnableVideoMonitor());
-    EXPECT_EQ(settings->MinimumLength(), "8");
-    EXPECT_EQ(settings->FileTypes(), kInitialFileTypes);
-    EXPECT_EQ(settings->DownloadPath(), kHome + "Downloads/");
-    EXPECT_EQ(settings->MaxJobsListIndex(), -1);
-    EXPECT_EQ(settings->RunDays(), 3);
+    EXPECT_TRUE(settings->Get(setting::EnableVideoMonitor));
+    EXPECT_EQ(settings->Get(setting::MinimumLength), "8");
+    EXPECT_EQ(settings->Get(setting::FileTypes), kInitialFileTypes);
+    EXPECT_EQ(settings->Get(setting::DownloadPath), kHome + "Downloads/");
+    EXPECT_EQ((settings->Get(setting::MaxJobs) - 1), -1);
+    EXPECT_EQ(settings->Get(setting::RunDays), 3);
     // A present, empty file-types value is the user's choice.
     InstallFileWith({ { "Monitor file types", "" } });
-    EXPECT_EQ(Loaded()->FileTypes(), "");
+    EXPECT_EQ(Loaded()->Get(setting::FileTypes), "");
 }
 
 TEST_F(SettingsTest, ApplyWritesEveryFieldInFileOrder)
@@ -331,18 +470,18 @@ TEST_F(SettingsTest, ApplyWritesEveryFieldInFileOrder)
     EXPECT_EQ(ReadBytes(IniPath()), WithValue(afterLoad, "Default location", kHome + "Downloads/"));
     EXPECT_EQ(applied, 1);
 
-    settings->SetEnableVideoMonitor(false);
-    settings->SetStartOnStartup(true);
-    settings->SetMinimizeToTray(true);
-    settings->SetCloseToTray(true);
-    settings->SetUpdateInterval(kUpdate1Week);
-    settings->SetAdFilter(false);
-    settings->SetMinimumLength("30");
-    settings->SetFileTypes(".mp4;.flv;");
-    settings->SetDownloadPath(dir.Path() + "videos/");
-    settings->SetFileExistsAction(1);
-    settings->SetDeleteOriginal(true);
-    settings->SetMaxJobs(7);
+    settings->Set(setting::EnableVideoMonitor, false);
+    settings->Set(setting::StartOnStartup, true);
+    settings->Set(setting::MinimizeToTray, true);
+    settings->Set(setting::CloseToTray, true);
+    settings->Set(setting::UpdateInterval, kUpdate1Week);
+    settings->Set(setting::AdFilter, false);
+    settings->Set(setting::MinimumLength, "30");
+    settings->Set(setting::FileTypes, ".mp4;.flv;");
+    settings->Set(setting::DownloadPath, dir.Path() + "videos/");
+    settings->Set(setting::FileExistsAction, 1);
+    settings->Set(setting::DeleteOriginal, true);
+    settings->Set(setting::MaxJobs, 7);
     EXPECT_TRUE(settings->ApplyEnabled());
     ASSERT_TRUE(settings->Apply());
     EXPECT_FALSE(settings->ApplyEnabled());
@@ -372,23 +511,14 @@ TEST_F(SettingsTest, ApplyWritesEveryFieldInFileOrder)
 
     // And the next run reads it all back.
     const auto again = Loaded();
-    EXPECT_FALSE(again->EnableVideoMonitor());
-    EXPECT_TRUE(again->CloseToTray());
-    EXPECT_EQ(again->UpdateInterval(), kUpdate1Week);
-    EXPECT_EQ(again->MinimumLength(), "30");
-    EXPECT_EQ(again->DownloadPath(), dir.Path() + "videos/");
-    EXPECT_EQ(again->MaxJobs(), 7);
-    EXPECT_EQ(again->FileExistsAction(), 1);
-    EXPECT_TRUE(again->DeleteOriginal());
-}
-
-TEST_F(SettingsTest, MaxJobsRoundTrips)
-{
-    InstallFileWith({ { "Max simultaneous jobs", "3" } });
-    auto settings = Loaded();
-    EXPECT_EQ(settings->MaxJobsListIndex(), 2);
-    ASSERT_TRUE(settings->Apply());
-    EXPECT_NE(ReadBytes(IniPath()).find("\nMax simultaneous jobs=3\n"), std::string::npos);
+    EXPECT_FALSE(again->Get(setting::EnableVideoMonitor));
+    EXPECT_TRUE(again->Get(setting::CloseToTray));
+    EXPECT_EQ(again->Get(setting::UpdateInterval), kUpdate1Week);
+    EXPECT_EQ(again->Get(setting::MinimumLength), "30");
+    EXPECT_EQ(again->Get(setting::DownloadPath), dir.Path() + "videos/");
+    EXPECT_EQ(again->Get(setting::MaxJobs), 7);
+    EXPECT_EQ(again->Get(setting::FileExistsAction), 1);
+    EXPECT_TRUE(again->Get(setting::DeleteOriginal));
 }
 
 TEST_F(SettingsTest, ApplyWritesProgramFolderAsPlaceholder)
@@ -406,12 +536,12 @@ TEST_F(SettingsTest, ApplyWritesProgramFolderAsPlaceholder)
     InstallFile(InstalledSettingsText());
     auto settings = Loaded();
     for (const auto &c : cases) {
-        settings->SetDownloadPath(c.folder);
+        settings->Set(setting::DownloadPath, c.folder);
         ASSERT_TRUE(settings->Apply());
         EXPECT_NE(
             ReadBytes(IniPath()).find("\nDefault location=" + c.written + "\n"), std::string::npos)
             << c.folder;
-        EXPECT_EQ(Loaded()->DownloadPath(), c.folder);
+        EXPECT_EQ(Loaded()->Get(setting::DownloadPath), c.folder);
     }
 }
 
@@ -419,7 +549,7 @@ TEST_F(SettingsTest, ApplyWithoutFileCreatesIt)
 {
     Settings settings(dir.Path(), kHome, clock, &notifier);
     settings.Load();
-    settings.SetMaxJobs(2);
+    settings.Set(setting::MaxJobs, 2);
     ASSERT_TRUE(settings.Apply());
     const std::string text = ReadBytes(IniPath());
     EXPECT_EQ(text.find("RunDay"), std::string::npos);
@@ -444,7 +574,7 @@ TEST_F(SettingsTest, FailedApplySaysSoAndKeepsApplyEnabled)
     const std::string before = ReadBytes(IniPath());
     ::chmod(IniPath().c_str(), 0444);
 
-    settings->SetCloseToTray(true);
+    settings->Set(setting::CloseToTray, true);
     EXPECT_FALSE(settings->Apply());
     EXPECT_TRUE(settings->ApplyEnabled());
     EXPECT_EQ(applied, 0);
@@ -454,7 +584,7 @@ TEST_F(SettingsTest, FailedApplySaysSoAndKeepsApplyEnabled)
     EXPECT_FALSE(notifier.messages[0].text.empty());
     EXPECT_EQ(ReadBytes(IniPath()), before);
     // The edit stays in effect for the run.
-    EXPECT_TRUE(settings->CloseToTray());
+    EXPECT_TRUE(settings->Get(setting::CloseToTray));
 }
 
 TEST_F(SettingsTest, LoadOfReadOnlyFileIsSilent)
@@ -463,64 +593,7 @@ TEST_F(SettingsTest, LoadOfReadOnlyFileIsSilent)
     ::chmod(IniPath().c_str(), 0444);
     const auto settings = Loaded();
     EXPECT_TRUE(notifier.messages.empty());
-    EXPECT_EQ(settings->RunDays(), 1);
-}
-
-TEST_F(SettingsTest, RestoreDefaultsPerPage)
-{
-    InstallFile(InstalledSettingsText());
-    auto settings = Loaded();
-    const auto editEverything = [&] {
-        settings->SetEnableVideoMonitor(false);
-        settings->SetStartOnStartup(true);
-        settings->SetMinimizeToTray(true);
-        settings->SetCloseToTray(true);
-        settings->SetUpdateInterval(kUpdateNever);
-        settings->SetAdFilter(false);
-        settings->SetMinimumLength("60");
-        settings->SetFileTypes(".mp4;");
-        settings->SetDownloadPath("/srv/x/");
-        settings->SetFileExistsAction(1);
-        settings->SetDeleteOriginal(true);
-        settings->SetMaxJobs(9);
-        settings->Cancel();
-    };
-    const std::string before = ReadBytes(IniPath());
-
-    editEverything();
-    settings->RestoreDefaults(SettingsPage::General);
-    EXPECT_TRUE(settings->ApplyEnabled());
-    EXPECT_TRUE(settings->EnableVideoMonitor());
-    EXPECT_FALSE(settings->StartOnStartup());
-    EXPECT_FALSE(settings->MinimizeToTray());
-    EXPECT_FALSE(settings->CloseToTray());
-    EXPECT_EQ(settings->UpdateInterval(), kUpdate1Month);
-    EXPECT_FALSE(settings->AdFilter()) << "other pages stay";
-    EXPECT_EQ(settings->MaxJobs(), 9) << "other pages stay";
-
-    editEverything();
-    settings->RestoreDefaults(SettingsPage::Monitor);
-    EXPECT_TRUE(settings->ApplyEnabled());
-    EXPECT_TRUE(settings->AdFilter());
-    EXPECT_EQ(settings->MinimumLength(), "8");
-    EXPECT_EQ(settings->FileTypes(), kDefaultFileTypes);
-    EXPECT_FALSE(settings->EnableVideoMonitor()) << "other pages stay";
-    EXPECT_EQ(settings->DownloadPath(), "/srv/x/") << "other pages stay";
-
-    editEverything();
-    settings->RestoreDefaults(SettingsPage::Download);
-    EXPECT_TRUE(settings->ApplyEnabled());
-    EXPECT_EQ(settings->DownloadPath(), kHome + "Downloads/");
-    EXPECT_EQ(settings->FileExistsAction(), 0);
-    EXPECT_FALSE(settings->DeleteOriginal());
-    EXPECT_EQ(settings->MaxJobs(), 3);
-    EXPECT_EQ(settings->MinimumLength(), "60") << "other pages stay";
-
-    // Restoring writes nothing; even restoring values already at default enables Apply.
-    EXPECT_EQ(ReadBytes(IniPath()), before);
-    settings->Cancel();
-    settings->RestoreDefaults(SettingsPage::Download);
-    EXPECT_TRUE(settings->ApplyEnabled());
+    EXPECT_EQ(settings->Get(setting::RunDays), 1);
 }
 
 TEST_F(SettingsTest, EditsNotifyAndEnableApply)
@@ -530,22 +603,22 @@ TEST_F(SettingsTest, EditsNotifyAndEnableApply)
     std::vector<SettingField> seen;
     const int id = settings->Subscribe([&](SettingField f) { seen.push_back(f); });
 
-    settings->SetCloseToTray(true);
+    settings->Set(setting::CloseToTray, true);
     EXPECT_EQ(seen,
         (std::vector<SettingField> { SettingField::CloseToTray, SettingField::ApplyEnabled }));
     EXPECT_TRUE(settings->ApplyEnabled());
 
     seen.clear();
-    settings->SetCloseToTray(true); // no change: no notification
+    settings->Set(setting::CloseToTray, true); // no change: no notification
     EXPECT_TRUE(seen.empty());
 
     settings->Cancel();
     EXPECT_FALSE(settings->ApplyEnabled());
-    EXPECT_TRUE(settings->CloseToTray()) << "Cancel keeps edits in effect";
+    EXPECT_TRUE(settings->Get(setting::CloseToTray)) << "Cancel keeps edits in effect";
 
     // The tray menu's monitor switch changes the field but not the Apply button.
     seen.clear();
-    settings->SetEnableVideoMonitor(false, ChangeOrigin::Silent);
+    settings->Set(setting::EnableVideoMonitor, false, ChangeOrigin::Silent);
     EXPECT_EQ(seen, (std::vector<SettingField> { SettingField::EnableVideoMonitor }));
     EXPECT_FALSE(settings->ApplyEnabled());
 
@@ -556,32 +629,32 @@ TEST_F(SettingsTest, EditsNotifyAndEnableApply)
     } typing[] = { { "250", "8" }, { "0", "8" }, { "150", "150" }, { "250", "8" }, { "8", "8" } };
     for (const auto &t : typing) {
         seen.clear();
-        settings->SetMinimumLength(t.typed);
-        EXPECT_EQ(settings->MinimumLength(), t.kept) << t.typed;
+        settings->Set(setting::MinimumLength, t.typed);
+        EXPECT_EQ(settings->Get(setting::MinimumLength), t.kept) << t.typed;
         if (t.typed != t.kept) {
             EXPECT_FALSE(seen.empty()) << t.typed;
         }
     }
 
     // Placeholders typed into the folder expand at once.
-    settings->SetDownloadPath("<HomeDrive>/Videos/");
-    EXPECT_EQ(settings->DownloadPath(), kHome + "Videos/");
+    settings->Set(setting::DownloadPath, "<HomeDrive>/Videos/");
+    EXPECT_EQ(settings->Get(setting::DownloadPath), kHome + "Videos/");
     seen.clear();
-    settings->SetDownloadPath("<HomeDrive>/Videos/");
+    settings->Set(setting::DownloadPath, "<HomeDrive>/Videos/");
     EXPECT_EQ(seen, (std::vector<SettingField> { SettingField::DownloadPath }));
 
     // Out-of-list positions are refused.
-    settings->SetMaxJobs(21);
-    settings->SetMaxJobs(0);
-    settings->SetUpdateInterval(7);
-    settings->SetFileExistsAction(-1);
-    EXPECT_EQ(settings->MaxJobs(), 3);
-    EXPECT_EQ(settings->UpdateInterval(), kUpdate1Month);
-    EXPECT_EQ(settings->FileExistsAction(), 0);
+    settings->Set(setting::MaxJobs, 21);
+    settings->Set(setting::MaxJobs, 0);
+    settings->Set(setting::UpdateInterval, 7);
+    settings->Set(setting::FileExistsAction, -1);
+    EXPECT_EQ(settings->Get(setting::MaxJobs), 3);
+    EXPECT_EQ(settings->Get(setting::UpdateInterval), kUpdate1Month);
+    EXPECT_EQ(settings->Get(setting::FileExistsAction), 0);
 
     settings->Unsubscribe(id);
     seen.clear();
-    settings->SetCloseToTray(false);
+    settings->Set(setting::CloseToTray, false);
     EXPECT_TRUE(seen.empty());
 }
 
@@ -595,8 +668,8 @@ TEST_F(SettingsTest, ListenerMayUnsubscribeWhileTold)
         ++calls;
         settings->Unsubscribe(id);
     });
-    settings->SetAdFilter(false);
-    settings->SetAdFilter(true);
+    settings->Set(setting::AdFilter, false);
+    settings->Set(setting::AdFilter, true);
     EXPECT_EQ(calls, 1);
 }
 
@@ -604,17 +677,17 @@ TEST_F(SettingsTest, DownloadImmediatelyGoesStraightToTheFile)
 {
     InstallFile(InstalledSettingsText());
     auto settings = Loaded();
-    EXPECT_TRUE(settings->DownloadImmediately());
-    settings->SetDownloadImmediately(false);
+    EXPECT_TRUE(settings->Get(setting::DownloadImmediately));
+    settings->Set(setting::DownloadImmediately, false);
     EXPECT_NE(ReadBytes(IniPath()).find("\nDownload immediately=0\n"), std::string::npos);
-    EXPECT_FALSE(settings->DownloadImmediately());
-    EXPECT_FALSE(Loaded()->DownloadImmediately());
+    EXPECT_FALSE(settings->Get(setting::DownloadImmediately));
+    EXPECT_FALSE(Loaded()->Get(setting::DownloadImmediately));
     EXPECT_FALSE(settings->ApplyEnabled());
 
     // Missing or not a number: the installed default, on.
     for (const std::string stored : { "", "x" }) {
         InstallFileWith({ { "Download immediately", stored } });
-        EXPECT_TRUE(Loaded()->DownloadImmediately()) << stored;
+        EXPECT_TRUE(Loaded()->Get(setting::DownloadImmediately)) << stored;
     }
     // Apply never writes it.
     InstallFileWith({ { "Download immediately", "0" } });
@@ -650,7 +723,7 @@ TEST_F(SettingsTest, ConnectionsPerFileComesFromTheFileWithinItsRange)
             text.insert(lineEnd + 1, std::string("Connections per file=") + row.stored + "\n");
         }
         InstallFile(text);
-        EXPECT_EQ(Loaded()->ConnectionsPerFile(), row.connections)
+        EXPECT_EQ(Loaded()->Get(setting::ConnectionsPerFile), row.connections)
             << (row.stored ? row.stored : "<none>");
     }
 }
@@ -681,16 +754,16 @@ TEST_F(SettingsTest, ASettingsFileWithAByteOrderMarkLoadsAndRoundTripsByteForByt
         InstallFile(original);
 
         auto settings = Loaded();
-        EXPECT_TRUE(settings->CloseToTray()) << "the first section is read";
-        EXPECT_FALSE(settings->EnableVideoMonitor());
-        EXPECT_EQ(settings->RunDays(), 6);
+        EXPECT_TRUE(settings->Get(setting::CloseToTray)) << "the first section is read";
+        EXPECT_FALSE(settings->Get(setting::EnableVideoMonitor));
+        EXPECT_EQ(settings->Get(setting::RunDays), 6);
         EXPECT_EQ(ReadBytes(IniPath()), original);
         ASSERT_TRUE(settings->Apply());
         EXPECT_EQ(ReadBytes(IniPath()), original) << "written back with its mark, unchanged";
 
         // A new day writes its count into the one "[General]" there is.
         clock.SetToday({ 2026, 12, 13 });
-        EXPECT_EQ(Loaded()->RunDays(), 7);
+        EXPECT_EQ(Loaded()->Get(setting::RunDays), 7);
         const std::string after = ReadBytes(IniPath());
         EXPECT_EQ(after.compare(0, bom.size(), bom), 0);
         EXPECT_EQ(after.find("[General]"), after.rfind("[General]"));
@@ -702,32 +775,41 @@ TEST_F(SettingsTest, DiscardUnappliedPutsBackWhatWasLastLoadedOrApplied)
 {
     InstallFile(InstalledSettingsText());
     auto settings = Loaded();
-    settings->SetCloseToTray(true);
+    settings->Set(setting::CloseToTray, true);
     ASSERT_TRUE(settings->Apply());
     const std::string applied = ReadBytes(IniPath());
 
     std::vector<SettingField> told;
     settings->Subscribe([&told](SettingField field) { told.push_back(field); });
     settings->RestoreDefaults(SettingsPage::General); // turns CloseToTray off again
-    settings->SetMinimizeToTray(true);
-    settings->SetMinimumLength("30");
-    settings->SetMaxJobs(9);
-    settings->SetDownloadPath("/srv/elsewhere/");
+    settings->Set(setting::MinimizeToTray, true);
+    settings->Set(setting::MinimumLength, "30");
+    settings->Set(setting::MaxJobs, 9);
+    settings->Set(setting::DownloadPath, "/srv/elsewhere/");
     ASSERT_TRUE(settings->ApplyEnabled());
     told.clear();
 
     settings->DiscardUnapplied();
-    EXPECT_TRUE(settings->CloseToTray());
-    EXPECT_FALSE(settings->MinimizeToTray());
-    EXPECT_EQ(settings->MinimumLength(), "8");
-    EXPECT_EQ(settings->MaxJobs(), 3);
-    EXPECT_EQ(settings->DownloadPath(), kHome + "Downloads/");
+    EXPECT_TRUE(settings->Get(setting::CloseToTray));
+    EXPECT_FALSE(settings->Get(setting::MinimizeToTray));
+    EXPECT_EQ(settings->Get(setting::MinimumLength), "8");
+    EXPECT_EQ(settings->Get(setting::MaxJobs), 3);
+    EXPECT_EQ(settings->Get(setting::DownloadPath), kHome + "Downloads/");
     EXPECT_FALSE(settings->ApplyEnabled());
     EXPECT_EQ(ReadBytes(IniPath()), applied) << "nothing is read or written";
     // Bound controls hear of every field that went back.
     for (SettingField field : { SettingField::CloseToTray, SettingField::MinimizeToTray,
              SettingField::MinimumLength, SettingField::MaxJobs, SettingField::DownloadPath })
         EXPECT_NE(std::find(told.begin(), told.end(), field), told.end()) << int(field);
+
+    // A value the program put in place for this run is no edit: the undo keeps it.
+    ASSERT_TRUE(settings->SetForThisRun(SettingField::DownloadPath, "<HomeDrive>/Fallback/"));
+    EXPECT_FALSE(settings->ApplyEnabled());
+    settings->Set(setting::MaxJobs, 9);
+    settings->DiscardUnapplied();
+    EXPECT_EQ(settings->Get(setting::DownloadPath), kHome + "Fallback/");
+    EXPECT_EQ(settings->Get(setting::MaxJobs), 3);
+    EXPECT_EQ(ReadBytes(IniPath()), applied);
 }
 
 TEST_F(SettingsTest, AReadOnlyLoadCountsNoDayAndShowsNothing)
@@ -741,10 +823,10 @@ TEST_F(SettingsTest, AReadOnlyLoadCountsNoDayAndShowsNothing)
     const std::string before = ReadBytes(IniPath());
     Settings reader(dir.Path(), kHome, clock, &notifier);
     EXPECT_EQ(reader.Load(Settings::LoadMode::ReadOnly), Settings::LoadResult::Loaded);
-    EXPECT_EQ(reader.MinimumLength(), "30");
-    EXPECT_FALSE(reader.AdFilter());
-    EXPECT_EQ(reader.RunDays(), 4);
-    EXPECT_EQ(reader.RunDay(), "12-01-2026");
+    EXPECT_EQ(reader.Get(setting::MinimumLength), "30");
+    EXPECT_FALSE(reader.Get(setting::AdFilter));
+    EXPECT_EQ(reader.Get(setting::RunDays), 4);
+    EXPECT_EQ(reader.Get(setting::RunDay), "12-01-2026");
     EXPECT_EQ(ReadBytes(IniPath()), before);
 }
 
@@ -760,13 +842,12 @@ TEST_F(SettingsTest, TheSecondsTextMeansTheSameLengthToTheRecordAndTheSizeThresh
         { "200.00001", 2000000 } };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.typed);
-        settings->SetMinimumLength(row.typed);
-        ASSERT_EQ(settings->MinimumLength(), row.typed) << "kept: inside 1..200";
-        EXPECT_EQ(settings->MinimumLengthTenThousandths(), row.seconds);
-        detect::DetectionSettings detection;
-        detection.MinimumLength = settings->MinimumLength();
+        settings->Set(setting::MinimumLength, row.typed);
+        ASSERT_EQ(settings->Get(setting::MinimumLength), row.typed) << "kept: inside 1..200";
         EXPECT_EQ(
-            detect::ThresholdTenThousandths(detection, "http://h/v.flv"), 59733 * row.seconds);
+            ReadLeadingDecimal(settings->Get(setting::MinimumLength)).tenThousandths, row.seconds);
+        EXPECT_EQ(
+            detect::ThresholdTenThousandths(*settings, "http://h/v.flv"), 59733 * row.seconds);
     }
 }
 
