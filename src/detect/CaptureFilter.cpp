@@ -55,7 +55,11 @@ std::string CaptureFilterExpression()
     const std::string ipv6 = "(ip6 and ip6[6] = 6 and ((ip6[53] & 0x07) != 0"
                              " or ((ip6[40:2] = 1935 or ip6[42:2] = 1935) and "
         + payload6 + " > 0) or " + AnyStart("ip6[40 + " + tcpHeader6 + ":4]") + "))";
-    return ipv4 + " or " + ipv6;
+    // TCP behind IPv6 extension headers: its payload stands at an offset a filter cannot
+    // compute, so such segments all reach the agent, which reads them like the others.
+    // Real traffic almost never carries these headers, so bodies still stay in the kernel.
+    const std::string ipv6Extended = "(ip6 and ip6[6] != 6 and ip6 protochain 6)";
+    return ipv4 + " or " + ipv6 + " or " + ipv6Extended;
 }
 
 } // namespace rc::detect

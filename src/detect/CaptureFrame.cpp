@@ -21,6 +21,14 @@ constexpr CountField CountFields[] = {
     { "connections_counted", &AgentCounts::connectionsCounted },
     { "connections_refused", &AgentCounts::connectionsRefused },
     { "request_lines", &AgentCounts::requestLines },
+    { "owned_at_syn", &AgentCounts::ownedAtSyn },
+    { "owned_later", &AgentCounts::ownedLater },
+    { "other_owner", &AgentCounts::otherOwner },
+    { "ended_unowned", &AgentCounts::endedUnowned },
+    { "no_local_socket", &AgentCounts::noLocalSocket },
+    { "destroyed_seen", &AgentCounts::destroyedSeen },
+    { "destroyed_lost", &AgentCounts::destroyedLost },
+    { "fragments", &AgentCounts::fragments },
 };
 
 } // namespace

@@ -102,6 +102,13 @@ void CollectSockets(pid_t pid, std::unordered_set<std::uint64_t> &inodes)
     closedir(dir);
 }
 
+std::int64_t MonotonicMicros()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 std::int64_t WallMicros()
 {
     timespec now {};
@@ -121,6 +128,8 @@ SocketOwners::~SocketOwners()
 {
     if (m_netlink >= 0)
         close(m_netlink);
+    if (m_destroyed >= 0)
+        close(m_destroyed);
 }
 
 bool SocketOwners::Open(std::string &error)
@@ -150,7 +159,7 @@ bool SocketOwners::Open(std::string &error)
     return true;
 }
 
-bool SocketOwners::Find(
+SocketOwners::Found SocketOwners::Find(
     const TcpEndpoint &local, const TcpEndpoint &remote, uid_t &uid, std::uint64_t &inode)
 {
     struct
@@ -175,7 +184,7 @@ bool SocketOwners::Find(
     if (sendto(m_netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
             sizeof kernel)
         < 0)
-        return false;
+        return Found::Missing;
 
     alignas(nlmsghdr) char answer[8192];
     for (;;) {
@@ -183,28 +192,111 @@ bool SocketOwners::Find(
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return Found::Missing;
         int length = static_cast<int>(n);
         for (auto *h = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(h, length);
              h = NLMSG_NEXT(h, length)) {
             if (h->nlmsg_seq != m_sequence)
                 continue; // a late answer to an earlier question
             if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE)
-                return false; // ENOENT: no such socket
+                return Found::Missing; // ENOENT: no such socket
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
                 || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return false;
+                return Found::Missing;
             const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
             // The exact lookup falls back to a listener on the local port; a listener
             // sends no request, and its port only happens to match.
             constexpr std::uint8_t Listening = 10; // TCP_LISTEN
             if (found->idiag_state == Listening || found->id.idiag_dport != htons(remote.port))
-                return false;
+                return Found::Missing;
             uid = found->idiag_uid;
             inode = found->idiag_inode;
-            return inode != 0;
+            // Without its file the kernel reports uid 0 for any owner: not an answer.
+            return inode != 0 ? Found::Live : Found::Closed;
         }
     }
+}
+
+bool SocketOwners::WatchEndedSockets(std::string &error)
+{
+    m_destroyed = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    if (m_destroyed < 0) {
+        error = std::string("cannot open the socket diagnostics: ") + std::strerror(errno);
+        return false;
+    }
+    // Room for bursts of short connections between two readings (a report takes about
+    // 400 bytes); setting more than the system limit needs CAP_NET_ADMIN, held here.
+    const int room = 8 * 1024 * 1024;
+    if (setsockopt(m_destroyed, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        setsockopt(m_destroyed, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_nl groups {};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups
+        = (1U << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1U << (SKNLGRP_INET6_TCP_DESTROY - 1));
+    if (bind(m_destroyed, reinterpret_cast<sockaddr *>(&groups), sizeof groups) != 0) {
+        error = std::string("cannot watch sockets end: ") + std::strerror(errno);
+        close(m_destroyed);
+        m_destroyed = -1;
+        return false;
+    }
+    return true;
+}
+
+void SocketOwners::ReadEndedSockets()
+{
+    if (m_destroyed < 0)
+        return;
+    // A report is kept this long: a connection is asked about at most this late.
+    constexpr std::int64_t KeepMicros = 10 * 1000000;
+    constexpr std::size_t MaxKept = 65536;
+    const std::int64_t now = MonotonicMicros();
+    alignas(nlmsghdr) char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(m_destroyed, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == ENOBUFS) {
+            ++m_endedLost; // the queue overflowed; the reports after it still come
+            continue;
+        }
+        if (n <= 0)
+            break;
+        int length = static_cast<int>(n);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, length);
+             h = NLMSG_NEXT(h, length)) {
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
+                || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            // The report names the socket's 4-tuple, its state and its TCP statistics.
+            // Its uid and inode read 0 whatever the owner was: a socket is destroyed only
+            // after its file has gone. So a report tells that a local socket existed and
+            // has ended, never whose it was.
+            const auto *ended = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            Pair key;
+            const bool v6 = ended->idiag_family == AF_INET6;
+            key.first.v6 = key.second.v6 = v6;
+            std::memcpy(key.first.address.data(), ended->id.idiag_src, v6 ? 16 : 4);
+            std::memcpy(key.second.address.data(), ended->id.idiag_dst, v6 ? 16 : 4);
+            key.first.port = ntohs(ended->id.idiag_sport);
+            key.second.port = ntohs(ended->id.idiag_dport);
+            ++m_endedSeen;
+            m_ended[key] = now;
+            m_endedOrder.emplace_back(now, key);
+        }
+    }
+    while (!m_endedOrder.empty()
+        && (now - m_endedOrder.front().first > KeepMicros || m_endedOrder.size() > MaxKept)) {
+        const auto &[readAt, key] = m_endedOrder.front();
+        const auto it = m_ended.find(key);
+        if (it != m_ended.end() && it->second == readAt)
+            m_ended.erase(it);
+        m_endedOrder.pop_front();
+    }
+}
+
+bool SocketOwners::EndedRecently(const TcpEndpoint &local, const TcpEndpoint &remote) const
+{
+    return m_ended.contains(Pair(local, remote));
 }
 
 bool SocketOwners::ReadingCovers() const
@@ -241,7 +333,13 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
     uid_t uid = 0;
     std::uint64_t inode = 0;
     SocketOwner owner = SocketOwner::NotFound;
-    if (m_netlink >= 0 && Find(local, remote, uid, inode)) {
+    const Found found = m_netlink >= 0 ? Find(local, remote, uid, inode) : Found::Missing;
+    if (found == Found::Closed) {
+        owner = SocketOwner::Ended;
+    } else if (found == Found::Missing) {
+        ReadEndedSockets();
+        owner = EndedRecently(local, remote) ? SocketOwner::Ended : SocketOwner::NotFound;
+    } else {
         if (uid != m_user) {
             owner = SocketOwner::Excluded;
         } else if (ReadingCovers()) {
@@ -257,9 +355,10 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
                 // the reading, it was open during it, and so is not the program's.
                 uid_t again = 0;
                 std::uint64_t inodeAgain = 0;
-                owner = Find(local, remote, again, inodeAgain) && inodeAgain == inode
+                owner = Find(local, remote, again, inodeAgain) == Found::Live
+                        && inodeAgain == inode
                     ? SocketOwner::ThisUser
-                    : SocketOwner::NotFound;
+                    : SocketOwner::Ended;
             }
         }
     }

@@ -153,6 +153,14 @@ void SendCounts(Context &context, bool live)
     counts.connectionsRefused = tracked.refused;
     counts.requestLines = tracked.requestLines;
     counts.lookupMicros = context.owners ? context.owners->Micros() : 0;
+    counts.ownedAtSyn = tracked.ownedAtSyn;
+    counts.ownedLater = tracked.ownedLater;
+    counts.otherOwner = tracked.otherOwner;
+    counts.endedUnowned = tracked.endedUnowned;
+    counts.noLocalSocket = tracked.noLocalSocket;
+    counts.destroyedSeen = context.owners ? context.owners->EndedSeen() : 0;
+    counts.destroyedLost = context.owners ? context.owners->EndedLost() : 0;
+    counts.fragments = context.decoder->Statistics().fragments;
     SendFrame(FrameType::AgentCounts, rc::detect::EncodeAgentCounts(counts));
 }
 
@@ -272,6 +280,15 @@ int main(int argc, char *argv[])
         if (!g_capture)
             Fail("cannot read capture " + replayFile + ": " + error);
     }
+    // Reports of sockets that have ended tell a connection that closed before the agent
+    // could ask about it from one that was never a local socket. Joining those groups needs
+    // CAP_NET_ADMIN, so it happens before the capabilities go; without it the counts only
+    // lose that distinction.
+    if (live) {
+        std::string why;
+        if (!owners->WatchEndedSockets(why))
+            std::fprintf(stderr, "Core.dll: %s\n", why.c_str());
+    }
     // The capture is open: nothing privileged is needed any more. One exception: a program
     // run by root holds every capability, and the kernel lets a process read another's open
     // files only when it holds all of that process's capabilities or CAP_SYS_PTRACE. Root
@@ -298,9 +315,7 @@ int main(int argc, char *argv[])
     if (filtered != 0)
         Fail("cannot set the capture filter: " + std::string(pcap_geterr(g_capture)));
 
-    std::unique_ptr<SocketOwners> owners;
     if (live) {
-        owners = std::make_unique<SocketOwners>(getuid(), static_cast<pid_t>(ownerPid));
         std::string why;
         if (!owners->Open(why))
             Fail(why);
@@ -324,6 +339,8 @@ int main(int argc, char *argv[])
             countsDue = Now() + CountsInterval;
         }
         const int n = pcap_dispatch(g_capture, -1, OnFrame, reinterpret_cast<u_char *>(&context));
+        if (context.owners)
+            context.owners->ReadEndedSockets(); // the kernel's queue of them is bounded
         if (n == PCAP_ERROR)
             Fail("capture failed: " + std::string(pcap_geterr(g_capture)));
         if (n == 0 && !live)
