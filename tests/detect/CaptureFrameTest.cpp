@@ -96,6 +96,12 @@ TEST(CaptureFrame, CountsRoundTripAndToleratePartsTheyDoNotKnow)
     counts.lookupMicros = 45000;
     counts.connectionsCounted = 990;
     counts.connectionsRefused = 10;
+    counts.ownedAtSyn = 980;
+    counts.ownedLater = 10;
+    counts.endedUnowned = 6;
+    counts.noLocalSocket = 2;
+    counts.destroyedSeen = 2000;
+    counts.fragments = 1;
     EXPECT_EQ(DecodeAgentCounts(EncodeAgentCounts(counts)), counts);
     const AgentCounts mixed
         = DecodeAgentCounts("dropped=5\nnewer_count=9\nnonsense\nlookups=x\nreceived=-1\n"

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace rc {
@@ -130,6 +131,66 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
     EXPECT_EQ(requests[names[1]], 0) << "the program's own download";
     EXPECT_EQ(requests[names[2]], 0) << "a child tool of the program";
     EXPECT_EQ(requests[names[3]], 0) << "another user's client";
+    EXPECT_TRUE(notifier.texts.empty()) << notifier.texts[0];
+    engine.StopCapture();
+}
+
+// A connection that has ended before the agent could ask who owned it is never offered on a
+// guess, and the counts say why it was left out. The agent is made to fall behind for real:
+// it is stopped while the clients run, so their sockets are gone when it reads their SYNs.
+TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "live capture on lo and a client as another user need root";
+    QTemporaryDir folder, www;
+    const QString tag = QStringLiteral("ended%1").arg(QCoreApplication::applicationPid());
+    const QStringList names { tag + QStringLiteral("-user.flv"), tag + QStringLiteral("-nobody.flv") };
+    for (const QString &name : names) {
+        QFile file(www.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(600000, 'v'));
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+
+    QuietNotifier notifier;
+    DetectionEngine engine(nullptr, folder.path(), &notifier);
+    RecordingFactory factory;
+    engine.SetJobWindowFactory(&factory);
+    engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
+    engine.Sniffer().SetInterface(QStringLiteral("lo"));
+    QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
+    engine.StartCapture();
+    ASSERT_TRUE(started.wait(10000)) << (notifier.texts.empty() ? "" : notifier.texts[0]);
+    const pid_t agent = static_cast<pid_t>(engine.Sniffer().AgentPid());
+    ASSERT_GT(agent, 0);
+    const detect::AgentCounts before = engine.Sniffer().AgentCounts();
+
+    ASSERT_EQ(kill(agent, SIGSTOP), 0);
+    QByteArray out;
+    const int user = test::RunProgram(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            nginx.HttpUrl(QStringLiteral("/") + names[0]) },
+        &out);
+    const int nobody = test::RunProgram(QStringLiteral("setpriv"),
+        AsNobody
+            + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                QStringLiteral("/dev/null"), nginx.HttpUrl(QStringLiteral("/") + names[1]) },
+        &out);
+    ASSERT_EQ(kill(agent, SIGCONT), 0);
+    ASSERT_EQ(user, 0) << out.toStdString();
+    ASSERT_EQ(nobody, 0) << out.toStdString();
+
+    // Both are reported as ended before they could be asked (others' traffic on lo may
+    // add to the counts, never take from them).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return engine.Sniffer().AgentCounts().endedUnowned >= before.endedUnowned + 2; },
+        15000))
+        << "ended before asked: " << engine.Sniffer().AgentCounts().endedUnowned;
+    EXPECT_GE(engine.Sniffer().AgentCounts().destroyedSeen, before.destroyedSeen + 2);
+    [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
+    for (const std::string &offered : factory.urls)
+        EXPECT_EQ(offered.find(names[1].toStdString()), std::string::npos) << offered;
     EXPECT_TRUE(notifier.texts.empty()) << notifier.texts[0];
     engine.StopCapture();
 }

@@ -284,7 +284,9 @@ int main(int argc, char *argv[])
     // could ask about it from one that was never a local socket. Joining those groups needs
     // CAP_NET_ADMIN, so it happens before the capabilities go; without it the counts only
     // lose that distinction.
+    std::unique_ptr<SocketOwners> owners;
     if (live) {
+        owners = std::make_unique<SocketOwners>(getuid(), static_cast<pid_t>(ownerPid));
         std::string why;
         if (!owners->WatchEndedSockets(why))
             std::fprintf(stderr, "Core.dll: %s\n", why.c_str());
