@@ -139,7 +139,7 @@ awk -v ab="$agent_before" -v ak="$agent_bulk" -v aa="$agent_after" \
     seen = lines - 6
     printf "  Core.dll request lines seen: %d of %d (goal %d: %s), drops %s\n", seen, req, req, (seen >= req ? "met" : "MISSED"), drop
     printf "  of them offered: %d (goal %d: %s)\n", ours, req, (ours >= req ? "met" : "MISSED")
-    printf "  connections (both phases, all of lo): this user's at the SYN %s, later %s; left out: other owner %s, ended before asked %s, no local socket %s; socket ends reported %s, reports lost %s\n", atsyn, later, other, ended, nolocal, reported, lost
+    printf "  connections (both phases, all of lo): this user, at the SYN %s, later %s; left out: other owner %s, ended before asked %s, no local socket %s; socket ends reported %s, reports lost %s\n", atsyn, later, other, ended, nolocal, reported, lost
     if (lookups > 0)
         printf "  ownership lookups (both phases): %d, unanswered (socket already gone when asked) %d = %.2f %%, %.1f us wall per lookup\n", lookups, unanswered, 100 * unanswered / lookups, us / lookups
     else
