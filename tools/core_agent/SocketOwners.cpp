@@ -282,16 +282,22 @@ void SocketOwners::ReadEndedSockets()
             ++m_endedSeen;
             m_ended[key] = now;
             m_endedOrder.emplace_back(now, key);
+            if (m_missed.erase(key) > 0)
+                ++m_endedAfterMiss;
         }
     }
-    while (!m_endedOrder.empty()
-        && (now - m_endedOrder.front().first > KeepMicros || m_endedOrder.size() > MaxKept)) {
-        const auto &[readAt, key] = m_endedOrder.front();
-        const auto it = m_ended.find(key);
-        if (it != m_ended.end() && it->second == readAt)
-            m_ended.erase(it);
-        m_endedOrder.pop_front();
-    }
+    auto expire = [&](std::map<Pair, std::int64_t> &kept,
+                      std::deque<std::pair<std::int64_t, Pair>> &order) {
+        while (!order.empty() && (now - order.front().first > KeepMicros || order.size() > MaxKept)) {
+            const auto &[at, key] = order.front();
+            const auto it = kept.find(key);
+            if (it != kept.end() && it->second == at)
+                kept.erase(it);
+            order.pop_front();
+        }
+    };
+    expire(m_ended, m_endedOrder);
+    expire(m_missed, m_missedOrder);
 }
 
 bool SocketOwners::EndedRecently(const TcpEndpoint &local, const TcpEndpoint &remote) const
@@ -339,6 +345,11 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
     } else if (found == Found::Missing) {
         ReadEndedSockets();
         owner = EndedRecently(local, remote) ? SocketOwner::Ended : SocketOwner::NotFound;
+        if (owner == SocketOwner::NotFound && m_destroyed >= 0) {
+            const std::int64_t now = MonotonicMicros();
+            m_missed[Pair(local, remote)] = now;
+            m_missedOrder.emplace_back(now, Pair(local, remote));
+        }
     } else {
         if (uid != m_user) {
             owner = SocketOwner::Excluded;

@@ -36,6 +36,9 @@ public:
     // does not overflow (a lost report only makes a miss read "no local socket").
     void ReadEndedSockets();
     std::uint64_t EndedSeen() const { return m_endedSeen; }
+    // Connections answered NotFound whose socket's end was reported only afterwards: the
+    // kernel sends these reports from a work queue, which a busy machine runs late.
+    std::uint64_t EndedAfterMiss() const { return m_endedAfterMiss; }
     std::uint64_t EndedLost() const { return m_endedLost; }
 
     // When the segment that leads to the next question was captured (wall clock, as the
@@ -76,6 +79,9 @@ private:
     int m_destroyed = -1; // subscribed to the socket-destroy groups
     std::map<Pair, std::int64_t> m_ended; // when each report was read (monotonic us)
     std::deque<std::pair<std::int64_t, Pair>> m_endedOrder; // oldest first, for expiry
+    std::map<Pair, std::int64_t> m_missed; // answered NotFound, when (monotonic us)
+    std::deque<std::pair<std::int64_t, Pair>> m_missedOrder;
+    std::uint64_t m_endedAfterMiss = 0;
     std::uint64_t m_endedSeen = 0;
     std::uint64_t m_endedLost = 0;
 };

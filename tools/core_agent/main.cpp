@@ -25,6 +25,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -158,6 +159,12 @@ void SendCounts(Context &context, bool live)
     counts.otherOwner = tracked.otherOwner;
     counts.endedUnowned = tracked.endedUnowned;
     counts.noLocalSocket = tracked.noLocalSocket;
+    if (context.owners) {
+        // A socket's end may be reported after the lookup that missed it: it had ended.
+        const std::uint64_t late = std::min(context.owners->EndedAfterMiss(), counts.noLocalSocket);
+        counts.endedUnowned += late;
+        counts.noLocalSocket -= late;
+    }
     counts.destroyedSeen = context.owners ? context.owners->EndedSeen() : 0;
     counts.destroyedLost = context.owners ? context.owners->EndedLost() : 0;
     counts.fragments = context.decoder->Statistics().fragments;
