@@ -139,8 +139,8 @@ bool CaptureDecoder::ParseFrame(
     return ParseFrame(linkType, frame, length, segment, ignored);
 }
 
-bool CaptureDecoder::ParseFrame(int linkType, const std::uint8_t *frame, std::size_t length,
-    TcpSegment &segment, Stats &stats)
+bool CaptureDecoder::ParseFrame(
+    int linkType, const std::uint8_t *frame, std::size_t length, TcpSegment &segment, Stats &stats)
 {
     switch (linkType) {
     case LinkNull:

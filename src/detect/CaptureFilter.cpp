@@ -66,15 +66,17 @@ std::string CaptureFilterExpression()
     const std::string ipv6Options = "(ip6 and (ip6[6] = 0 or ip6[6] = 43 or ip6[6] = 60)"
                                     " and ip6[40] = 6 and "
         + ipv6At(optionsEnd, "(ip6[4:2] - ((ip6[41] + 1) << 3))") + ")";
-    const std::string ipv6Fragment = "(ip6 and ip6[6] = 44 and ip6[40] = 6 and (ip6[42:2] & 0xfff9) = 0"
-                                     " and "
+    const std::string ipv6Fragment
+        = "(ip6 and ip6[6] = 44 and ip6[40] = 6 and (ip6[42:2] & 0xfff9) = 0"
+          " and "
         + ipv6At("48", "(ip6[4:2] - 8)") + ")";
     // A longer chain of extension headers cannot be followed by a filter, which only jumps
     // forward: all of it reaches the agent, which follows the chain itself. Real traffic
     // almost never carries two of these headers, so bodies still stay in the kernel.
-    const std::string ipv6Chain = "(ip6 and (ip6[6] = 0 or ip6[6] = 43 or ip6[6] = 60 or ip6[6] = 44)"
-                                  " and (ip6[40] = 0 or ip6[40] = 43 or ip6[40] = 60 or ip6[40] = 44"
-                                  " or ip6[40] = 51))";
+    const std::string ipv6Chain
+        = "(ip6 and (ip6[6] = 0 or ip6[6] = 43 or ip6[6] = 60 or ip6[6] = 44)"
+          " and (ip6[40] = 0 or ip6[40] = 43 or ip6[40] = 60 or ip6[40] = 44"
+          " or ip6[40] = 51))";
     return ipv4 + " or " + ipv6 + " or " + ipv6Options + " or " + ipv6Fragment + " or " + ipv6Chain;
 }
 

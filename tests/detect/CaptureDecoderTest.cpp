@@ -258,8 +258,7 @@ TEST(CaptureDecoder, CountsSayWhoseConnectionsWereAndWhyOthersWereLeftOut)
     const std::vector<std::uint8_t> segments[] = {
         Segment(Client, 40001, Server, 80, Syn, ""),
         Segment(Client, 40002, Server, 80, Push, Get), // opened before the capture
-        Segment(Client, 40003, Server, 80, Syn, ""),
-        Segment(Client, 40004, Server, 80, Syn, ""),
+        Segment(Client, 40003, Server, 80, Syn, ""), Segment(Client, 40004, Server, 80, Syn, ""),
         Segment(Client, 40005, Server, 80, Syn, ""), // no local socket at all
     };
     for (const auto &ip : segments)
@@ -370,8 +369,9 @@ TEST(CaptureDecoder, OnlyHttpLinesFromTheirOwnSideOrRtmpPortPass)
         std::string text;
         const auto syn = Segment(Client, 50000, Server, row.port, Syn, "");
         EXPECT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, syn.data(), syn.size(), text));
-        const auto ip = row.fromServer ? Segment(Server, row.port, Client, 50000, 0x18, row.payload)
-                                       : Segment(Client, 50000, Server, row.port, 0x18, row.payload);
+        const auto ip = row.fromServer
+            ? Segment(Server, row.port, Client, 50000, 0x18, row.payload)
+            : Segment(Client, 50000, Server, row.port, 0x18, row.payload);
         EXPECT_EQ(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent)
             << row.payload << (row.fromServer ? " from the server" : " from the client");
     }

@@ -237,7 +237,8 @@ TEST(CaptureFilter, PassesOnlyWhatTheAgentCanUse)
         sock_fprog kernelProgram { static_cast<unsigned short>(program.bf_len),
             reinterpret_cast<sock_filter *>(program.bf_insns) };
         EXPECT_EQ(
-            setsockopt(probe, SOL_SOCKET, SO_ATTACH_FILTER, &kernelProgram, sizeof kernelProgram), 0)
+            setsockopt(probe, SOL_SOCKET, SO_ATTACH_FILTER, &kernelProgram, sizeof kernelProgram),
+            0)
             << "the kernel refuses the filter on link type " << link.type << ": "
             << std::strerror(errno);
         close(probe);
@@ -245,8 +246,8 @@ TEST(CaptureFilter, PassesOnlyWhatTheAgentCanUse)
         for (Ip version : { Ip::V4, Ip::V6, Ip::V6BehindOptions }) {
             for (const Row &row : rows) {
                 std::vector<std::uint8_t> frame = version == Ip::V4 ? link.head4 : link.head6;
-                auto ip = Tcp(version != Ip::V4, row.sport, row.dport, row.flags, row.payload,
-                    row.protocol);
+                auto ip = Tcp(
+                    version != Ip::V4, row.sport, row.dport, row.flags, row.payload, row.protocol);
                 if (version == Ip::V6BehindOptions) {
                     // A 16-byte hop-by-hop options header between the fixed header and TCP.
                     std::vector<std::uint8_t> options(16, 0);

@@ -144,7 +144,8 @@ TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
         GTEST_SKIP() << "live capture on lo and a client as another user need root";
     QTemporaryDir folder, www;
     const QString tag = QStringLiteral("ended%1").arg(QCoreApplication::applicationPid());
-    const QStringList names { tag + QStringLiteral("-user.flv"), tag + QStringLiteral("-nobody.flv") };
+    const QStringList names { tag + QStringLiteral("-user.flv"),
+        tag + QStringLiteral("-nobody.flv") };
     for (const QString &name : names) {
         QFile file(www.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

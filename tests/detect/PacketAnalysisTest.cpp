@@ -100,7 +100,8 @@ std::vector<AnalysisCase> AnalysisCases()
             {} },
         { "ContentTypeInABodyIsNoType",
             { Http(9, Request("/watch?id=4", H)),
-                Http(9, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nContent-Type: video/mp4\r\n") },
+                Http(
+                    9, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nContent-Type: video/mp4\r\n") },
             {} },
         { "HostIsTheWholeHostLineNotAnEarlierMention",
             { Http(5,

@@ -363,7 +363,8 @@ TEST_F(ReplayProbeTest, PageContentNamesNoAddressAndTheCookieStaysWithItsHost)
     const QString otherLog = otherWork.filePath(QStringLiteral("access.log"));
     test::NginxServer other;
     ASSERT_TRUE(other.Start(otherWww.path(), false, {},
-        QStringLiteral("  access_log %1;\n  location /media/ { if ($http_cookie) { return 403; } }\n")
+        QStringLiteral(
+            "  access_log %1;\n  location /media/ { if ($http_cookie) { return 403; } }\n")
             .arg(otherLog)))
         << other.ErrorText().toStdString();
     const QByteArray p1 = QByteArray::number(m_nginx.HttpPort());
@@ -386,8 +387,8 @@ TEST_F(ReplayProbeTest, PageContentNamesNoAddressAndTheCookieStaysWithItsHost)
         { "a Location line in a body", "f2.flv", Request("/page2", m_nginx.HttpPort()),
             { head + "<p>\r\nLocation: http://" + elsewhere + "/media/f2.flv\r\n" } },
         { "another host header before Host", "f3.flv",
-            "GET /media/f3.flv HTTP/1.1\r\nX-Forwarded-Host: " + elsewhere + "\r\nHost: 127.0.0.1:" + p1
-                + "\r\nCookie: s=1\r\n\r\n",
+            "GET /media/f3.flv HTTP/1.1\r\nX-Forwarded-Host: " + elsewhere
+                + "\r\nHost: 127.0.0.1:" + p1 + "\r\nCookie: s=1\r\n\r\n",
             {} },
         { "a real redirect to another host", "f4.flv",
             "GET /page4 HTTP/1.1\r\nHost: 127.0.0.1:" + p1 + "\r\nCookie: s=1\r\n\r\n",
@@ -425,7 +426,7 @@ TEST_F(ReplayProbeTest, PageContentNamesNoAddressAndTheCookieStaysWithItsHost)
         EXPECT_EQ(asked, form.file == "f4.flv") << form.name;
     }
     EXPECT_FALSE(requests.contains("\" 403 ")) << "a request carried the first site's Cookie:\n"
-                                                << requests.toStdString();
+                                               << requests.toStdString();
 }
 
 } // namespace

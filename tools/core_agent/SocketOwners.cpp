@@ -288,7 +288,8 @@ void SocketOwners::ReadEndedSockets()
     }
     auto expire = [&](std::map<Pair, std::int64_t> &kept,
                       std::deque<std::pair<std::int64_t, Pair>> &order) {
-        while (!order.empty() && (now - order.front().first > KeepMicros || order.size() > MaxKept)) {
+        while (
+            !order.empty() && (now - order.front().first > KeepMicros || order.size() > MaxKept)) {
             const auto &[at, key] = order.front();
             const auto it = kept.find(key);
             if (it != kept.end() && it->second == at)
@@ -366,8 +367,7 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
                 // the reading, it was open during it, and so is not the program's.
                 uid_t again = 0;
                 std::uint64_t inodeAgain = 0;
-                owner = Find(local, remote, again, inodeAgain) == Found::Live
-                        && inodeAgain == inode
+                owner = Find(local, remote, again, inodeAgain) == Found::Live && inodeAgain == inode
                     ? SocketOwner::ThisUser
                     : SocketOwner::Ended;
             }
