@@ -46,11 +46,32 @@ struct QuietNotifier final : Notifier
 const QStringList AsNobody { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
     QStringLiteral("--clear-groups"), QStringLiteral("--") };
 
+// The program's detection with live capture on "lo", this test process being the program.
+struct LiveCapture
+{
+    QTemporaryDir folder;
+    QuietNotifier notifier;
+    DetectionEngine engine { nullptr, folder.path(), &notifier };
+    RecordingFactory factory;
+
+    // Starts capture; false (with the reason in notifier.texts) when it did not start.
+    bool Start()
+    {
+        engine.SetJobWindowFactory(&factory);
+        engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
+        engine.Sniffer().SetInterface(QStringLiteral("lo"));
+        QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
+        engine.StartCapture();
+        return started.wait(10000);
+    }
+    std::string Reason() const { return notifier.texts.empty() ? "" : notifier.texts[0]; }
+};
+
 TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "live capture on lo and a client as another user need root";
-    QTemporaryDir folder, www, out;
+    QTemporaryDir www, out;
     ASSERT_TRUE(QDir(www.path()).mkpath(QStringLiteral("slow")));
     // Names of this run only: other captures and servers on lo are none of our business.
     const QString tag = QStringLiteral("own%1").arg(QCoreApplication::applicationPid());
@@ -68,16 +89,12 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
         << nginx.ErrorText().toStdString();
     auto url = [&](const QString &name) { return nginx.HttpUrl(QStringLiteral("/slow/") + name); };
 
-    QuietNotifier notifier;
-    DetectionEngine engine(nullptr, folder.path(), &notifier);
-    RecordingFactory factory;
-    engine.SetJobWindowFactory(&factory);
-    engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
-    engine.Sniffer().SetInterface(QStringLiteral("lo"));
-    QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
+    LiveCapture live;
+    DetectionEngine &engine = live.engine;
+    const RecordingFactory &factory = live.factory;
+    const QuietNotifier &notifier = live.notifier;
     QSignalSpy packets(&engine.Sniffer(), &SnifferVC::OnPacket);
-    engine.StartCapture();
-    ASSERT_TRUE(started.wait(10000)) << (notifier.texts.empty() ? "" : notifier.texts[0]);
+    ASSERT_TRUE(live.Start()) << live.Reason();
 
     // This user's own client, outside the program's process tree (detached).
     qint64 userPid = 0;
@@ -142,10 +159,10 @@ TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "live capture on lo and a client as another user need root";
-    QTemporaryDir folder, www;
+    QTemporaryDir www;
     const QString tag = QStringLiteral("ended%1").arg(QCoreApplication::applicationPid());
-    const QStringList names { tag + QStringLiteral("-user.flv"),
-        tag + QStringLiteral("-nobody.flv") };
+    const QStringList names { tag + QStringLiteral("-user.flv"), tag + QStringLiteral("-nobody.flv"),
+        tag + QStringLiteral("-program.flv") };
     for (const QString &name : names) {
         QFile file(www.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -154,15 +171,9 @@ TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
     test::NginxServer nginx;
     ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
 
-    QuietNotifier notifier;
-    DetectionEngine engine(nullptr, folder.path(), &notifier);
-    RecordingFactory factory;
-    engine.SetJobWindowFactory(&factory);
-    engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
-    engine.Sniffer().SetInterface(QStringLiteral("lo"));
-    QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
-    engine.StartCapture();
-    ASSERT_TRUE(started.wait(10000)) << (notifier.texts.empty() ? "" : notifier.texts[0]);
+    LiveCapture live;
+    DetectionEngine &engine = live.engine;
+    ASSERT_TRUE(live.Start()) << live.Reason();
     const pid_t agent = static_cast<pid_t>(engine.Sniffer().AgentPid());
     ASSERT_GT(agent, 0);
     const detect::AgentCounts before = engine.Sniffer().AgentCounts();
@@ -178,21 +189,42 @@ TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
             + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
                 QStringLiteral("/dev/null"), nginx.HttpUrl(QStringLiteral("/") + names[1]) },
         &out);
+    // The program's own download, ended and gone (or at least closed) when the agent looks.
+    QTemporaryDir saved;
+    bool programDone = false;
+    {
+        DownloaderIII download;
+        QSignalSpy downloaded(&download, &DownloaderIII::DownloadComplete);
+        download.BeginDownload(nginx.HttpUrl(QStringLiteral("/") + names[2]),
+            saved.filePath(QStringLiteral("program.flv")));
+        programDone = downloaded.wait(20000);
+    }
     ASSERT_EQ(kill(agent, SIGCONT), 0);
+    ASSERT_TRUE(programDone);
     ASSERT_EQ(user, 0) << out.toStdString();
     ASSERT_EQ(nobody, 0) << out.toStdString();
 
-    // Both are reported as ended before they could be asked (others' traffic on lo may
-    // add to the counts, never take from them).
+    // The clients' connections are reported as ended before they could be asked; the
+    // program's as that, or as its own if its socket was still being closed (others'
+    // traffic on lo may add to the counts, never take from them). A report of a socket's
+    // end names no owner, so neither another user's request nor the program's own can
+    // pass for this user's.
+    const auto &counts = engine.Sniffer().AgentCounts();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return engine.Sniffer().AgentCounts().endedUnowned >= before.endedUnowned + 2; },
+        [&] {
+            return counts.endedUnowned >= before.endedUnowned + 2
+                && counts.endedUnowned + counts.otherOwner
+                >= before.endedUnowned + before.otherOwner + 3;
+        },
         15000))
-        << "ended before asked: " << engine.Sniffer().AgentCounts().endedUnowned;
-    EXPECT_GE(engine.Sniffer().AgentCounts().destroyedSeen, before.destroyedSeen + 2);
+        << "ended before asked: " << counts.endedUnowned << ", other owner " << counts.otherOwner;
+    EXPECT_GE(counts.destroyedSeen, before.destroyedSeen + 2);
     [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
-    for (const std::string &offered : factory.urls)
+    for (const std::string &offered : live.factory.urls) {
         EXPECT_EQ(offered.find(names[1].toStdString()), std::string::npos) << offered;
-    EXPECT_TRUE(notifier.texts.empty()) << notifier.texts[0];
+        EXPECT_EQ(offered.find(names[2].toStdString()), std::string::npos) << offered;
+    }
+    EXPECT_TRUE(live.notifier.texts.empty()) << live.Reason();
     engine.StopCapture();
 }
 
