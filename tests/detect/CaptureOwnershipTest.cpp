@@ -161,8 +161,8 @@ TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
         GTEST_SKIP() << "live capture on lo and a client as another user need root";
     QTemporaryDir www;
     const QString tag = QStringLiteral("ended%1").arg(QCoreApplication::applicationPid());
-    const QStringList names { tag + QStringLiteral("-user.flv"), tag + QStringLiteral("-nobody.flv"),
-        tag + QStringLiteral("-program.flv") };
+    const QStringList names { tag + QStringLiteral("-user.flv"),
+        tag + QStringLiteral("-nobody.flv"), tag + QStringLiteral("-program.flv") };
     for (const QString &name : names) {
         QFile file(www.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
