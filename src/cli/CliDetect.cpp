@@ -137,12 +137,15 @@ std::string CountsLine(const detect::AgentCounts &counts)
         { "request lines", counts.requestLines },
         { "attributed at SYN", counts.ownedAtSyn },
         { "attributed later", counts.ownedLater },
+        { "attributed from the SYN log", counts.ownedFromLog },
         { "other owner", counts.otherOwner },
         { "ended before asked", counts.endedUnowned },
         { "no local socket", counts.noLocalSocket },
         { "socket ends reported", counts.destroyedSeen },
         { "socket end reports lost", counts.destroyedLost },
         { "fragments", counts.fragments },
+        { "SYNs logged", counts.synLogged },
+        { "SYN log losses", counts.synLogLost },
     };
     std::string line;
     for (const auto &[name, value] : fields) {
@@ -153,6 +156,14 @@ std::string CountsLine(const detect::AgentCounts &counts)
         line += std::to_string(value);
         if (std::string_view(name) == "lookup time")
             line += " us";
+    }
+    static constexpr const char *LogFailures[] = { nullptr,
+        "no netfilter log in the kernel", "no permission to log SYNs",
+        "the table that logs SYNs could not be added" };
+    if (counts.synLogFailure > 0) {
+        line += "; ended connections cannot be attributed: ";
+        line += counts.synLogFailure < std::size(LogFailures) ? LogFailures[counts.synLogFailure]
+                                                              : "the SYN log is not available";
     }
     return line;
 }

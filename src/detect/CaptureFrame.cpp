@@ -29,6 +29,10 @@ constexpr CountField CountFields[] = {
     { "destroyed_seen", &AgentCounts::destroyedSeen },
     { "destroyed_lost", &AgentCounts::destroyedLost },
     { "fragments", &AgentCounts::fragments },
+    { "owned_from_log", &AgentCounts::ownedFromLog },
+    { "syn_logged", &AgentCounts::synLogged },
+    { "syn_log_lost", &AgentCounts::synLogLost },
+    { "syn_log_failure", &AgentCounts::synLogFailure },
 };
 
 } // namespace

@@ -74,6 +74,9 @@ ConnectionTracker::Verdict ConnectionTracker::Judge(
     case SocketOwner::ThisUser:
         ++(atSyn ? m_counts.ownedAtSyn : m_counts.ownedLater);
         return Verdict::Counted;
+    case SocketOwner::SentByThisUser:
+        ++m_counts.ownedFromLog;
+        return Verdict::Counted;
     case SocketOwner::Ended:
         ++m_counts.unanswered;
         ++m_counts.endedUnowned;

@@ -35,6 +35,9 @@ enum class SocketOwner {
     Excluded, // another user's process, or the program itself or one of its child tools
     NotFound, // no such local socket, and none reported ending (not a socket of this machine)
     Ended, // the socket had already ended when asked; the kernel named no owner for it
+    // The socket had ended when asked, but its SYN was sent by this user (the kernel logged
+    // the uid as the SYN left); whether by the program is known only to the program.
+    SentByThisUser,
 };
 
 // Answers who owns the local socket `local` whose peer is `remote` (live capture only).
@@ -70,6 +73,7 @@ public:
         // Who the connections belong to, and when that was found out:
         std::uint64_t ownedAtSyn = 0; // this user's, asked at the SYN
         std::uint64_t ownedLater = 0; // this user's, asked at a later segment (SYN not seen)
+        std::uint64_t ownedFromLog = 0; // this user's, ended when asked, sender uid logged
         std::uint64_t otherOwner = 0; // another user's, or the program's own
         std::uint64_t endedUnowned = 0; // ended before it was asked: owner unknown, left out
         std::uint64_t noLocalSocket = 0; // no local socket: incoming, or not of this machine

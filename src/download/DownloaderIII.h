@@ -101,6 +101,7 @@ private:
     // after it; a probe's reports pass as they come.
     bool passProgress() const;
     bool passEnd();
+    void RegisterOwnRequest();
 
     const Clock &m_clock;
     HttpTransfer m_http;
@@ -120,6 +121,7 @@ private:
     bool m_downloadOpen = false; // that download has not raised its end yet
     std::int64_t m_startTime = 0;
     std::int64_t m_lastTime = 0;
+    std::int64_t m_registeredAt = 0;
 };
 
 } // namespace rc

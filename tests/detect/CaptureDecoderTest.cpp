@@ -253,6 +253,7 @@ TEST(CaptureDecoder, CountsSayWhoseConnectionsWereAndWhyOthersWereLeftOut)
     lookup.owners[{ Client, 40002 }] = SocketOwner::ThisUser;
     lookup.owners[{ Client, 40003 }] = SocketOwner::Excluded;
     lookup.owners[{ Client, 40004 }] = SocketOwner::Ended;
+    lookup.owners[{ Client, 40006 }] = SocketOwner::SentByThisUser;
     CaptureDecoder decoder(ConnectionTracker::Mode::Live, &lookup);
     std::string text;
     const std::vector<std::uint8_t> segments[] = {
@@ -260,17 +261,19 @@ TEST(CaptureDecoder, CountsSayWhoseConnectionsWereAndWhyOthersWereLeftOut)
         Segment(Client, 40002, Server, 80, Push, Get), // opened before the capture
         Segment(Client, 40003, Server, 80, Syn, ""), Segment(Client, 40004, Server, 80, Syn, ""),
         Segment(Client, 40005, Server, 80, Syn, ""), // no local socket at all
+        Segment(Client, 40006, Server, 80, Syn, ""), // ended, its SYN's sender logged
     };
     for (const auto &ip : segments)
         decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text);
     const auto &counts = decoder.Tracker().Statistics();
     EXPECT_EQ(counts.ownedAtSyn, 1u);
     EXPECT_EQ(counts.ownedLater, 1u);
+    EXPECT_EQ(counts.ownedFromLog, 1u);
     EXPECT_EQ(counts.otherOwner, 1u);
     EXPECT_EQ(counts.endedUnowned, 1u);
     EXPECT_EQ(counts.noLocalSocket, 1u);
     EXPECT_EQ(counts.unanswered, 2u);
-    EXPECT_EQ(counts.counted, 2u);
+    EXPECT_EQ(counts.counted, 3u);
     EXPECT_EQ(counts.refused, 3u);
 }
 

@@ -15,10 +15,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace rc {
@@ -152,17 +156,20 @@ TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
     engine.StopCapture();
 }
 
-// A connection that has ended before the agent could ask who owned it is never offered on a
-// guess, and the counts say why it was left out. The agent is made to fall behind for real:
-// it is stopped while the clients run, so their sockets are gone when it reads their SYNs.
-TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
+// A connection that has ended before the agent could ask who owned it is attributed by the
+// uid the kernel logged as its SYN left: this user's client is offered, another user's is
+// not, and the program's own size probe and download are not (the program registered their
+// addresses). The agent is made to fall behind for real: it is stopped while the clients
+// run, so their sockets are gone when it reads their SYNs.
+TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreAttributedByTheirSyn)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "live capture on lo and a client as another user need root";
     QTemporaryDir www;
     const QString tag = QStringLiteral("ended%1").arg(QCoreApplication::applicationPid());
     const QStringList names { tag + QStringLiteral("-user.flv"),
-        tag + QStringLiteral("-nobody.flv"), tag + QStringLiteral("-program.flv") };
+        tag + QStringLiteral("-nobody.flv"), tag + QStringLiteral("-program.flv"),
+        tag + QStringLiteral("-probe.flv") };
     for (const QString &name : names) {
         QFile file(www.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -177,6 +184,7 @@ TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
     const pid_t agent = static_cast<pid_t>(engine.Sniffer().AgentPid());
     ASSERT_GT(agent, 0);
     const detect::AgentCounts before = engine.Sniffer().AgentCounts();
+    ASSERT_EQ(before.synLogFailure, 0u) << "the agent could not log SYNs";
 
     ASSERT_EQ(kill(agent, SIGSTOP), 0);
     QByteArray out;
@@ -189,43 +197,146 @@ TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreCountedNotGuessed)
             + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
                 QStringLiteral("/dev/null"), nginx.HttpUrl(QStringLiteral("/") + names[1]) },
         &out);
-    // The program's own download, ended and gone (or at least closed) when the agent looks.
+    // The program's own download and size probe, ended and gone (or at least closed) when
+    // the agent looks.
     QTemporaryDir saved;
-    bool programDone = false;
+    bool programDone = false, probed = false;
     {
         DownloaderIII download;
         QSignalSpy downloaded(&download, &DownloaderIII::DownloadComplete);
         download.BeginDownload(nginx.HttpUrl(QStringLiteral("/") + names[2]),
             saved.filePath(QStringLiteral("program.flv")));
         programDone = downloaded.wait(20000);
+        DownloaderIII probe;
+        QSignalSpy answered(&probe, &DownloaderIII::DownloadProgress);
+        probe.GetURLFileSize(nginx.HttpUrl(QStringLiteral("/") + names[3]));
+        probed = answered.wait(20000);
     }
     ASSERT_EQ(kill(agent, SIGCONT), 0);
     ASSERT_TRUE(programDone);
+    ASSERT_TRUE(probed);
     ASSERT_EQ(user, 0) << out.toStdString();
     ASSERT_EQ(nobody, 0) << out.toStdString();
 
-    // The clients' connections are reported as ended before they could be asked; the
-    // program's as that, or as its own if its socket was still being closed (others'
-    // traffic on lo may add to the counts, never take from them). A report of a socket's
-    // end names no owner, so neither another user's request nor the program's own can
-    // pass for this user's.
+    // The user's file is offered once the program's probe has asked its size.
+    const std::string userUrl = nginx.HttpUrl(QStringLiteral("/") + names[0]).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::find(live.factory.urls.begin(), live.factory.urls.end(), userUrl)
+                != live.factory.urls.end();
+        },
+        15000));
+    // Others' traffic on lo may add to the counts, never take from them.
     const auto &counts = engine.Sniffer().AgentCounts();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return counts.endedUnowned >= before.endedUnowned + 2
-                && counts.endedUnowned + counts.otherOwner
-                >= before.endedUnowned + before.otherOwner + 3;
+            return counts.ownedFromLog >= before.ownedFromLog + 1
+                && counts.otherOwner >= before.otherOwner + 1;
         },
         15000))
-        << "ended before asked: " << counts.endedUnowned << ", other owner " << counts.otherOwner;
-    EXPECT_GE(counts.destroyedSeen, before.destroyedSeen + 2);
+        << "from the SYN log: " << counts.ownedFromLog << ", other owner " << counts.otherOwner;
+    EXPECT_GE(counts.synLogged, before.synLogged + 4);
     [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
+    QTest::qWait(500);
     for (const std::string &offered : live.factory.urls) {
-        EXPECT_EQ(offered.find(names[1].toStdString()), std::string::npos) << offered;
-        EXPECT_EQ(offered.find(names[2].toStdString()), std::string::npos) << offered;
+        for (int i : { 1, 2, 3 })
+            EXPECT_EQ(offered.find(names[i].toStdString()), std::string::npos) << offered;
     }
     EXPECT_TRUE(live.notifier.texts.empty()) << live.Reason();
     engine.StopCapture();
+}
+
+// Many short connections while bulk transfers run, through the command line's detection:
+// each request on its own connection that the server closes at once is offered, however
+// early its socket is gone; another user's request never is.
+TEST(CaptureOwnership, EveryShortConnectionOfThisUserIsOfferedUnderLoad)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "live capture on lo and a client as another user need root";
+    QTemporaryDir www;
+    const QString tag = QStringLiteral("short%1").arg(QCoreApplication::applicationPid());
+    {
+        QFile media(www.filePath(tag + QStringLiteral(".flv")));
+        ASSERT_TRUE(media.open(QIODevice::WriteOnly));
+        media.write(QByteArray(600000, 'v'));
+        QFile bulk(www.filePath(tag + QStringLiteral("-bulk.bin")));
+        ASSERT_TRUE(bulk.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(bulk.resize(qint64(4) << 30)); // sparse
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(www.path(), false, {}, QStringLiteral("keepalive_timeout 0;")))
+        << nginx.ErrorText().toStdString();
+
+    QProcess cli;
+    cli.start(test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+        { QStringLiteral("detect"), QStringLiteral("--interface"), QStringLiteral("lo"),
+            QStringLiteral("--no-probe") });
+    QByteArray offers, errors;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            errors += cli.readAllStandardError();
+            return errors.contains("capturing on") || cli.state() == QProcess::NotRunning;
+        },
+        20000));
+    ASSERT_TRUE(errors.contains("capturing on")) << errors.toStdString();
+
+    std::vector<std::unique_ptr<QProcess>> bulk;
+    for (int i = 0; i < 2; ++i) {
+        bulk.push_back(std::make_unique<QProcess>());
+        bulk.back()->setStandardOutputFile(QProcess::nullDevice());
+        bulk.back()->start(QStringLiteral("curl"),
+            { QStringLiteral("-s"), nginx.HttpUrl(QStringLiteral("/") + tag + QStringLiteral("-bulk.bin")) });
+    }
+    constexpr int Requests = 200;
+    QTemporaryDir work;
+    QFile config(work.filePath(QStringLiteral("requests")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    for (int i = 1; i <= Requests; ++i) {
+        config.write("url = \""
+            + nginx.HttpUrl(QStringLiteral("/%1.flv?n=%2").arg(tag).arg(i)).toLatin1()
+            + "\"\noutput = \"/dev/null\"\n");
+    }
+    config.close();
+    QByteArray out;
+    ASSERT_EQ(test::RunProgram(QStringLiteral("curl"),
+                  { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-K"),
+                      config.fileName() },
+                  &out),
+        0)
+        << out.toStdString();
+    const QString nobodyUrl = nginx.HttpUrl(QStringLiteral("/%1.flv?nobody").arg(tag));
+    ASSERT_EQ(test::RunProgram(QStringLiteral("setpriv"),
+                  AsNobody
+                      + QStringList { QStringLiteral("curl"), QStringLiteral("-s"),
+                          QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                          nobodyUrl },
+                  &out),
+        0)
+        << out.toStdString();
+
+    auto offered = [&] {
+        offers += cli.readAllStandardOutput();
+        std::set<QByteArray> seen;
+        for (const QByteArray &line : offers.split('\n')) {
+            if (line.contains(tag.toLatin1() + ".flv?n="))
+                seen.insert(line);
+        }
+        return int(seen.size());
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return offered() >= Requests; }, 30000))
+        << offered() << " of " << Requests << " offered";
+    for (auto &transfer : bulk)
+        transfer->kill(); // by its process id
+    for (auto &transfer : bulk)
+        transfer->waitForFinished(10000);
+    cli.terminate(); // by its process id
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    offers += cli.readAllStandardOutput();
+    errors += cli.readAllStandardError();
+    EXPECT_EQ(offered(), Requests) << errors.toStdString();
+    EXPECT_FALSE(offers.contains(QUrl(nobodyUrl).query().toLatin1())) << "another user's request";
+    EXPECT_TRUE(errors.contains("attributed from the SYN log")) << errors.toStdString();
+    std::printf("%s", errors.constData()); // the closing counts, for the record
 }
 
 } // namespace

@@ -272,3 +272,46 @@ TEST(PacketText, FieldsAndNulMapping)
 
 } // namespace
 } // namespace rc::detect::test
+
+namespace rc::detect::test {
+namespace {
+
+TEST(OwnRequests, TheSameRequestWhicheverWayItsAddressIsWritten)
+{
+    const std::pair<std::string, std::string> same[] = {
+        { "HTTP://Media.Example.TEST/a.flv#t=3", "http://media.example.test:80/a.flv" },
+        { "http://user@h:8080/a?b=1", "http://h:8080/a?b=1" },
+        { "http://[::1]/x", "http://[::1]:80/x" },
+        { "rtmp://h/app", "rtmp://h:1935/app" },
+        { "http://h", "http://h/" },
+    };
+    for (const auto &[written, other] : same) {
+        EXPECT_EQ(OwnRequests::Key(written), OwnRequests::Key(other)) << written;
+        EXPECT_FALSE(OwnRequests::Key(written).empty()) << written;
+    }
+    EXPECT_NE(OwnRequests::Key("http://h/a.flv"), OwnRequests::Key("http://h:81/a.flv"));
+    EXPECT_NE(OwnRequests::Key("http://h/a.flv"), OwnRequests::Key("http://h/A.flv"));
+    EXPECT_EQ(OwnRequests::Key("ftp://h/a.flv"), "");
+}
+
+TEST(PacketAnalysis, TheProgramsOwnRequestsAndTheirConnectionsAreNeverActedOn)
+{
+    ManualClock clock;
+    OwnRequests own(clock);
+    Rig rig;
+    rig.core.analyzer.SetOwnRequests(own);
+    own.Register("http://" + H + ":80/own.flv");
+    // The program's request, its answer, and a redirect on that connection.
+    rig.core.OnPacket(Http(60, Request("/own.flv", H)));
+    rig.core.OnPacket(Http(60, Response("video/x-flv", "Location: http://other.test/b.flv\r\n")));
+    // A request for another address on another connection is this user's.
+    rig.core.OnPacket(Http(61, Request("/user.flv", H)));
+    EXPECT_EQ(rig.ProbedUrls(), Urls { "http://" + H + "/user.flv" });
+    // Long after the program's fetch, the same address is a user's again.
+    clock.AdvanceMs(OwnRequests::KeepMs);
+    rig.core.OnPacket(Http(62, Request("/own.flv", H)));
+    EXPECT_EQ(rig.ProbedUrls(), (Urls { "http://" + H + "/user.flv", "http://" + H + "/own.flv" }));
+}
+
+} // namespace
+} // namespace rc::detect::test

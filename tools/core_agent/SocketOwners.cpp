@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,13 @@ void CollectSockets(pid_t pid, std::unordered_set<std::uint64_t> &inodes)
         inodes.insert(std::strtoull(target + sizeof Prefix - 1, nullptr, 10));
     }
     closedir(dir);
+}
+
+bool IsLoopback(const TcpEndpoint &endpoint)
+{
+    static constexpr std::uint8_t V6Loopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    return endpoint.v6 ? std::memcmp(endpoint.address.data(), V6Loopback, 16) == 0
+                       : endpoint.address[0] == 127;
 }
 
 std::int64_t MonotonicMicros()
@@ -341,7 +349,24 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
     std::uint64_t inode = 0;
     SocketOwner owner = SocketOwner::NotFound;
     const Found found = m_netlink >= 0 ? Find(local, remote, uid, inode) : Found::Missing;
-    if (found == Found::Closed) {
+    std::optional<uid_t> sender;
+    if (found != Found::Live && m_synLog) {
+        // The log message is queued before the capture sees the SYN; a busy machine may
+        // still hand it over a moment later. Wait for it only when the socket was surely a
+        // local one (a socket that has closed, or a loopback client): an incoming
+        // connection from another host has no logged SYN and must not hold up the capture.
+        ReadEndedSockets();
+        const bool surelyLocal = found == Found::Closed || EndedRecently(local, remote)
+            || IsLoopback(local);
+        sender = m_synLog->AwaitSender(local, remote, surelyLocal ? 20 : 0);
+    }
+    if (sender) {
+        // The socket has ended (or lost its file), but its SYN was logged with the uid of
+        // the socket's file as it was sent. The uid rule holds as for a live socket; which
+        // process it was is not known, so the program's own requests are left out by the
+        // program itself, which drops captured requests for addresses it is fetching.
+        owner = *sender == m_user ? SocketOwner::SentByThisUser : SocketOwner::Excluded;
+    } else if (found == Found::Closed) {
         owner = SocketOwner::Ended;
     } else if (found == Found::Missing) {
         ReadEndedSockets();

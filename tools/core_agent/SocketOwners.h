@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SynLog.h"
 #include "detect/ConnectionTracker.h"
 
 #include <sys/types.h>
@@ -49,6 +50,10 @@ public:
     rc::detect::SocketOwner Owner(
         const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &remote) override;
 
+    // The senders of outgoing SYNs (may be null): a connection whose socket has ended
+    // before it was asked about takes its owner's uid from there.
+    void SetSynLog(SynLog *log) { m_synLog = log; }
+
     // Time spent answering, in microseconds.
     std::uint64_t Micros() const { return m_micros; }
 
@@ -68,6 +73,7 @@ private:
     uid_t m_user;
     pid_t m_program;
     int m_netlink = -1;
+    SynLog *m_synLog = nullptr;
     bool m_childLists = true; // /proc/PID/task/TID/children exists
     std::uint32_t m_sequence = 0;
     std::uint64_t m_micros = 0;
