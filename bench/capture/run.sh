@@ -123,7 +123,9 @@ awk -v ab="$agent_before" -v ak="$agent_bulk" -v aa="$agent_after" \
     -v lines="$(num 'request lines')" -v atsyn="$(num 'attributed at SYN')" \
     -v later="$(num 'attributed later')" -v other="$(num 'other owner')" \
     -v ended="$(num 'ended before asked')" -v nolocal="$(num 'no local socket')" \
-    -v reported="$(num 'socket ends reported')" -v lost="$(num 'socket end reports lost')" 'BEGIN {
+    -v reported="$(num 'socket ends reported')" -v lost="$(num 'socket end reports lost')" \
+    -v fromlog="$(num 'attributed from the SYN log')" -v logged="$(num 'SYNs logged')" \
+    -v loglost="$(num 'SYN log losses')" 'BEGIN {
     gib = 3 * mib / 1024
     a = (ak - ab) / hz; d = (dk - db) / hz
     a2 = (aa - ak) / hz; d2 = (da - dk) / hz
@@ -139,7 +141,7 @@ awk -v ab="$agent_before" -v ak="$agent_bulk" -v aa="$agent_after" \
     seen = lines - 6
     printf "  Core.dll request lines seen: %d of %d (goal %d: %s), drops %s\n", seen, req, req, (seen >= req ? "met" : "MISSED"), drop
     printf "  of them offered: %d (goal %d: %s)\n", ours, req, (ours >= req ? "met" : "MISSED")
-    printf "  connections (both phases, all of lo): this user, at the SYN %s, later %s; left out: other owner %s, ended before asked %s, no local socket %s; socket ends reported %s, reports lost %s\n", atsyn, later, other, ended, nolocal, reported, lost
+    printf "  connections (both phases, all of lo): this user, at the SYN %s, later %s, from the SYN log %s; left out: other owner %s, ended before asked %s, no local socket %s; socket ends reported %s, reports lost %s; SYNs logged %s, log losses %s\n", atsyn, later, fromlog, other, ended, nolocal, reported, lost, logged, loglost
     if (lookups > 0)
         printf "  ownership lookups (both phases): %d, unanswered (socket already gone when asked) %d = %.2f %%, %.1f us wall per lookup\n", lookups, unanswered, 100 * unanswered / lookups, us / lookups
     else

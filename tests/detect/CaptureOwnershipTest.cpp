@@ -333,7 +333,13 @@ TEST(CaptureOwnership, EveryShortConnectionOfThisUserIsOfferedUnderLoad)
     ASSERT_TRUE(cli.waitForFinished(20000));
     offers += cli.readAllStandardOutput();
     errors += cli.readAllStandardError();
-    EXPECT_EQ(offered(), Requests) << errors.toStdString();
+    QStringList missing;
+    for (int i = 1; i <= Requests; ++i) {
+        if (!offers.contains(tag.toLatin1() + ".flv?n=" + QByteArray::number(i) + "\t"))
+            missing << QString::number(i);
+    }
+    EXPECT_EQ(offered(), Requests) << "not offered: " << missing.join(QLatin1Char(' ')).toStdString()
+                                   << "\n" << errors.toStdString();
     EXPECT_FALSE(offers.contains(QUrl(nobodyUrl).query().toLatin1())) << "another user's request";
     EXPECT_TRUE(errors.contains("attributed from the SYN log")) << errors.toStdString();
     std::printf("%s", errors.constData()); // the closing counts, for the record

@@ -389,12 +389,14 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
             } else {
                 // The program may have closed the socket between the lookup and the reading
                 // (a probe hangs up at the headers). Still open under the same inode after
-                // the reading, it was open during it, and so is not the program's.
+                // the reading, it was open during it, and so is not the program's. Gone by
+                // then, it was this user's (the uid was read while it lived), and whether
+                // the program's is left to the program, as for a socket found ended.
                 uid_t again = 0;
                 std::uint64_t inodeAgain = 0;
                 owner = Find(local, remote, again, inodeAgain) == Found::Live && inodeAgain == inode
                     ? SocketOwner::ThisUser
-                    : SocketOwner::Ended;
+                    : SocketOwner::SentByThisUser;
             }
         }
     }
