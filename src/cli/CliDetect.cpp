@@ -157,9 +157,8 @@ std::string CountsLine(const detect::AgentCounts &counts)
         if (std::string_view(name) == "lookup time")
             line += " us";
     }
-    static constexpr const char *LogFailures[] = { nullptr,
-        "no netfilter log in the kernel", "no permission to log SYNs",
-        "the table that logs SYNs could not be added" };
+    static constexpr const char *LogFailures[] = { nullptr, "no netfilter log in the kernel",
+        "no permission to log SYNs", "the table that logs SYNs could not be added" };
     if (counts.synLogFailure > 0) {
         line += "; ended connections cannot be attributed: ";
         line += counts.synLogFailure < std::size(LogFailures) ? LogFailures[counts.synLogFailure]

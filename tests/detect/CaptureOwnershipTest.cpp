@@ -285,7 +285,8 @@ TEST(CaptureOwnership, EveryShortConnectionOfThisUserIsOfferedUnderLoad)
         bulk.push_back(std::make_unique<QProcess>());
         bulk.back()->setStandardOutputFile(QProcess::nullDevice());
         bulk.back()->start(QStringLiteral("curl"),
-            { QStringLiteral("-s"), nginx.HttpUrl(QStringLiteral("/") + tag + QStringLiteral("-bulk.bin")) });
+            { QStringLiteral("-s"),
+                nginx.HttpUrl(QStringLiteral("/") + tag + QStringLiteral("-bulk.bin")) });
     }
     constexpr int Requests = 200;
     QTemporaryDir work;
@@ -298,19 +299,19 @@ TEST(CaptureOwnership, EveryShortConnectionOfThisUserIsOfferedUnderLoad)
     }
     config.close();
     QByteArray out;
-    ASSERT_EQ(test::RunProgram(QStringLiteral("curl"),
-                  { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-K"),
-                      config.fileName() },
-                  &out),
+    ASSERT_EQ(
+        test::RunProgram(QStringLiteral("curl"),
+            { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-K"), config.fileName() },
+            &out),
         0)
         << out.toStdString();
     const QString nobodyUrl = nginx.HttpUrl(QStringLiteral("/%1.flv?nobody").arg(tag));
-    ASSERT_EQ(test::RunProgram(QStringLiteral("setpriv"),
-                  AsNobody
-                      + QStringList { QStringLiteral("curl"), QStringLiteral("-s"),
-                          QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                          nobodyUrl },
-                  &out),
+    ASSERT_EQ(
+        test::RunProgram(QStringLiteral("setpriv"),
+            AsNobody
+                + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-f"),
+                    QStringLiteral("-o"), QStringLiteral("/dev/null"), nobodyUrl },
+            &out),
         0)
         << out.toStdString();
 
@@ -338,8 +339,9 @@ TEST(CaptureOwnership, EveryShortConnectionOfThisUserIsOfferedUnderLoad)
         if (!offers.contains(tag.toLatin1() + ".flv?n=" + QByteArray::number(i) + "\t"))
             missing << QString::number(i);
     }
-    EXPECT_EQ(offered(), Requests) << "not offered: " << missing.join(QLatin1Char(' ')).toStdString()
-                                   << "\n" << errors.toStdString();
+    EXPECT_EQ(offered(), Requests)
+        << "not offered: " << missing.join(QLatin1Char(' ')).toStdString() << "\n"
+        << errors.toStdString();
     EXPECT_FALSE(offers.contains(QUrl(nobodyUrl).query().toLatin1())) << "another user's request";
     EXPECT_TRUE(errors.contains("attributed from the SYN log")) << errors.toStdString();
     std::printf("%s", errors.constData()); // the closing counts, for the record

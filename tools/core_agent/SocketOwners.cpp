@@ -105,7 +105,8 @@ void CollectSockets(pid_t pid, std::unordered_set<std::uint64_t> &inodes)
 
 bool IsLoopback(const TcpEndpoint &endpoint)
 {
-    static constexpr std::uint8_t V6Loopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    static constexpr std::uint8_t V6Loopback[16]
+        = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
     return endpoint.v6 ? std::memcmp(endpoint.address.data(), V6Loopback, 16) == 0
                        : endpoint.address[0] == 127;
 }
@@ -356,8 +357,8 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
         // local one (a socket that has closed, or a loopback client): an incoming
         // connection from another host has no logged SYN and must not hold up the capture.
         ReadEndedSockets();
-        const bool surelyLocal = found == Found::Closed || EndedRecently(local, remote)
-            || IsLoopback(local);
+        const bool surelyLocal
+            = found == Found::Closed || EndedRecently(local, remote) || IsLoopback(local);
         sender = m_synLog->AwaitSender(local, remote, surelyLocal ? 20 : 0);
     }
     if (sender) {

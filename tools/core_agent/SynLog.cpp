@@ -4,8 +4,8 @@
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_log.h>
 #include <linux/netlink.h>
-#include <nftables/libnftables.h>
 #include <netinet/in.h>
+#include <nftables/libnftables.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -237,9 +237,8 @@ bool SynLog::Open(std::string &error)
         std::string why = nft_ctx_get_error_buffer(m_nft);
         while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
             why.pop_back();
-        m_failure = why.find("Operation not permitted") != std::string::npos
-            ? Failure::NoPermission
-            : Failure::NoTable;
+        m_failure = why.find("Operation not permitted") != std::string::npos ? Failure::NoPermission
+                                                                             : Failure::NoTable;
         error = "cannot add the table that logs connection requests: " + why;
         nft_ctx_free(m_nft);
         m_nft = nullptr;
@@ -306,7 +305,8 @@ void SynLog::Read()
             m_order.emplace_back(now, key);
         }
     }
-    while (!m_order.empty() && (now - m_order.front().first > KeepMicros || m_order.size() > MaxKept)) {
+    while (!m_order.empty()
+        && (now - m_order.front().first > KeepMicros || m_order.size() > MaxKept)) {
         const auto &[at, key] = m_order.front();
         const auto it = m_senders.find(key);
         if (it != m_senders.end() && it->second.at == at)

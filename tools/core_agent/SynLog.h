@@ -38,7 +38,12 @@ public:
     SynLog &operator=(const SynLog &) = delete;
 
     // Why the log is not available, for the counts (0: it is).
-    enum class Failure : std::uint64_t { None = 0, NoNetfilterLog = 1, NoPermission = 2, NoTable = 3 };
+    enum class Failure : std::uint64_t {
+        None = 0,
+        NoNetfilterLog = 1,
+        NoPermission = 2,
+        NoTable = 3
+    };
 
     // Binds a free log group and installs the table. Needs CAP_NET_ADMIN: call while the
     // capture capabilities are held. False with a reason when that is not possible.
@@ -52,8 +57,8 @@ public:
         const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &remote);
 
     // As Sender, but waits up to waitMs for the message if it has not come yet.
-    std::optional<uid_t> AwaitSender(const rc::detect::TcpEndpoint &local,
-        const rc::detect::TcpEndpoint &remote, int waitMs);
+    std::optional<uid_t> AwaitSender(
+        const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &remote, int waitMs);
 
     std::uint64_t Logged() const { return m_logged; }
     std::uint64_t Lost() const { return m_lost; }
