@@ -18,11 +18,13 @@ public:
     rc::detect::SocketOwner Owner(
         const rc::detect::TcpEndpoint &local, const rc::detect::TcpEndpoint &) override
     {
-        switch (local.port % 3) {
+        switch (local.port % 4) {
         case 0:
             return rc::detect::SocketOwner::ThisUser;
         case 1:
             return rc::detect::SocketOwner::Excluded;
+        case 2:
+            return rc::detect::SocketOwner::Ended;
         default:
             return rc::detect::SocketOwner::NotFound;
         }

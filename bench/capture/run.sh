@@ -120,14 +120,19 @@ awk -v ab="$agent_before" -v ak="$agent_bulk" -v aa="$agent_after" \
     -v bs="$bulk_start" -v be="$bulk_end" -v s="$start" -v e="$end" \
     -v drop="$(num 'dropped')" -v ifdrop="$(num 'interface dropped')" -v ddrop="${dump_drops:-?}" \
     -v lookups="$(num 'owner lookups')" -v unanswered="$(num 'unanswered')" -v us="$(num 'lookup time')" \
-    -v lines="$(num 'request lines')" 'BEGIN {
+    -v lines="$(num 'request lines')" -v atsyn="$(num 'attributed at SYN')" \
+    -v later="$(num 'attributed later')" -v other="$(num 'other owner')" \
+    -v ended="$(num 'ended before asked')" -v nolocal="$(num 'no local socket')" \
+    -v reported="$(num 'socket ends reported')" -v lost="$(num 'socket end reports lost')" \
+    -v fromlog="$(num 'attributed from the SYN log')" -v logged="$(num 'SYNs logged')" \
+    -v loglost="$(num 'SYN log losses')" 'BEGIN {
     gib = 3 * mib / 1024
     a = (ak - ab) / hz; d = (dk - db) / hz
     a2 = (aa - ak) / hz; d2 = (da - dk) / hz
     printf "phase 1: 3 x %d MiB transfers alone on loopback (%.1f s)\n", mib, be - bs
     printf "  tcpdump (same filter)   CPU %6.3f s = %.4f s/GiB\n", d, d / gib
     printf "  Core.dll                CPU %6.3f s = %.4f s/GiB\n", a, a / gib
-    printf "  agent CPU per GiB of bulk traffic: %.4f s (goal <= 0.03 s: %s)\n", a / gib, (a / gib <= 0.03 ? "met" : "MISSED")
+    printf "  agent CPU per GiB of bulk traffic: %.4f s (goal <= 0.01 s: %s)\n", a / gib, (a / gib <= 0.01 ? "met" : "MISSED")
     printf "phase 2: the same transfers with %d .flv requests, one short connection each (%.1f s)\n", req, e - s
     printf "  tcpdump (same filter)   CPU %6.3f s   requests seen %4d of %d   kernel drops %s (both phases)\n", d2, ref, req, ddrop
     printf "  Core.dll                CPU %6.3f s   requests offered %4d of %d   kernel drops %s (interface %s)\n", a2, ours, req, drop, ifdrop
@@ -135,7 +140,8 @@ awk -v ab="$agent_before" -v ak="$agent_bulk" -v aa="$agent_after" \
     # check ran before the capture).
     seen = lines - 6
     printf "  Core.dll request lines seen: %d of %d (goal %d: %s), drops %s\n", seen, req, req, (seen >= req ? "met" : "MISSED"), drop
-    printf "  of them offered: %d; the rest ended before the agent could ask who owned them\n", ours
+    printf "  of them offered: %d (goal %d: %s)\n", ours, req, (ours >= req ? "met" : "MISSED")
+    printf "  connections (both phases, all of lo): this user, at the SYN %s, later %s, from the SYN log %s; left out: other owner %s, ended before asked %s, no local socket %s; socket ends reported %s, reports lost %s; SYNs logged %s, log losses %s\n", atsyn, later, fromlog, other, ended, nolocal, reported, lost, logged, loglost
     if (lookups > 0)
         printf "  ownership lookups (both phases): %d, unanswered (socket already gone when asked) %d = %.2f %%, %.1f us wall per lookup\n", lookups, unanswered, 100 * unanswered / lookups, us / lookups
     else

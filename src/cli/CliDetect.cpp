@@ -14,7 +14,7 @@
 // play path and size of an offer are printed, never the request headers that came with it. Captured
 // text comes from the network: control characters in it are printed escaped (\xNN), never raw to
 // the terminal. When a capture ends, one line on standard error gives the agent's counts (kernel
-// drops, ownership lookups).
+// drops, ownership lookups, whose the connections were and why some were left out).
 #include "cli/CliCommands.h"
 
 #include "detect/DetectionEngine.h"
@@ -121,6 +121,52 @@ struct StderrNotifier final : Notifier
         std::fprintf(stderr, "reelcatch-cli: %s\n", Escaped(text).c_str());
     }
 };
+
+// The agent's counts in one line: what the kernel passed and dropped, then whose the
+// connections were and when that was known, and why the others were left out.
+std::string CountsLine(const detect::AgentCounts &counts)
+{
+    const std::pair<const char *, std::uint64_t> fields[] = {
+        { "received", counts.received },
+        { "dropped", counts.dropped },
+        { "interface dropped", counts.interfaceDropped },
+        { "connections counted", counts.connectionsCounted },
+        { "left out", counts.connectionsRefused },
+        { "owner lookups", counts.lookups },
+        { "unanswered", counts.unanswered },
+        { "lookup time", counts.lookupMicros },
+        { "request lines", counts.requestLines },
+        { "attributed at SYN", counts.ownedAtSyn },
+        { "attributed later", counts.ownedLater },
+        { "attributed from the SYN log", counts.ownedFromLog },
+        { "other owner", counts.otherOwner },
+        { "ended before asked", counts.endedUnowned },
+        { "no local socket", counts.noLocalSocket },
+        { "socket ends reported", counts.destroyedSeen },
+        { "socket end reports lost", counts.destroyedLost },
+        { "fragments", counts.fragments },
+        { "SYNs logged", counts.synLogged },
+        { "SYN log losses", counts.synLogLost },
+    };
+    std::string line;
+    for (const auto &[name, value] : fields) {
+        if (!line.empty())
+            line += ", ";
+        line += name;
+        line += ' ';
+        line += std::to_string(value);
+        if (std::string_view(name) == "lookup time")
+            line += " us";
+    }
+    static constexpr const char *LogFailures[] = { nullptr, "no netfilter log in the kernel",
+        "no permission to log SYNs", "the table that logs SYNs could not be added" };
+    if (counts.synLogFailure > 0) {
+        line += "; ended connections cannot be attributed: ";
+        line += counts.synLogFailure < std::size(LogFailures) ? LogFailures[counts.synLogFailure]
+                                                              : "the SYN log is not available";
+    }
+    return line;
+}
 
 int Usage()
 {
@@ -247,21 +293,9 @@ int Detect(QCoreApplication &app, const QStringList &args)
     });
     QObject::connect(
         &engine.Sniffer(), &SnifferVC::CaptureEnded, &app, [&](const QString &failure) {
-            const detect::AgentCounts &counts = engine.Sniffer().AgentCounts();
             if (failure.isEmpty())
-                std::fprintf(stderr,
-                    "reelcatch-cli: capture counts: received %llu, dropped %llu, interface dropped "
-                    "%llu, connections counted %llu, left out %llu, owner lookups %llu, "
-                    "unanswered %llu, lookup time %llu us, request lines %llu\n",
-                    static_cast<unsigned long long>(counts.received),
-                    static_cast<unsigned long long>(counts.dropped),
-                    static_cast<unsigned long long>(counts.interfaceDropped),
-                    static_cast<unsigned long long>(counts.connectionsCounted),
-                    static_cast<unsigned long long>(counts.connectionsRefused),
-                    static_cast<unsigned long long>(counts.lookups),
-                    static_cast<unsigned long long>(counts.unanswered),
-                    static_cast<unsigned long long>(counts.lookupMicros),
-                    static_cast<unsigned long long>(counts.requestLines));
+                std::fprintf(stderr, "reelcatch-cli: capture counts: %s\n",
+                    CountsLine(engine.Sniffer().AgentCounts()).c_str());
             capturing = false;
             if (!failure.isEmpty()) {
                 app.exit(1);

@@ -30,7 +30,11 @@ bool ParseTcp(const std::uint8_t *tcp, std::size_t length, TcpSegment &segment)
     return true;
 }
 
-bool ParseIp(const std::uint8_t *ip, std::size_t length, TcpSegment &segment)
+// More than any real packet carries; a longer chain is not followed.
+constexpr int MaxIpv6ExtensionHeaders = 8;
+
+bool ParseIp(
+    const std::uint8_t *ip, std::size_t length, TcpSegment &segment, CaptureDecoder::Stats &stats)
 {
     if (length < 1)
         return false;
@@ -46,22 +50,54 @@ bool ParseIp(const std::uint8_t *ip, std::size_t length, TcpSegment &segment)
         if (ip[9] != 6)
             return false;
         // A fragment does not hold a whole TCP segment; browsers' TCP is not fragmented.
-        if ((Be16(ip + 6) & 0x3FFF) != 0)
+        if ((Be16(ip + 6) & 0x3FFF) != 0) {
+            ++stats.fragments;
             return false;
+        }
         std::memcpy(segment.source.address.data(), ip + 12, 4);
         std::memcpy(segment.destination.address.data(), ip + 16, 4);
         const std::size_t end = totalLength < length ? totalLength : length;
         return ParseTcp(ip + headerLength, end - headerLength, segment);
     }
     if (version == 6) {
-        if (length < 40 || ip[6] != 6) // TCP right after the fixed header only
+        if (length < 40)
             return false;
         segment.source.v6 = segment.destination.v6 = true;
         std::memcpy(segment.source.address.data(), ip + 8, 16);
         std::memcpy(segment.destination.address.data(), ip + 24, 16);
         const std::size_t payloadLength = Be16(ip + 4);
         const std::size_t end = 40 + payloadLength < length ? 40 + payloadLength : length;
-        return ParseTcp(ip + 40, end - 40, segment);
+        // TCP may stand behind extension headers; a fragment does not hold a whole segment.
+        std::uint8_t next = ip[6];
+        std::size_t offset = 40;
+        for (int headers = 0; next != 6; ++headers) {
+            if (headers >= MaxIpv6ExtensionHeaders || offset + 8 > end)
+                return false;
+            const std::uint8_t *header = ip + offset;
+            switch (next) {
+            case 0: // hop-by-hop options
+            case 43: // routing
+            case 60: // destination options
+                offset += (std::size_t(header[1]) + 1) * 8;
+                break;
+            case 51: // authentication
+                offset += (std::size_t(header[1]) + 2) * 4;
+                break;
+            case 44: // fragment
+                if ((Be16(header + 2) & 0xFFF9) != 0) {
+                    ++stats.fragments;
+                    return false;
+                }
+                offset += 8;
+                break;
+            default:
+                return false;
+            }
+            next = header[0];
+        }
+        if (offset > end)
+            return false;
+        return ParseTcp(ip + offset, end - offset, segment);
     }
     return false;
 }
@@ -93,11 +129,18 @@ bool CaptureDecoder::Decode(
     int linkType, const std::uint8_t *frame, std::size_t length, std::string &text)
 {
     TcpSegment segment;
-    return ParseFrame(linkType, frame, length, segment) && m_tracker.Take(segment, text);
+    return ParseFrame(linkType, frame, length, segment, m_stats) && m_tracker.Take(segment, text);
 }
 
 bool CaptureDecoder::ParseFrame(
     int linkType, const std::uint8_t *frame, std::size_t length, TcpSegment &segment)
+{
+    Stats ignored;
+    return ParseFrame(linkType, frame, length, segment, ignored);
+}
+
+bool CaptureDecoder::ParseFrame(
+    int linkType, const std::uint8_t *frame, std::size_t length, TcpSegment &segment, Stats &stats)
 {
     switch (linkType) {
     case LinkNull:
@@ -112,7 +155,7 @@ bool CaptureDecoder::ParseFrame(
         if (family != 2 && swapped != 2 && family != 24 && swapped != 24 && family != 28
             && swapped != 28 && family != 30 && swapped != 30)
             return false;
-        return ParseIp(frame + 4, length - 4, segment);
+        return ParseIp(frame + 4, length - 4, segment, stats);
     }
     case LinkEthernet: {
         if (length < 14)
@@ -126,11 +169,11 @@ bool CaptureDecoder::ParseFrame(
         offset += 2;
         if ((type != EtherIpv4 && type != EtherIpv6) || offset > length)
             return false;
-        return ParseIp(frame + offset, length - offset, segment);
+        return ParseIp(frame + offset, length - offset, segment, stats);
     }
     case LinkRaw:
     case LinkRawAlt:
-        return ParseIp(frame, length, segment);
+        return ParseIp(frame, length, segment, stats);
     case LinkLinuxSll: {
         if (length < 16)
             return false;
@@ -140,7 +183,7 @@ bool CaptureDecoder::ParseFrame(
         const std::uint16_t type = Be16(frame + 14);
         if (type != EtherIpv4 && type != EtherIpv6)
             return false;
-        return ParseIp(frame + 16, length - 16, segment);
+        return ParseIp(frame + 16, length - 16, segment, stats);
     }
     case LinkLinuxSll2: {
         if (length < 20)
@@ -150,7 +193,7 @@ bool CaptureDecoder::ParseFrame(
         const std::uint16_t type = Be16(frame);
         if (type != EtherIpv4 && type != EtherIpv6)
             return false;
-        return ParseIp(frame + 20, length - 20, segment);
+        return ParseIp(frame + 20, length - 20, segment, stats);
     }
     default:
         return false;

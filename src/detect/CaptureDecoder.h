@@ -19,9 +19,18 @@ public:
 
     static bool SupportsLinkType(int linkType);
 
+    // What the frame parser could not turn into a segment although it was TCP.
+    struct Stats
+    {
+        std::uint64_t fragments = 0; // IPv4 or IPv6 fragments: no whole segment to read
+    };
+
     // Finds the TCP segment of one frame (IPv4, or IPv6 with TCP right after the fixed
-    // header); false for anything else, for fragments, and for the outgoing copy of a
-    // loopback packet on the "any" device (its incoming copy follows).
+    // header or behind its extension headers); false for anything else, for fragments
+    // (counted in stats), and for the outgoing copy of a loopback packet on the "any"
+    // device (its incoming copy follows).
+    static bool ParseFrame(int linkType, const std::uint8_t *frame, std::size_t length,
+        TcpSegment &segment, Stats &stats);
     static bool ParseFrame(
         int linkType, const std::uint8_t *frame, std::size_t length, TcpSegment &segment);
 
@@ -32,9 +41,11 @@ public:
     bool Decode(int linkType, const std::uint8_t *frame, std::size_t length, std::string &text);
 
     const ConnectionTracker &Tracker() const { return m_tracker; }
+    const Stats &Statistics() const { return m_stats; }
 
 private:
     ConnectionTracker m_tracker;
+    Stats m_stats;
 };
 
 } // namespace rc::detect

@@ -50,12 +50,34 @@ std::string CaptureFilterExpression()
                              " or (tcp port 1935 and "
         + payload4 + " > 0) or " + AnyStart("tcp[" + tcpHeader4 + ":4]") + "))";
 
-    const std::string tcpHeader6 = "((ip6[52] & 0xf0) >> 2)";
-    const std::string payload6 = "(ip6[4:2] - " + tcpHeader6 + ")";
-    const std::string ipv6 = "(ip6 and ip6[6] = 6 and ((ip6[53] & 0x07) != 0"
-                             " or ((ip6[40:2] = 1935 or ip6[42:2] = 1935) and "
-        + payload6 + " > 0) or " + AnyStart("ip6[40 + " + tcpHeader6 + ":4]") + "))";
-    return ipv4 + " or " + ipv6;
+    // IPv6: the same tests on TCP at a given offset (right after the fixed header, or
+    // behind one extension header, whose length the filter can read).
+    auto ipv6At = [](const std::string &tcp, const std::string &payloadLength) {
+        const std::string tcpHeader = "((ip6[" + tcp + " + 12] & 0xf0) >> 2)";
+        const std::string payload = "(" + payloadLength + " - " + tcpHeader + ")";
+        return "((ip6[" + tcp + " + 13] & 0x07) != 0 or ((ip6[" + tcp + ":2] = 1935 or ip6[" + tcp
+            + " + 2:2] = 1935) and " + payload + " > 0) or "
+            + AnyStart("ip6[" + tcp + " + " + tcpHeader + ":4]") + ")";
+    };
+    const std::string ipv6 = "(ip6 and ip6[6] = 6 and " + ipv6At("40", "ip6[4:2]") + ")";
+    // Behind hop-by-hop, routing or destination options (length in 8-byte units beyond
+    // the first 8), or a first fragment that holds the whole segment.
+    const std::string optionsEnd = "(40 + ((ip6[41] + 1) << 3))";
+    const std::string ipv6Options = "(ip6 and (ip6[6] = 0 or ip6[6] = 43 or ip6[6] = 60)"
+                                    " and ip6[40] = 6 and "
+        + ipv6At(optionsEnd, "(ip6[4:2] - ((ip6[41] + 1) << 3))") + ")";
+    const std::string ipv6Fragment
+        = "(ip6 and ip6[6] = 44 and ip6[40] = 6 and (ip6[42:2] & 0xfff9) = 0"
+          " and "
+        + ipv6At("48", "(ip6[4:2] - 8)") + ")";
+    // A longer chain of extension headers cannot be followed by a filter, which only jumps
+    // forward: all of it reaches the agent, which follows the chain itself. Real traffic
+    // almost never carries two of these headers, so bodies still stay in the kernel.
+    const std::string ipv6Chain
+        = "(ip6 and (ip6[6] = 0 or ip6[6] = 43 or ip6[6] = 60 or ip6[6] = 44)"
+          " and (ip6[40] = 0 or ip6[40] = 43 or ip6[40] = 60 or ip6[40] = 44"
+          " or ip6[40] = 51))";
+    return ipv4 + " or " + ipv6 + " or " + ipv6Options + " or " + ipv6Fragment + " or " + ipv6Chain;
 }
 
 } // namespace rc::detect

@@ -10,9 +10,9 @@ namespace rc::detect {
 //   - segments with a payload on port 1935 (RTMP);
 //   - segments whose payload begins with the first four bytes of an HTTP request method or
 //     of "HTTP/" (the agent checks the whole word).
-// IPv4 with any header length; IPv6 only with TCP right after the fixed header, since the
-// filter language cannot index TCP behind IPv6 extension headers (nor can the agent's
-// decoder read such segments).
+// IPv4 with any header length; IPv6 with TCP right after the fixed header likewise. TCP
+// behind IPv6 extension headers cannot be indexed by a filter: all of it passes, and the
+// agent's decoder reads it like any other segment.
 std::string CaptureFilterExpression();
 
 } // namespace rc::detect

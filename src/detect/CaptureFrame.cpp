@@ -21,6 +21,18 @@ constexpr CountField CountFields[] = {
     { "connections_counted", &AgentCounts::connectionsCounted },
     { "connections_refused", &AgentCounts::connectionsRefused },
     { "request_lines", &AgentCounts::requestLines },
+    { "owned_at_syn", &AgentCounts::ownedAtSyn },
+    { "owned_later", &AgentCounts::ownedLater },
+    { "other_owner", &AgentCounts::otherOwner },
+    { "ended_unowned", &AgentCounts::endedUnowned },
+    { "no_local_socket", &AgentCounts::noLocalSocket },
+    { "destroyed_seen", &AgentCounts::destroyedSeen },
+    { "destroyed_lost", &AgentCounts::destroyedLost },
+    { "fragments", &AgentCounts::fragments },
+    { "owned_from_log", &AgentCounts::ownedFromLog },
+    { "syn_logged", &AgentCounts::synLogged },
+    { "syn_log_lost", &AgentCounts::synLogLost },
+    { "syn_log_failure", &AgentCounts::synLogFailure },
 };
 
 } // namespace

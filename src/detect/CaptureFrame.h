@@ -66,6 +66,22 @@ struct AgentCounts
     std::uint64_t connectionsCounted = 0; // connections whose texts are sent
     std::uint64_t connectionsRefused = 0; // connections left out (other owner, unknown, lone)
     std::uint64_t requestLines = 0; // HTTP request lines that reached the agent, counted or not
+    // Connections by owner, and when it was found (see ConnectionTracker::Counts):
+    std::uint64_t ownedAtSyn = 0; // this user's, known at the SYN
+    std::uint64_t ownedLater = 0; // this user's, known at a later segment
+    std::uint64_t otherOwner = 0; // another user's or the program's: left out
+    std::uint64_t endedUnowned = 0; // ended before it could be asked, owner unknown: left out
+    std::uint64_t noLocalSocket = 0; // no local socket behind it: left out
+    std::uint64_t destroyedSeen = 0; // socket ends the kernel reported
+    std::uint64_t destroyedLost = 0; // socket-end reports the kernel could not deliver
+    std::uint64_t fragments = 0; // TCP in IP fragments: not captured
+    // Connections that had ended when asked, attributed by the logged sender of their SYN:
+    std::uint64_t ownedFromLog = 0; // this user's: counted
+    std::uint64_t synLogged = 0; // outgoing SYNs the kernel logged with their sender's uid
+    std::uint64_t synLogLost = 0; // times the kernel could not deliver log messages
+    // Why SYNs are not logged (ended connections then cannot be attributed): 0 they are,
+    // 1 no netfilter log in the kernel, 2 no permission, 3 the table could not be added.
+    std::uint64_t synLogFailure = 0;
 
     bool operator==(const AgentCounts &) const = default;
 };

@@ -63,7 +63,7 @@ ConnectionTracker::ConnectionTracker(Mode mode, OwnerLookup *lookup)
 }
 
 ConnectionTracker::Verdict ConnectionTracker::Judge(
-    const TcpEndpoint &client, const TcpEndpoint &server)
+    const TcpEndpoint &client, const TcpEndpoint &server, bool atSyn)
 {
     if (m_mode == Mode::Replay)
         return Verdict::Counted; // only called for a seen SYN
@@ -72,22 +72,32 @@ ConnectionTracker::Verdict ConnectionTracker::Judge(
     ++m_counts.lookups;
     switch (m_lookup->Owner(client, server)) {
     case SocketOwner::ThisUser:
+        ++(atSyn ? m_counts.ownedAtSyn : m_counts.ownedLater);
         return Verdict::Counted;
+    case SocketOwner::SentByThisUser:
+        ++m_counts.ownedFromLog;
+        return Verdict::Counted;
+    case SocketOwner::Ended:
+        ++m_counts.unanswered;
+        ++m_counts.endedUnowned;
+        return Verdict::Refused;
     case SocketOwner::NotFound:
         ++m_counts.unanswered;
+        ++m_counts.noLocalSocket;
         return Verdict::Refused;
     case SocketOwner::Excluded:
+        ++m_counts.otherOwner;
         break;
     }
     return Verdict::Refused;
 }
 
 ConnectionTracker::Connections::iterator ConnectionTracker::Open(
-    const Key &key, const TcpEndpoint &client, const TcpEndpoint &server)
+    const Key &key, const TcpEndpoint &client, const TcpEndpoint &server, bool atSyn)
 {
     if (m_connections.size() >= MaxConnections)
         m_connections.clear();
-    Connection connection { m_nextId++, client, server, Judge(client, server) };
+    Connection connection { m_nextId++, client, server, Judge(client, server, atSyn) };
     ++(connection.verdict == Verdict::Counted ? m_counts.counted : m_counts.refused);
     return m_connections.insert_or_assign(key, connection).first;
 }
@@ -107,10 +117,10 @@ bool ConnectionTracker::Take(const TcpSegment &segment, std::string &text)
     if (syn) {
         if (!ack) {
             // A SYN opens a new connection, also on a four-tuple used before.
-            Open(key, source, destination);
+            Open(key, source, destination, true);
         } else if (it == m_connections.end() && m_mode == Mode::Live) {
             // The SYN went by before the capture began: the SYN-ACK's receiver is the client.
-            Open(key, destination, source);
+            Open(key, destination, source, false);
         }
         return false;
     }
@@ -138,11 +148,17 @@ bool ConnectionTracker::Take(const TcpSegment &segment, std::string &text)
                     sourceIsClient = destination.port == RtmpPort;
                 else
                     sourceIsClient = source.port > destination.port;
-                it = sourceIsClient ? Open(key, source, destination)
-                                    : Open(key, destination, source);
+                it = sourceIsClient ? Open(key, source, destination, false)
+                                    : Open(key, destination, source, false);
             }
         }
-        if (it != m_connections.end() && it->second.verdict == Verdict::Counted) {
+        // A request is what the client sends, a status line what the server answers: a
+        // server's segment that happens to begin like a request (a body a page chose) is
+        // no request of this user's.
+        const bool fromClient = it != m_connections.end() && source == it->second.client;
+        const bool rightSide
+            = rtmp || (StartsWithHttpRequest(payload, length) ? fromClient : !fromClient);
+        if (it != m_connections.end() && it->second.verdict == Verdict::Counted && rightSide) {
             const Connection &connection = it->second;
             text = MakePacketText(connection.server.port, AddressText(connection.server),
                 connection.id, std::string_view(reinterpret_cast<const char *>(payload), length));

@@ -33,7 +33,11 @@ struct TcpSegment
 enum class SocketOwner {
     ThisUser, // a process of the user who runs the program, other than the program and its children
     Excluded, // another user's process, or the program itself or one of its child tools
-    NotFound, // no such local socket (already gone, or not a socket of this machine)
+    NotFound, // no such local socket, and none reported ending (not a socket of this machine)
+    Ended, // the socket had already ended when asked; the kernel named no owner for it
+    // The socket had ended when asked, but its SYN was sent by this user (the kernel logged
+    // the uid as the SYN left); whether by the program is known only to the program.
+    SentByThisUser,
 };
 
 // Answers who owns the local socket `local` whose peer is `remote` (live capture only).
@@ -62,10 +66,17 @@ public:
     struct Counts
     {
         std::uint64_t lookups = 0; // owner questions asked (at most one per connection)
-        std::uint64_t unanswered = 0; // of them, answered NotFound
+        std::uint64_t unanswered = 0; // of them, answered NotFound or Ended
         std::uint64_t counted = 0; // connections whose payloads pass
         std::uint64_t refused = 0; // connections left out, and lone segments that mattered
         std::uint64_t requestLines = 0; // payloads beginning with an HTTP request, any verdict
+        // Who the connections belong to, and when that was found out:
+        std::uint64_t ownedAtSyn = 0; // this user's, asked at the SYN
+        std::uint64_t ownedLater = 0; // this user's, asked at a later segment (SYN not seen)
+        std::uint64_t ownedFromLog = 0; // this user's, ended when asked, sender uid logged
+        std::uint64_t otherOwner = 0; // another user's, or the program's own
+        std::uint64_t endedUnowned = 0; // ended before it was asked: owner unknown, left out
+        std::uint64_t noLocalSocket = 0; // no local socket: incoming, or not of this machine
     };
 
     // lookup: required for Live (a missing one counts nothing); must outlive the tracker.
@@ -98,8 +109,8 @@ private:
     using Connections = std::unordered_map<Key, Connection, KeyHash>;
 
     Connections::iterator Open(
-        const Key &key, const TcpEndpoint &client, const TcpEndpoint &server);
-    Verdict Judge(const TcpEndpoint &client, const TcpEndpoint &server);
+        const Key &key, const TcpEndpoint &client, const TcpEndpoint &server, bool atSyn);
+    Verdict Judge(const TcpEndpoint &client, const TcpEndpoint &server, bool atSyn);
 
     Mode m_mode;
     OwnerLookup *m_lookup;

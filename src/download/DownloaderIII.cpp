@@ -1,5 +1,6 @@
 #include "download/DownloaderIII.h"
 
+#include "detect/OwnRequests.h"
 #include "download/DownloadSpeed.h"
 #include "download/RtmpProgress.h"
 #include "support/StreamRules.h"
@@ -101,6 +102,7 @@ void DownloaderIII::BeginDownload(
     m_startTime = m_lastTime = m_clock.NowMs();
     m_downloading = true;
     m_downloadOpen = true;
+    RegisterOwnRequest();
     // Failures to start are raised as DownloadError by the back ends themselves.
     if (m_isRtmp)
         m_rtmp.BeginDownload(m_url, m_filename, sRtmpPlayPath);
@@ -122,7 +124,15 @@ void DownloaderIII::GetURLFileSize(const QString &sURL, const QString &sRtmpPlay
         Q_EMIT DownloadProgress(m_fileSize);
         return;
     }
+    RegisterOwnRequest();
     m_http.StartProbe(m_url);
+}
+
+void DownloaderIII::RegisterOwnRequest()
+{
+    // The capture must never offer what the program fetches itself; see OwnRequests.
+    detect::OwnRequests::Program().Register(m_url.toStdString());
+    m_registeredAt = m_clock.NowMs();
 }
 
 bool DownloaderIII::CancelAllDownload(bool Abort)
@@ -145,6 +155,9 @@ void DownloaderIII::onHttpProgress(qint64 bytesRead, qint64 announcedSize)
     if (!passProgress())
         return;
     m_lastTime = m_clock.NowMs();
+    // A long transfer may send more requests for its address (a resume, a retry).
+    if (m_lastTime - m_registeredAt >= 1000)
+        RegisterOwnRequest();
     // The speed of this run, all connections together: bytes kept from an earlier run
     // arrived before it started.
     m_speed = SpeedBytesPerMs(bytesRead - m_http.ResumedBytes(), m_lastTime - m_startTime, m_speed);

@@ -108,6 +108,7 @@ private:
     bool passEnd();
     // passEnd, taking the back end's result along when the end passes.
     bool passEnd(const RunResult &result);
+    void RegisterOwnRequest();
 
     const Clock &m_clock;
     HttpTransfer m_http;
@@ -128,6 +129,7 @@ private:
     bool m_downloadOpen = false; // that download has not raised its end yet
     std::int64_t m_startTime = 0;
     std::int64_t m_lastTime = 0;
+    std::int64_t m_registeredAt = 0;
 };
 
 } // namespace rc

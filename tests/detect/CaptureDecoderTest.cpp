@@ -246,6 +246,102 @@ TEST(CaptureDecoder, LiveAsksTheClientSidesOwnerOncePerConnection)
     }
 }
 
+TEST(CaptureDecoder, CountsSayWhoseConnectionsWereAndWhyOthersWereLeftOut)
+{
+    TableLookup lookup;
+    lookup.owners[{ Client, 40001 }] = SocketOwner::ThisUser;
+    lookup.owners[{ Client, 40002 }] = SocketOwner::ThisUser;
+    lookup.owners[{ Client, 40003 }] = SocketOwner::Excluded;
+    lookup.owners[{ Client, 40004 }] = SocketOwner::Ended;
+    lookup.owners[{ Client, 40006 }] = SocketOwner::SentByThisUser;
+    CaptureDecoder decoder(ConnectionTracker::Mode::Live, &lookup);
+    std::string text;
+    const std::vector<std::uint8_t> segments[] = {
+        Segment(Client, 40001, Server, 80, Syn, ""),
+        Segment(Client, 40002, Server, 80, Push, Get), // opened before the capture
+        Segment(Client, 40003, Server, 80, Syn, ""), Segment(Client, 40004, Server, 80, Syn, ""),
+        Segment(Client, 40005, Server, 80, Syn, ""), // no local socket at all
+        Segment(Client, 40006, Server, 80, Syn, ""), // ended, its SYN's sender logged
+    };
+    for (const auto &ip : segments)
+        decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text);
+    const auto &counts = decoder.Tracker().Statistics();
+    EXPECT_EQ(counts.ownedAtSyn, 1u);
+    EXPECT_EQ(counts.ownedLater, 1u);
+    EXPECT_EQ(counts.ownedFromLog, 1u);
+    EXPECT_EQ(counts.otherOwner, 1u);
+    EXPECT_EQ(counts.endedUnowned, 1u);
+    EXPECT_EQ(counts.noLocalSocket, 1u);
+    EXPECT_EQ(counts.unanswered, 2u);
+    EXPECT_EQ(counts.counted, 3u);
+    EXPECT_EQ(counts.refused, 3u);
+}
+
+// TCP behind IPv6 extension headers is read like any other; a fragment is counted as not
+// captured.
+TEST(CaptureDecoder, Ipv6ExtensionHeadersAreFollowedAndFragmentsCounted)
+{
+    // ::1 port 50000 to ::1 port 80; first: the IPv6 header's next-header field.
+    auto ipv6 = [](std::uint8_t flags, std::uint8_t first,
+                    const std::vector<std::vector<std::uint8_t>> &extensions,
+                    const std::string &payload) {
+        std::vector<std::uint8_t> chain;
+        for (const auto &extension : extensions)
+            chain.insert(chain.end(), extension.begin(), extension.end());
+        std::vector<std::uint8_t> tcp(20, 0);
+        tcp[0] = 50000 >> 8;
+        tcp[1] = 50000 & 0xFF;
+        tcp[3] = 80;
+        tcp[12] = 0x50;
+        tcp[13] = flags;
+        chain.insert(chain.end(), tcp.begin(), tcp.end());
+        chain.insert(chain.end(), payload.begin(), payload.end());
+        std::vector<std::uint8_t> ip(40, 0);
+        ip[0] = 0x60;
+        ip[4] = std::uint8_t(chain.size() >> 8);
+        ip[5] = std::uint8_t(chain.size());
+        ip[6] = first;
+        ip[7] = 64;
+        ip[23] = 1;
+        ip[39] = 1;
+        ip.insert(ip.end(), chain.begin(), chain.end());
+        return ip;
+    };
+    // An 8-byte extension header naming the header after it.
+    auto header = [](std::uint8_t next, std::uint16_t fragmentField = 0) {
+        std::vector<std::uint8_t> h(8, 0);
+        h[0] = next;
+        h[2] = std::uint8_t(fragmentField >> 8);
+        h[3] = std::uint8_t(fragmentField);
+        return h;
+    };
+    struct Row
+    {
+        const char *name;
+        std::uint8_t first;
+        std::vector<std::vector<std::uint8_t>> extensions;
+        bool sent;
+        std::uint64_t fragments;
+    } rows[] = {
+        { "no extension header", 6, {}, true, 0 },
+        { "hop-by-hop, then destination options", 0, { header(60), header(6) }, true, 0 },
+        { "atomic fragment", 44, { header(6) }, true, 0 },
+        { "first fragment of several", 44, { header(6, 0x0001) }, false, 1 },
+        { "later fragment", 44, { header(6, 0x0100) }, false, 1 },
+        { "no next header", 0, { header(59) }, false, 0 },
+    };
+    for (const Row &row : rows) {
+        CaptureDecoder decoder;
+        std::string text;
+        const auto syn = ipv6(Syn, 6, {}, "");
+        decoder.Decode(CaptureDecoder::LinkRaw, syn.data(), syn.size(), text);
+        const auto ip = ipv6(Push, row.first, row.extensions, Get);
+        EXPECT_EQ(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent)
+            << row.name;
+        EXPECT_EQ(decoder.Statistics().fragments, row.fragments) << row.name;
+    }
+}
+
 TEST(CaptureDecoder, LiveWithoutALookupCountsNothing)
 {
     CaptureDecoder decoder(ConnectionTracker::Mode::Live, nullptr);
@@ -255,24 +351,32 @@ TEST(CaptureDecoder, LiveWithoutALookupCountsNothing)
         EXPECT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text));
 }
 
-TEST(CaptureDecoder, OnlyHttpLinesOrRtmpPortPass)
+// Requests pass only as the client sends them and status lines only as the server does:
+// a server's segment that begins like a request is part of a body a page chose.
+TEST(CaptureDecoder, OnlyHttpLinesFromTheirOwnSideOrRtmpPortPass)
 {
     struct Row
     {
         std::uint16_t port;
+        bool fromServer;
         std::string payload;
         bool sent;
-    } rows[] = { { 80, Get, true }, { 80, "POST /x HTTP/1.1\r\n\r\n", true },
-        { 80, "HTTP/1.0 302 Found\r\n", true }, { 80, "body bytes GET / HTTP/1.1", false },
-        { 80, "", false }, { 1935, std::string("\x03\x00\x00\x00", 4), true } };
+    } rows[] = { { 80, false, Get, true }, { 80, false, "POST /x HTTP/1.1\r\n\r\n", true },
+        { 80, true, "HTTP/1.0 302 Found\r\n", true },
+        { 80, false, "body bytes GET / HTTP/1.1", false }, { 80, false, "", false },
+        { 80, true, Get, false }, { 80, false, "HTTP/1.0 302 Found\r\n", false },
+        { 1935, false, std::string("\x03\x00\x00\x00", 4), true },
+        { 1935, true, std::string("\x03\x00\x00\x00", 4), true } };
     for (const Row &row : rows) {
         CaptureDecoder decoder;
         std::string text;
         const auto syn = Segment(Client, 50000, Server, row.port, Syn, "");
         EXPECT_FALSE(decoder.Decode(CaptureDecoder::LinkRaw, syn.data(), syn.size(), text));
-        const auto ip = Segment(Client, 50000, Server, row.port, 0x18, row.payload);
+        const auto ip = row.fromServer
+            ? Segment(Server, row.port, Client, 50000, 0x18, row.payload)
+            : Segment(Client, 50000, Server, row.port, 0x18, row.payload);
         EXPECT_EQ(decoder.Decode(CaptureDecoder::LinkRaw, ip.data(), ip.size(), text), row.sent)
-            << row.payload;
+            << row.payload << (row.fromServer ? " from the server" : " from the client");
     }
 }
 

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
 #include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <vector>
@@ -96,6 +102,12 @@ TEST(CaptureFrame, CountsRoundTripAndToleratePartsTheyDoNotKnow)
     counts.lookupMicros = 45000;
     counts.connectionsCounted = 990;
     counts.connectionsRefused = 10;
+    counts.ownedAtSyn = 980;
+    counts.ownedLater = 10;
+    counts.endedUnowned = 6;
+    counts.noLocalSocket = 2;
+    counts.destroyedSeen = 2000;
+    counts.fragments = 1;
     EXPECT_EQ(DecodeAgentCounts(EncodeAgentCounts(counts)), counts);
     const AgentCounts mixed
         = DecodeAgentCounts("dropped=5\nnewer_count=9\nnonsense\nlookups=x\nreceived=-1\n"
@@ -219,15 +231,38 @@ TEST(CaptureFilter, PassesOnlyWhatTheAgentCanUse)
                       dead, &program, CaptureFilterExpression().c_str(), 1, PCAP_NETMASK_UNKNOWN),
             0)
             << pcap_geterr(dead);
-        for (bool v6 : { false, true }) {
+        // The kernel takes only programs that jump forward (pcap falls back to filtering
+        // every packet in the agent when it refuses one): try it on a socket of our own.
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sock_fprog kernelProgram { static_cast<unsigned short>(program.bf_len),
+            reinterpret_cast<sock_filter *>(program.bf_insns) };
+        EXPECT_EQ(
+            setsockopt(probe, SOL_SOCKET, SO_ATTACH_FILTER, &kernelProgram, sizeof kernelProgram),
+            0)
+            << "the kernel refuses the filter on link type " << link.type << ": "
+            << std::strerror(errno);
+        close(probe);
+        enum class Ip { V4, V6, V6BehindOptions };
+        for (Ip version : { Ip::V4, Ip::V6, Ip::V6BehindOptions }) {
             for (const Row &row : rows) {
-                std::vector<std::uint8_t> frame = v6 ? link.head6 : link.head4;
-                const auto ip = Tcp(v6, row.sport, row.dport, row.flags, row.payload, row.protocol);
+                std::vector<std::uint8_t> frame = version == Ip::V4 ? link.head4 : link.head6;
+                auto ip = Tcp(
+                    version != Ip::V4, row.sport, row.dport, row.flags, row.payload, row.protocol);
+                if (version == Ip::V6BehindOptions) {
+                    // A 16-byte hop-by-hop options header between the fixed header and TCP.
+                    std::vector<std::uint8_t> options(16, 0);
+                    options[0] = ip[6];
+                    options[1] = 1;
+                    ip[6] = 0;
+                    ip[5] = std::uint8_t(ip[5] + 16);
+                    ip.insert(ip.begin() + 40, options.begin(), options.end());
+                }
                 frame.insert(frame.end(), ip.begin(), ip.end());
                 pcap_pkthdr header {};
                 header.caplen = header.len = bpf_u_int32(frame.size());
                 EXPECT_EQ(pcap_offline_filter(&program, &header, frame.data()) != 0, row.passes)
-                    << row.name << (v6 ? " (IPv6)" : " (IPv4)") << " on link type " << link.type;
+                    << row.name << " (IP variant " << int(version) << ") on link type "
+                    << link.type;
             }
         }
         pcap_freecode(&program);

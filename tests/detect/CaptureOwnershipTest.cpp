@@ -1,14 +1,13 @@
 // Live capture on "lo" with the real agent, the program being this test process: what the
 // program itself fetches (its size probes, its downloads, its child tools) and what other
-// users fetch is never captured; what this user's own other clients fetch is. Every client
-// is held open (a file the server sends slowly, larger than the test may run) so that its
-// socket exists whenever the agent asks who owns it, and ended by the test.
+// users fetch is never captured; what this user's own other clients fetch is. Clients are
+// slowed down so their sockets still exist when the agent asks who owns them.
 #include "detect/DetectionEngine.h"
-#include "detect/PacketText.h"
 #include "detect/SnifferVC.h"
 #include "download/DownloaderIII.h"
 #include "support/TestServers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,12 +15,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
-
-#include <sys/stat.h>
+#include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace rc {
@@ -46,143 +47,304 @@ struct QuietNotifier final : Notifier
     }
 };
 
-const QStringList AsNobody { QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
-    QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), QStringLiteral("--") };
+const QStringList AsNobody { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+    QStringLiteral("--clear-groups"), QStringLiteral("--") };
 
-// A client outside the program's process tree, as any other program of the machine: started
-// detached, and held at a gate (a named pipe) until startDetached has reaped the process
-// that forked it, so that the agent never finds it as a grandchild of the program. Its
-// standard output goes to `output`. Ended by its process id.
-class OutsideClient
+// The program's detection with live capture on "lo", this test process being the program.
+struct LiveCapture
 {
-public:
-    OutsideClient(const QString &gate, const QStringList &command, const QString &output)
-    {
-        if (mkfifo(QFile::encodeName(gate).constData(), 0600) != 0)
-            return;
-        QProcess launcher;
-        launcher.setProgram(QStringLiteral("sh"));
-        launcher.setArguments(QStringList { QStringLiteral("-c"),
-                                  QStringLiteral("read go < \"$0\" && exec \"$@\""), gate }
-            + command);
-        launcher.setStandardOutputFile(output);
-        if (!launcher.startDetached(&m_pid))
-            return;
-        QFile open(gate); // waits for the client to read: it is running by now
-        m_started = open.open(QIODevice::WriteOnly) && open.write("go\n") == 3;
-    }
-    ~OutsideClient()
-    {
-        if (m_pid > 0)
-            kill(pid_t(m_pid), SIGTERM); // not our child: by its process id
-    }
-    OutsideClient(const OutsideClient &) = delete;
-    OutsideClient &operator=(const OutsideClient &) = delete;
+    QTemporaryDir folder;
+    QuietNotifier notifier;
+    DetectionEngine engine { nullptr, folder.path(), &notifier };
+    RecordingFactory factory;
 
-    bool Started() const { return m_started; }
-
-private:
-    qint64 m_pid = 0;
-    bool m_started = false;
+    // Starts capture; false (with the reason in notifier.texts) when it did not start.
+    bool Start()
+    {
+        engine.SetJobWindowFactory(&factory);
+        engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
+        engine.Sniffer().SetInterface(QStringLiteral("lo"));
+        QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
+        engine.StartCapture();
+        return started.wait(10000);
+    }
+    std::string Reason() const { return notifier.texts.empty() ? "" : notifier.texts[0]; }
 };
 
 TEST(CaptureOwnership, OnlyThisUsersOwnClientsOutsideTheProgramAreCaptured)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "live capture on lo and a client as another user need root";
-    QTemporaryDir folder, www, out;
+    QTemporaryDir www, out;
     ASSERT_TRUE(QDir(www.path()).mkpath(QStringLiteral("slow")));
-    const QStringList names { QStringLiteral("user.flv"), QStringLiteral("download.flv"),
-        QStringLiteral("child.flv"), QStringLiteral("nobody.flv") };
-    // Each of its own size: the offer step drops a size it has just offered.
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        QFile file(www.filePath(QStringLiteral("slow/") + names[i]));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize((qint64(256) << 20) + i));
+    // Names of this run only: other captures and servers on lo are none of our business.
+    const QString tag = QStringLiteral("own%1").arg(QCoreApplication::applicationPid());
+    const QStringList names { tag + QStringLiteral("-user.flv"),
+        tag + QStringLiteral("-download.flv"), tag + QStringLiteral("-child.flv"),
+        tag + QStringLiteral("-nobody.flv") };
+    for (const QString &name : names) {
+        QFile file(www.filePath(QStringLiteral("slow/") + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(600000, 'v'));
     }
     test::NginxServer nginx;
     ASSERT_TRUE(
         nginx.Start(www.path(), false, {}, QStringLiteral("location /slow/ { limit_rate 300k; }")))
         << nginx.ErrorText().toStdString();
-    // This run's own server: its port tells this run's offers from those of other clients
-    // that may fetch on the same loopback meanwhile.
     auto url = [&](const QString &name) { return nginx.HttpUrl(QStringLiteral("/slow/") + name); };
-    auto receiving = [&](const QString &file) { return QFileInfo(out.filePath(file)).size() > 0; };
 
-    QuietNotifier notifier;
-    DetectionEngine engine(nullptr, folder.path(), &notifier);
-    RecordingFactory factory;
-    engine.SetJobWindowFactory(&factory);
-    engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
-    engine.Sniffer().SetInterface(QStringLiteral("lo"));
-    QSignalSpy started(&engine.Sniffer(), &SnifferVC::CaptureStarted);
+    LiveCapture live;
+    DetectionEngine &engine = live.engine;
+    const RecordingFactory &factory = live.factory;
+    const QuietNotifier &notifier = live.notifier;
     QSignalSpy packets(&engine.Sniffer(), &SnifferVC::OnPacket);
-    engine.StartCapture();
-    ASSERT_TRUE(started.wait(30000)) << (notifier.texts.empty() ? "" : notifier.texts[0]);
+    ASSERT_TRUE(live.Start()) << live.Reason();
 
-    // The program's own download.
-    DownloaderIII download;
-    QSignalSpy downloading(&download, &DownloaderIII::DownloadProgress);
-    download.BeginDownload(url(names[1]), out.filePath(QStringLiteral("download")));
+    // This user's own client, outside the program's process tree (detached).
+    qint64 userPid = 0;
+    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), out.filePath(QStringLiteral("user")),
+            url(names[0]) },
+        QString(), &userPid));
     // A child tool of the program.
     QProcess child;
-    child.setStandardOutputFile(out.filePath(QStringLiteral("child")));
-    child.start(QStringLiteral("curl"), { QStringLiteral("-s"), url(names[2]) });
-    // Another user's client, outside the program.
-    OutsideClient nobody(out.filePath(QStringLiteral("nobody-gate")),
-        AsNobody + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), url(names[3]) },
-        out.filePath(QStringLiteral("nobody")));
-    ASSERT_TRUE(nobody.Started());
+    child.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), url(names[2]) });
+    // Another user's client.
+    QProcess nobody;
+    nobody.start(QStringLiteral("setpriv"),
+        AsNobody
+            + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                QStringLiteral("/dev/null"), url(names[3]) });
+    // The program's own download.
+    DownloaderIII download;
+    QSignalSpy downloaded(&download, &DownloaderIII::DownloadComplete);
+    download.BeginDownload(url(names[1]), out.filePath(QStringLiteral("download.flv")));
+
+    ASSERT_TRUE(downloaded.wait(20000));
+    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_TRUE(nobody.waitForFinished(20000));
+    EXPECT_EQ(nobody.exitCode(), 0) << nobody.readAllStandardError().toStdString();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !downloading.isEmpty() && receiving(QStringLiteral("child"))
-                && receiving(QStringLiteral("nobody"));
-        },
-        60000))
-        << "download " << downloading.size() << ", child " << receiving(QStringLiteral("child"))
-        << ", nobody " << receiving(QStringLiteral("nobody"));
-
-    // This user's own client, outside the program, last: the agent handles segments in the
-    // order they went over lo, so once its request arrives, every request above has been
-    // judged (each while its socket was open).
-    OutsideClient user(out.filePath(QStringLiteral("user-gate")),
-        { QStringLiteral("curl"), QStringLiteral("-s"), url(names[0]) },
-        out.filePath(QStringLiteral("user")));
-    ASSERT_TRUE(user.Started());
-    // Request lines captured for a file of this run's server.
-    auto requests = [&](const QString &name) {
-        const QByteArray line = "|GET /slow/" + name.toLatin1() + " ";
-        int count = 0;
-        for (const auto &packet : packets) {
-            const QByteArray text = packet[0].toByteArray();
-            const std::string_view view(text.constData(), std::size_t(text.size()));
-            if (detect::PeerPortOf(view) == nginx.HttpPort() && text.contains(line))
-                ++count;
-        }
-        return count;
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requests(names[0]) > 0; }, 60000));
+        [&] { return QFileInfo(out.filePath(QStringLiteral("user"))).size() == 600000; }, 20000));
     // The user's file is offered once the program's probe has asked its size.
-    auto ours = [&] {
-        std::vector<std::string> offered;
-        for (const std::string &each : factory.urls) {
-            if (each.rfind(nginx.HttpUrl(QStringLiteral("/")).toStdString(), 0) == 0)
-                offered.push_back(each);
-        }
-        return offered;
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ours().empty(); }, 60000));
-    EXPECT_EQ(ours(), std::vector<std::string> { url(names[0]).toStdString() });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !factory.urls.empty(); }, 10000));
+    [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
+    QTest::qWait(500);
 
-    // The user's one request, not the probe's after it.
-    EXPECT_EQ(requests(names[0]), 1) << "this user's own client";
-    EXPECT_EQ(requests(names[1]), 0) << "the program's own download";
-    EXPECT_EQ(requests(names[2]), 0) << "a child tool of the program";
-    EXPECT_EQ(requests(names[3]), 0) << "another user's client";
+    // Offers of this run's files only: other clients of this user may fetch on lo meanwhile.
+    std::vector<std::string> ours;
+    for (const std::string &offered : factory.urls) {
+        if (offered.find(tag.toStdString()) != std::string::npos)
+            ours.push_back(offered);
+    }
+    EXPECT_EQ(ours, std::vector<std::string> { url(names[0]).toStdString() });
+    // Request lines captured per file: the user's one request, not the probe's after it.
+    std::map<QString, int> requests;
+    for (const auto &packet : packets) {
+        const QByteArray text = packet[0].toByteArray();
+        for (const QString &name : names) {
+            if (text.contains("|GET /slow/" + name.toLatin1() + " "))
+                ++requests[name];
+        }
+    }
+    EXPECT_EQ(requests[names[0]], 1) << "this user's own client";
+    EXPECT_EQ(requests[names[1]], 0) << "the program's own download";
+    EXPECT_EQ(requests[names[2]], 0) << "a child tool of the program";
+    EXPECT_EQ(requests[names[3]], 0) << "another user's client";
     EXPECT_TRUE(notifier.texts.empty()) << notifier.texts[0];
     engine.StopCapture();
-    download.CancelAllDownload(true);
-    child.terminate(); // SIGTERM to our own child, by its process id
-    child.waitForFinished(10000);
+}
+
+// A connection that has ended before the agent could ask who owned it is attributed by the
+// uid the kernel logged as its SYN left: this user's client is offered, another user's is
+// not, and the program's own size probe and download are not (the program registered their
+// addresses). The agent is made to fall behind for real: it is stopped while the clients
+// run, so their sockets are gone when it reads their SYNs.
+TEST(CaptureOwnership, ConnectionsThatEndedBeforeTheLookupAreAttributedByTheirSyn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "live capture on lo and a client as another user need root";
+    QTemporaryDir www;
+    const QString tag = QStringLiteral("ended%1").arg(QCoreApplication::applicationPid());
+    const QStringList names { tag + QStringLiteral("-user.flv"),
+        tag + QStringLiteral("-nobody.flv"), tag + QStringLiteral("-program.flv"),
+        tag + QStringLiteral("-probe.flv") };
+    for (const QString &name : names) {
+        QFile file(www.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(600000, 'v'));
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
+
+    LiveCapture live;
+    DetectionEngine &engine = live.engine;
+    ASSERT_TRUE(live.Start()) << live.Reason();
+    const pid_t agent = static_cast<pid_t>(engine.Sniffer().AgentPid());
+    ASSERT_GT(agent, 0);
+    const detect::AgentCounts before = engine.Sniffer().AgentCounts();
+    ASSERT_EQ(before.synLogFailure, 0u) << "the agent could not log SYNs";
+
+    ASSERT_EQ(kill(agent, SIGSTOP), 0);
+    QByteArray out;
+    const int user = test::RunProgram(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            nginx.HttpUrl(QStringLiteral("/") + names[0]) },
+        &out);
+    const int nobody = test::RunProgram(QStringLiteral("setpriv"),
+        AsNobody
+            + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                QStringLiteral("/dev/null"), nginx.HttpUrl(QStringLiteral("/") + names[1]) },
+        &out);
+    // The program's own download and size probe, ended and gone (or at least closed) when
+    // the agent looks.
+    QTemporaryDir saved;
+    bool programDone = false, probed = false;
+    {
+        DownloaderIII download;
+        QSignalSpy downloaded(&download, &DownloaderIII::DownloadComplete);
+        download.BeginDownload(nginx.HttpUrl(QStringLiteral("/") + names[2]),
+            saved.filePath(QStringLiteral("program.flv")));
+        programDone = downloaded.wait(20000);
+        DownloaderIII probe;
+        QSignalSpy answered(&probe, &DownloaderIII::DownloadProgress);
+        probe.GetURLFileSize(nginx.HttpUrl(QStringLiteral("/") + names[3]));
+        probed = answered.wait(20000);
+    }
+    ASSERT_EQ(kill(agent, SIGCONT), 0);
+    ASSERT_TRUE(programDone);
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(user, 0) << out.toStdString();
+    ASSERT_EQ(nobody, 0) << out.toStdString();
+
+    // The user's file is offered once the program's probe has asked its size.
+    const std::string userUrl = nginx.HttpUrl(QStringLiteral("/") + names[0]).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::find(live.factory.urls.begin(), live.factory.urls.end(), userUrl)
+                != live.factory.urls.end();
+        },
+        15000));
+    // Others' traffic on lo may add to the counts, never take from them.
+    const auto &counts = engine.Sniffer().AgentCounts();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return counts.ownedFromLog >= before.ownedFromLog + 1
+                && counts.otherOwner >= before.otherOwner + 1;
+        },
+        15000))
+        << "from the SYN log: " << counts.ownedFromLog << ", other owner " << counts.otherOwner;
+    EXPECT_GE(counts.synLogged, before.synLogged + 4);
+    [[maybe_unused]] const bool idle = QTest::qWaitFor([&] { return !engine.ProbesBusy(); }, 10000);
+    QTest::qWait(500);
+    for (const std::string &offered : live.factory.urls) {
+        for (int i : { 1, 2, 3 })
+            EXPECT_EQ(offered.find(names[i].toStdString()), std::string::npos) << offered;
+    }
+    EXPECT_TRUE(live.notifier.texts.empty()) << live.Reason();
+    engine.StopCapture();
+}
+
+// Many short connections while bulk transfers run, through the command line's detection:
+// each request on its own connection that the server closes at once is offered, however
+// early its socket is gone; another user's request never is.
+TEST(CaptureOwnership, EveryShortConnectionOfThisUserIsOfferedUnderLoad)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "live capture on lo and a client as another user need root";
+    QTemporaryDir www;
+    const QString tag = QStringLiteral("short%1").arg(QCoreApplication::applicationPid());
+    {
+        QFile media(www.filePath(tag + QStringLiteral(".flv")));
+        ASSERT_TRUE(media.open(QIODevice::WriteOnly));
+        media.write(QByteArray(600000, 'v'));
+        QFile bulk(www.filePath(tag + QStringLiteral("-bulk.bin")));
+        ASSERT_TRUE(bulk.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(bulk.resize(qint64(4) << 30)); // sparse
+    }
+    test::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(www.path(), false, {}, QStringLiteral("keepalive_timeout 0;")))
+        << nginx.ErrorText().toStdString();
+
+    QProcess cli;
+    cli.start(test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+        { QStringLiteral("detect"), QStringLiteral("--interface"), QStringLiteral("lo"),
+            QStringLiteral("--no-probe") });
+    QByteArray offers, errors;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            errors += cli.readAllStandardError();
+            return errors.contains("capturing on") || cli.state() == QProcess::NotRunning;
+        },
+        20000));
+    ASSERT_TRUE(errors.contains("capturing on")) << errors.toStdString();
+
+    std::vector<std::unique_ptr<QProcess>> bulk;
+    for (int i = 0; i < 2; ++i) {
+        bulk.push_back(std::make_unique<QProcess>());
+        bulk.back()->setStandardOutputFile(QProcess::nullDevice());
+        bulk.back()->start(QStringLiteral("curl"),
+            { QStringLiteral("-s"),
+                nginx.HttpUrl(QStringLiteral("/") + tag + QStringLiteral("-bulk.bin")) });
+    }
+    constexpr int Requests = 200;
+    QTemporaryDir work;
+    QFile config(work.filePath(QStringLiteral("requests")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    for (int i = 1; i <= Requests; ++i) {
+        config.write("url = \""
+            + nginx.HttpUrl(QStringLiteral("/%1.flv?n=%2").arg(tag).arg(i)).toLatin1()
+            + "\"\noutput = \"/dev/null\"\n");
+    }
+    config.close();
+    QByteArray out;
+    ASSERT_EQ(
+        test::RunProgram(QStringLiteral("curl"),
+            { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-K"), config.fileName() },
+            &out),
+        0)
+        << out.toStdString();
+    const QString nobodyUrl = nginx.HttpUrl(QStringLiteral("/%1.flv?nobody").arg(tag));
+    ASSERT_EQ(
+        test::RunProgram(QStringLiteral("setpriv"),
+            AsNobody
+                + QStringList { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-f"),
+                    QStringLiteral("-o"), QStringLiteral("/dev/null"), nobodyUrl },
+            &out),
+        0)
+        << out.toStdString();
+
+    auto offered = [&] {
+        offers += cli.readAllStandardOutput();
+        std::set<QByteArray> seen;
+        for (const QByteArray &line : offers.split('\n')) {
+            if (line.contains(tag.toLatin1() + ".flv?n="))
+                seen.insert(line);
+        }
+        return int(seen.size());
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return offered() >= Requests; }, 30000))
+        << offered() << " of " << Requests << " offered";
+    for (auto &transfer : bulk)
+        transfer->kill(); // by its process id
+    for (auto &transfer : bulk)
+        transfer->waitForFinished(10000);
+    cli.terminate(); // by its process id
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    offers += cli.readAllStandardOutput();
+    errors += cli.readAllStandardError();
+    QStringList missing;
+    for (int i = 1; i <= Requests; ++i) {
+        if (!offers.contains(tag.toLatin1() + ".flv?n=" + QByteArray::number(i) + "\t"))
+            missing << QString::number(i);
+    }
+    EXPECT_EQ(offered(), Requests)
+        << "not offered: " << missing.join(QLatin1Char(' ')).toStdString() << "\n"
+        << errors.toStdString();
+    EXPECT_FALSE(offers.contains(QUrl(nobodyUrl).query().toLatin1())) << "another user's request";
+    EXPECT_TRUE(errors.contains("attributed from the SYN log")) << errors.toStdString();
+    std::printf("%s", errors.constData()); // the closing counts, for the record
 }
 
 } // namespace

@@ -75,15 +75,40 @@ std::vector<AnalysisCase> AnalysisCases()
                 Http(6, "HTTP/1.1 200 OK\r\nX-Error: none\r\nContent-Type: video/mp4\r\n\r\n") },
             { "http://" + H + "/watch?id=2" } },
         { "FilterSuffixSkipsRequest", { Http(5, Request("/player/clip.flv.swf", H)) }, {} },
-        { "LowerCaseHostNotRecognised",
-            { Http(5, "GET /clip.flv HTTP/1.1\r\nhost: " + H + "\r\n\r\n") }, {} },
-        { "LowerCaseContentTypeNotRecognised",
+        { "LowerCaseHostIsRecognised",
+            { Http(5, "GET /clip.flv HTTP/1.1\r\nhost: " + H + "\r\n\r\n") },
+            { "http://" + H + "/clip.flv" } },
+        { "LowerCaseContentTypeIsRecognised",
             { Http(9, Request("/watch?id=3", H)),
                 Http(9, "HTTP/1.1 200 OK\r\ncontent-type: video/mp4\r\n\r\n") },
-            {} },
-        { "NoCrLfAfterHostIsTreatedAsResponse",
+            { "http://" + H + "/watch?id=3" } },
+        { "CutHostLineIsNoHost",
             { Http(5, "GET /clip?id=1 HTTP/1.1\r\nLocation: http://r.test/y.flv\r\nHost: " + H) },
-            { "http://r.test/y.flv" } },
+            {} },
+        // What a page can put into a body, or into a header line of its own, names no URL.
+        { "RequestLineInAResponseBodyIsNoRequest",
+            { Http(3,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nGET /x.flv HTTP/1.1\r\nHost: "
+                "other.test:8081\r\n\r\n") },
+            {} },
+        { "RequestNotAtThePayloadStartIsNoRequest",
+            { Http(3, "<p>GET /x.flv HTTP/1.1\r\nHost: other.test\r\n\r\n") }, {} },
+        { "LocationInABodyIsNoRedirect",
+            { Http(3,
+                "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n<a>\r\nLocation: "
+                "http://other.test:8081/x.flv\r\n") },
+            {} },
+        { "ContentTypeInABodyIsNoType",
+            { Http(9, Request("/watch?id=4", H)),
+                Http(
+                    9, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nContent-Type: video/mp4\r\n") },
+            {} },
+        { "HostIsTheWholeHostLineNotAnEarlierMention",
+            { Http(5,
+                "GET /x.flv HTTP/1.1\r\nX-Forwarded-Host: other.test:8081\r\nX-Note: Host: "
+                "other.test\r\nHost: "
+                    + H + "\r\n\r\n") },
+            { "http://" + H + "/x.flv" } },
         { "RequestWithoutHostGoesToContentType",
             { Http(5,
                 "GET /clip.flv HTTP/1.1\r\nLocation: http://r.test/z.flv\r\nContent-Type: "
@@ -243,6 +268,49 @@ TEST(PacketText, FieldsAndNulMapping)
     EXPECT_EQ(SocketHandleOf(text), 3);
     EXPECT_EQ(text.substr(text.find('|') + 1), std::string("a.b.c\x05"));
     EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
+} // namespace
+} // namespace rc::detect::test
+
+namespace rc::detect::test {
+namespace {
+
+TEST(OwnRequests, TheSameRequestWhicheverWayItsAddressIsWritten)
+{
+    const std::pair<std::string, std::string> same[] = {
+        { "HTTP://Media.Example.TEST/a.flv#t=3", "http://media.example.test:80/a.flv" },
+        { "http://user@h:8080/a?b=1", "http://h:8080/a?b=1" },
+        { "http://[::1]/x", "http://[::1]:80/x" },
+        { "rtmp://h/app", "rtmp://h:1935/app" },
+        { "http://h", "http://h/" },
+    };
+    for (const auto &[written, other] : same) {
+        EXPECT_EQ(OwnRequests::Key(written), OwnRequests::Key(other)) << written;
+        EXPECT_FALSE(OwnRequests::Key(written).empty()) << written;
+    }
+    EXPECT_NE(OwnRequests::Key("http://h/a.flv"), OwnRequests::Key("http://h:81/a.flv"));
+    EXPECT_NE(OwnRequests::Key("http://h/a.flv"), OwnRequests::Key("http://h/A.flv"));
+    EXPECT_EQ(OwnRequests::Key("ftp://h/a.flv"), "");
+}
+
+TEST(PacketAnalysis, TheProgramsOwnRequestsAndTheirConnectionsAreNeverActedOn)
+{
+    ManualClock clock;
+    OwnRequests own(clock);
+    Rig rig;
+    rig.core.analyzer.SetOwnRequests(own);
+    own.Register("http://" + H + ":80/own.flv");
+    // The program's request, its answer, and a redirect on that connection.
+    rig.core.OnPacket(Http(60, Request("/own.flv", H)));
+    rig.core.OnPacket(Http(60, Response("video/x-flv", "Location: http://other.test/b.flv\r\n")));
+    // A request for another address on another connection is this user's.
+    rig.core.OnPacket(Http(61, Request("/user.flv", H)));
+    EXPECT_EQ(rig.ProbedUrls(), Urls { "http://" + H + "/user.flv" });
+    // Long after the program's fetch, the same address is a user's again.
+    clock.AdvanceMs(OwnRequests::KeepMs);
+    rig.core.OnPacket(Http(62, Request("/own.flv", H)));
+    EXPECT_EQ(rig.ProbedUrls(), (Urls { "http://" + H + "/user.flv", "http://" + H + "/own.flv" }));
 }
 
 } // namespace

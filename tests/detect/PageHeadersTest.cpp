@@ -267,6 +267,55 @@ TEST(WireHeaders, ReadFromTheRequestHeadersOnly)
         EXPECT_EQ(RequestHeadersOf(row.payload), row.headers) << row.payload;
 }
 
+// A redirect's target is asked with the first request's headers, but its Cookie only goes
+// back to the host (and port) it was sent to, as curl does on a redirect.
+TEST(WireHeaders, CookieGoesOnlyToTheHostItWasSentTo)
+{
+    struct Row
+    {
+        const char *location;
+        const char *cookie; // that the probe of the target sends
+    } rows[] = {
+        { "http://page.test/media/a.flv", "s=1" },
+        { "http://PAGE.test:80/media/b.flv", "s=1" },
+        { "http://cdn.test/media/c.flv", "" },
+        { "http://page.test:8081/media/d.flv", "" },
+        { "https://page.test/media/e.flv", "" },
+        { "http://user@evil.test/page.test/f.flv", "" },
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.core.OnPacket(Http(4,
+            "GET /watch?v=1 HTTP/1.1\r\nHost: page.test\r\nReferer: http://page.test/\r\n"
+            "Cookie: s=1\r\n\r\n"));
+        rig.core.OnPacket(
+            Http(4, std::string("HTTP/1.1 302 Found\r\nLocation: ") + row.location + "\r\n\r\n"));
+        ASSERT_EQ(rig.Probed().size(), 1u) << row.location;
+        EXPECT_EQ(rig.Probed()[0].url, row.location);
+        EXPECT_EQ(rig.Probed()[0].headers.cookie, row.cookie) << row.location;
+        EXPECT_EQ(rig.Probed()[0].headers.referer, "http://page.test/") << row.location;
+        rig.Answer(9000000, row.location);
+        ASSERT_EQ(rig.factory.offers.size(), 1u);
+        EXPECT_EQ(rig.factory.offers[0].headers.cookie, row.cookie) << "the download's headers";
+    }
+}
+
+TEST(WireHeaders, UrlAuthorityNamesHostAndPort)
+{
+    const std::pair<const char *, const char *> rows[] = {
+        { "http://Media.Test/a", "media.test:80" },
+        { "https://media.test?x", "media.test:443" },
+        { "http://127.0.0.1:8081/a", "127.0.0.1:8081" },
+        { "http://u:p@h.test:81#f", "h.test:81" },
+        { "http://[::1]:8080/a", "[::1]:8080" },
+        { "http://[::1]/a", "[::1]:80" },
+        { "http:///a", "" },
+        { "rtmp://h/app", "" },
+    };
+    for (const auto &[url, authority] : rows)
+        EXPECT_EQ(UrlAuthority(url), authority) << url;
+}
+
 TEST(WireStreams, ManifestsOfferedSegmentsNot)
 {
     Rig rig;

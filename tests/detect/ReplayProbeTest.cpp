@@ -352,5 +352,82 @@ TEST_F(ReplayProbeTest, ProbeOfALargeFileReadsOnlyItsHeaders)
     EXPECT_LT(bodyBytes, 256 * 1024);
 }
 
+// What a page controls (a body, a header of its own choosing) makes the program fetch
+// nothing: none of the crafted forms leads to an offer or a probe at the second server. A
+// real redirect to that server is offered, and the first site's Cookie does not go along:
+// the second server refuses any request that carries one.
+TEST_F(ReplayProbeTest, PageContentNamesNoAddressAndTheCookieStaysWithItsHost)
+{
+    QTemporaryDir otherWww, otherWork;
+    ASSERT_TRUE(QDir(otherWww.path()).mkpath(QStringLiteral("media")));
+    const QString otherLog = otherWork.filePath(QStringLiteral("access.log"));
+    test::NginxServer other;
+    ASSERT_TRUE(other.Start(otherWww.path(), false, {},
+        QStringLiteral(
+            "  access_log %1;\n  location /media/ { if ($http_cookie) { return 403; } }\n")
+            .arg(otherLog)))
+        << other.ErrorText().toStdString();
+    const QByteArray p1 = QByteArray::number(m_nginx.HttpPort());
+    const QByteArray p2 = QByteArray::number(other.HttpPort());
+    const QByteArray elsewhere = "127.0.0.1:" + p2;
+    struct Form
+    {
+        const char *name;
+        QByteArray file; // served by the second server
+        QByteArray request; // the client's request
+        QList<QByteArray> answer; // the server's segments
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    const Form forms[] = {
+        { "a request line in a response body", "f1.flv", Request("/page1", m_nginx.HttpPort()),
+            { head + "<pre>GET /media/f1.flv HTTP/1.1\r\nHost: " + elsewhere + "\r\n\r\n" } },
+        { "a body segment that begins like a request", "f1b.flv",
+            Request("/page1b", m_nginx.HttpPort()),
+            { head, "GET /media/f1b.flv HTTP/1.1\r\nHost: " + elsewhere + "\r\n\r\n" } },
+        { "a Location line in a body", "f2.flv", Request("/page2", m_nginx.HttpPort()),
+            { head + "<p>\r\nLocation: http://" + elsewhere + "/media/f2.flv\r\n" } },
+        { "another host header before Host", "f3.flv",
+            "GET /media/f3.flv HTTP/1.1\r\nX-Forwarded-Host: " + elsewhere
+                + "\r\nHost: 127.0.0.1:" + p1 + "\r\nCookie: s=1\r\n\r\n",
+            {} },
+        { "a real redirect to another host", "f4.flv",
+            "GET /page4 HTTP/1.1\r\nHost: 127.0.0.1:" + p1 + "\r\nCookie: s=1\r\n\r\n",
+            { "HTTP/1.1 302 Found\r\nLocation: http://" + elsewhere
+                + "/media/f4.flv\r\nContent-Length: 0\r\n\r\n" } },
+    };
+    PcapWriter pcap;
+    quint16 port = 44000;
+    qint64 size = 700001;
+    for (const Form &form : forms) {
+        QFile media(otherWww.filePath(QStringLiteral("media/") + QString::fromLatin1(form.file)));
+        ASSERT_TRUE(media.open(QIODevice::WriteOnly));
+        media.write(QByteArray(size++, 'v'));
+        media.close();
+        PcapWriter::Connection c = pcap.Open(port++, m_nginx.HttpPort());
+        pcap.ClientSends(c, form.request);
+        for (const QByteArray &segment : form.answer)
+            pcap.ServerSends(c, segment);
+    }
+
+    const QStringList offers = Offers(pcap);
+    QStringList elsewhereOffers;
+    for (const QString &offer : offers) {
+        if (offer.startsWith(QStringLiteral("http://") + QString::fromLatin1(elsewhere)))
+            elsewhereOffers << offer;
+    }
+    EXPECT_EQ(elsewhereOffers.join(QLatin1Char('\n')).toStdString(),
+        (other.HttpUrl(QStringLiteral("/media/f4.flv")) + QStringLiteral("\t\tFile Size:0.67MB"))
+            .toStdString());
+    QFile log(otherLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray requests = log.readAll();
+    for (const Form &form : forms) {
+        const bool asked = requests.contains("GET /media/" + form.file + " ");
+        EXPECT_EQ(asked, form.file == "f4.flv") << form.name;
+    }
+    EXPECT_FALSE(requests.contains("\" 403 ")) << "a request carried the first site's Cookie:\n"
+                                               << requests.toStdString();
+}
+
 } // namespace
 } // namespace rc

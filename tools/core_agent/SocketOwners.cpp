@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,21 @@ void CollectSockets(pid_t pid, std::unordered_set<std::uint64_t> &inodes)
     closedir(dir);
 }
 
+bool IsLoopback(const TcpEndpoint &endpoint)
+{
+    static constexpr std::uint8_t V6Loopback[16]
+        = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    return endpoint.v6 ? std::memcmp(endpoint.address.data(), V6Loopback, 16) == 0
+                       : endpoint.address[0] == 127;
+}
+
+std::int64_t MonotonicMicros()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 std::int64_t WallMicros()
 {
     timespec now {};
@@ -121,6 +137,8 @@ SocketOwners::~SocketOwners()
 {
     if (m_netlink >= 0)
         close(m_netlink);
+    if (m_destroyed >= 0)
+        close(m_destroyed);
 }
 
 bool SocketOwners::Open(std::string &error)
@@ -150,7 +168,7 @@ bool SocketOwners::Open(std::string &error)
     return true;
 }
 
-bool SocketOwners::Find(
+SocketOwners::Found SocketOwners::Find(
     const TcpEndpoint &local, const TcpEndpoint &remote, uid_t &uid, std::uint64_t &inode)
 {
     struct
@@ -175,7 +193,7 @@ bool SocketOwners::Find(
     if (sendto(m_netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
             sizeof kernel)
         < 0)
-        return false;
+        return Found::Missing;
 
     alignas(nlmsghdr) char answer[8192];
     for (;;) {
@@ -183,28 +201,118 @@ bool SocketOwners::Find(
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return Found::Missing;
         int length = static_cast<int>(n);
         for (auto *h = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(h, length);
              h = NLMSG_NEXT(h, length)) {
             if (h->nlmsg_seq != m_sequence)
                 continue; // a late answer to an earlier question
             if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE)
-                return false; // ENOENT: no such socket
+                return Found::Missing; // ENOENT: no such socket
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
                 || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return false;
+                return Found::Missing;
             const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
             // The exact lookup falls back to a listener on the local port; a listener
             // sends no request, and its port only happens to match.
             constexpr std::uint8_t Listening = 10; // TCP_LISTEN
             if (found->idiag_state == Listening || found->id.idiag_dport != htons(remote.port))
-                return false;
+                return Found::Missing;
             uid = found->idiag_uid;
             inode = found->idiag_inode;
-            return inode != 0;
+            // Without its file the kernel reports uid 0 for any owner: not an answer.
+            return inode != 0 ? Found::Live : Found::Closed;
         }
     }
+}
+
+bool SocketOwners::WatchEndedSockets(std::string &error)
+{
+    m_destroyed = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    if (m_destroyed < 0) {
+        error = std::string("cannot open the socket diagnostics: ") + std::strerror(errno);
+        return false;
+    }
+    // Room for bursts of short connections between two readings (a report takes about
+    // 400 bytes); setting more than the system limit needs CAP_NET_ADMIN, held here.
+    const int room = 8 * 1024 * 1024;
+    if (setsockopt(m_destroyed, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        setsockopt(m_destroyed, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_nl groups {};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups
+        = (1U << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1U << (SKNLGRP_INET6_TCP_DESTROY - 1));
+    if (bind(m_destroyed, reinterpret_cast<sockaddr *>(&groups), sizeof groups) != 0) {
+        error = std::string("cannot watch sockets end: ") + std::strerror(errno);
+        close(m_destroyed);
+        m_destroyed = -1;
+        return false;
+    }
+    return true;
+}
+
+void SocketOwners::ReadEndedSockets()
+{
+    if (m_destroyed < 0)
+        return;
+    // A report is kept this long: a connection is asked about at most this late.
+    constexpr std::int64_t KeepMicros = 10 * 1000000;
+    constexpr std::size_t MaxKept = 65536;
+    const std::int64_t now = MonotonicMicros();
+    alignas(nlmsghdr) char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(m_destroyed, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == ENOBUFS) {
+            ++m_endedLost; // the queue overflowed; the reports after it still come
+            continue;
+        }
+        if (n <= 0)
+            break;
+        int length = static_cast<int>(n);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, length);
+             h = NLMSG_NEXT(h, length)) {
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
+                || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            // The report names the socket's 4-tuple, its state and its TCP statistics.
+            // Its uid and inode read 0 whatever the owner was: a socket is destroyed only
+            // after its file has gone. So a report tells that a local socket existed and
+            // has ended, never whose it was.
+            const auto *ended = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            Pair key;
+            const bool v6 = ended->idiag_family == AF_INET6;
+            key.first.v6 = key.second.v6 = v6;
+            std::memcpy(key.first.address.data(), ended->id.idiag_src, v6 ? 16 : 4);
+            std::memcpy(key.second.address.data(), ended->id.idiag_dst, v6 ? 16 : 4);
+            key.first.port = ntohs(ended->id.idiag_sport);
+            key.second.port = ntohs(ended->id.idiag_dport);
+            ++m_endedSeen;
+            m_ended[key] = now;
+            m_endedOrder.emplace_back(now, key);
+            if (m_missed.erase(key) > 0)
+                ++m_endedAfterMiss;
+        }
+    }
+    auto expire = [&](std::map<Pair, std::int64_t> &kept,
+                      std::deque<std::pair<std::int64_t, Pair>> &order) {
+        while (
+            !order.empty() && (now - order.front().first > KeepMicros || order.size() > MaxKept)) {
+            const auto &[at, key] = order.front();
+            const auto it = kept.find(key);
+            if (it != kept.end() && it->second == at)
+                kept.erase(it);
+            order.pop_front();
+        }
+    };
+    expire(m_ended, m_endedOrder);
+    expire(m_missed, m_missedOrder);
+}
+
+bool SocketOwners::EndedRecently(const TcpEndpoint &local, const TcpEndpoint &remote) const
+{
+    return m_ended.contains(Pair(local, remote));
 }
 
 bool SocketOwners::ReadingCovers() const
@@ -241,7 +349,35 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
     uid_t uid = 0;
     std::uint64_t inode = 0;
     SocketOwner owner = SocketOwner::NotFound;
-    if (m_netlink >= 0 && Find(local, remote, uid, inode)) {
+    const Found found = m_netlink >= 0 ? Find(local, remote, uid, inode) : Found::Missing;
+    std::optional<uid_t> sender;
+    if (found != Found::Live && m_synLog) {
+        // The log message is queued before the capture sees the SYN; a busy machine may
+        // still hand it over a moment later. Wait for it only when the socket was surely a
+        // local one (a socket that has closed, or a loopback client): an incoming
+        // connection from another host has no logged SYN and must not hold up the capture.
+        ReadEndedSockets();
+        const bool surelyLocal
+            = found == Found::Closed || EndedRecently(local, remote) || IsLoopback(local);
+        sender = m_synLog->AwaitSender(local, remote, surelyLocal ? 20 : 0);
+    }
+    if (sender) {
+        // The socket has ended (or lost its file), but its SYN was logged with the uid of
+        // the socket's file as it was sent. The uid rule holds as for a live socket; which
+        // process it was is not known, so the program's own requests are left out by the
+        // program itself, which drops captured requests for addresses it is fetching.
+        owner = *sender == m_user ? SocketOwner::SentByThisUser : SocketOwner::Excluded;
+    } else if (found == Found::Closed) {
+        owner = SocketOwner::Ended;
+    } else if (found == Found::Missing) {
+        ReadEndedSockets();
+        owner = EndedRecently(local, remote) ? SocketOwner::Ended : SocketOwner::NotFound;
+        if (owner == SocketOwner::NotFound && m_destroyed >= 0) {
+            const std::int64_t now = MonotonicMicros();
+            m_missed[Pair(local, remote)] = now;
+            m_missedOrder.emplace_back(now, Pair(local, remote));
+        }
+    } else {
         if (uid != m_user) {
             owner = SocketOwner::Excluded;
         } else if (ReadingCovers()) {
@@ -254,12 +390,14 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
             } else {
                 // The program may have closed the socket between the lookup and the reading
                 // (a probe hangs up at the headers). Still open under the same inode after
-                // the reading, it was open during it, and so is not the program's.
+                // the reading, it was open during it, and so is not the program's. Gone by
+                // then, it was this user's (the uid was read while it lived), and whether
+                // the program's is left to the program, as for a socket found ended.
                 uid_t again = 0;
                 std::uint64_t inodeAgain = 0;
-                owner = Find(local, remote, again, inodeAgain) && inodeAgain == inode
+                owner = Find(local, remote, again, inodeAgain) == Found::Live && inodeAgain == inode
                     ? SocketOwner::ThisUser
-                    : SocketOwner::NotFound;
+                    : SocketOwner::SentByThisUser;
             }
         }
     }

@@ -14,6 +14,7 @@
 // ends the process with exit code 1. SIGTERM and SIGINT end it cleanly, and so does the
 // end of the program PID (the agent never outlives the program that started it).
 #include "SocketOwners.h"
+#include "SynLog.h"
 #include "detect/CaptureDecoder.h"
 #include "detect/CaptureFilter.h"
 #include "detect/CaptureFrame.h"
@@ -25,6 +26,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -133,6 +135,7 @@ struct Context
 {
     std::unique_ptr<rc::detect::CaptureDecoder> decoder;
     SocketOwners *owners = nullptr;
+    SynLog *synLog = nullptr;
     int linkType = 0;
     std::string text;
 };
@@ -153,6 +156,26 @@ void SendCounts(Context &context, bool live)
     counts.connectionsRefused = tracked.refused;
     counts.requestLines = tracked.requestLines;
     counts.lookupMicros = context.owners ? context.owners->Micros() : 0;
+    counts.ownedAtSyn = tracked.ownedAtSyn;
+    counts.ownedLater = tracked.ownedLater;
+    counts.otherOwner = tracked.otherOwner;
+    counts.endedUnowned = tracked.endedUnowned;
+    counts.noLocalSocket = tracked.noLocalSocket;
+    if (context.owners) {
+        // A socket's end may be reported after the lookup that missed it: it had ended.
+        const std::uint64_t late = std::min(context.owners->EndedAfterMiss(), counts.noLocalSocket);
+        counts.endedUnowned += late;
+        counts.noLocalSocket -= late;
+    }
+    counts.destroyedSeen = context.owners ? context.owners->EndedSeen() : 0;
+    counts.destroyedLost = context.owners ? context.owners->EndedLost() : 0;
+    counts.fragments = context.decoder->Statistics().fragments;
+    counts.ownedFromLog = tracked.ownedFromLog;
+    if (context.synLog) {
+        counts.synLogged = context.synLog->Logged();
+        counts.synLogLost = context.synLog->Lost();
+        counts.synLogFailure = static_cast<std::uint64_t>(context.synLog->Failed());
+    }
     SendFrame(FrameType::AgentCounts, rc::detect::EncodeAgentCounts(counts));
 }
 
@@ -251,13 +274,14 @@ int main(int argc, char *argv[])
             Fail("cannot capture on " + interfaceName + ": " + error);
         // In immediate mode every ring slot is as large as the snapshot length, so the
         // length sets how many segments wait for the agent: 64 KiB (a loopback segment's
-        // most) in 32 MiB gives 512 slots; at 256 KiB, 8 MiB held 32 and bursts of short
-        // connections dropped their SYNs.
+        // most) in 128 MiB gives 2048 slots; at 256 KiB, 8 MiB held 32 and bursts of short
+        // connections dropped their SYNs, and 512 slots (32 MiB) still dropped hundreds of
+        // segments in bursts of 1,000 connections on a busy machine.
         pcap_set_snaplen(g_capture, 65535);
         pcap_set_promisc(g_capture, 0);
         pcap_set_timeout(g_capture, 100);
         pcap_set_immediate_mode(g_capture, 1);
-        pcap_set_buffer_size(g_capture, 32 * 1024 * 1024);
+        pcap_set_buffer_size(g_capture, 128 * 1024 * 1024);
         const int status = pcap_activate(g_capture);
         if (status < 0) {
             std::string why = pcap_geterr(g_capture);
@@ -275,6 +299,28 @@ int main(int argc, char *argv[])
         g_capture = pcap_open_offline(replayFile.c_str(), error);
         if (!g_capture)
             Fail("cannot read capture " + replayFile + ": " + error);
+    }
+    // Reports of sockets that have ended tell a connection that closed before the agent
+    // could ask about it from one that was never a local socket. Joining those groups needs
+    // CAP_NET_ADMIN, so it happens before the capabilities go; without it the counts only
+    // lose that distinction.
+    std::unique_ptr<SocketOwners> owners;
+    if (live) {
+        owners = std::make_unique<SocketOwners>(getuid(), static_cast<pid_t>(ownerPid));
+        std::string why;
+        if (!owners->WatchEndedSockets(why))
+            std::fprintf(stderr, "Core.dll: %s\n", why.c_str());
+    }
+    // Who sent each SYN, told as it leaves: the owner of a connection that ends before the
+    // agent can ask about it. Binding the log group and adding the table need
+    // CAP_NET_ADMIN. Without them capture goes on, and the counts say why connections that
+    // ended early are left out.
+    std::unique_ptr<SynLog> synLog;
+    if (live) {
+        synLog = std::make_unique<SynLog>(interfaceName);
+        std::string why;
+        if (!synLog->Open(why))
+            std::fprintf(stderr, "Core.dll: %s\n", why.c_str());
     }
     // The capture is open: nothing privileged is needed any more. One exception: a program
     // run by root holds every capability, and the kernel lets a process read another's open
@@ -302,13 +348,14 @@ int main(int argc, char *argv[])
     if (filtered != 0)
         Fail("cannot set the capture filter: " + std::string(pcap_geterr(g_capture)));
 
-    std::unique_ptr<SocketOwners> owners;
     if (live) {
-        owners = std::make_unique<SocketOwners>(getuid(), static_cast<pid_t>(ownerPid));
         std::string why;
         if (!owners->Open(why))
             Fail(why);
         context.owners = owners.get();
+        context.synLog = synLog.get();
+        if (synLog->Failed() == SynLog::Failure::None)
+            owners->SetSynLog(synLog.get());
         context.decoder = std::make_unique<rc::detect::CaptureDecoder>(
             rc::detect::ConnectionTracker::Mode::Live, owners.get());
     } else {
@@ -328,6 +375,10 @@ int main(int argc, char *argv[])
             countsDue = Now() + CountsInterval;
         }
         const int n = pcap_dispatch(g_capture, -1, OnFrame, reinterpret_cast<u_char *>(&context));
+        if (context.owners)
+            context.owners->ReadEndedSockets(); // the kernel's queue of them is bounded
+        if (context.synLog)
+            context.synLog->Read(); // so is the log's
         if (n == PCAP_ERROR)
             Fail("capture failed: " + std::string(pcap_geterr(g_capture)));
         if (n == 0 && !live)
