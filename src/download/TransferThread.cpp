@@ -1,5 +1,7 @@
 #include "download/TransferThread.h"
 
+#include "detect/OwnRequests.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -84,6 +86,7 @@ struct Answer
     std::string etag;
     std::string lastModified;
     bool hasLocation = false;
+    std::string location;
     bool complete = false; // the blank line after the headers has been seen
 
     void Reset() { *this = Answer(); }
@@ -124,6 +127,7 @@ struct Answer
             lastModified = value;
         } else if (strcasecmp(name.c_str(), "location") == 0) {
             hasLocation = true;
+            location = value;
         }
     }
     bool IsRedirect() const { return status >= 300 && status < 400 && hasLocation; }
@@ -299,10 +303,32 @@ struct TransferThread::Run
         Conn &c = *static_cast<Conn *>(user);
         c.lastByteMs = NowMs();
         c.answer.ReadLine(std::string(data, size * n));
+        if (c.answer.complete && c.answer.IsRedirect())
+            RegisterRedirect(c);
         if (c.answer.complete && !c.answer.IsRedirect() && c.answer.status >= 200)
             if (!c.run->Judge(c))
                 return 0; // ends this request (CURLE_WRITE_ERROR)
         return size * n;
+    }
+
+    // The request curl is about to send to the redirect's target is the program's own too:
+    // registered before it goes out, so that a capture never offers it (see OwnRequests).
+    static void RegisterRedirect(Conn &c)
+    {
+        char *current = nullptr;
+        if (curl_easy_getinfo(c.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
+            return;
+        CURLU *url = curl_url();
+        if (!url)
+            return;
+        char *target = nullptr;
+        if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK
+            && curl_url_set(url, CURLUPART_URL, c.answer.location.c_str(), 0) == CURLUE_OK
+            && curl_url_get(url, CURLUPART_URL, &target, 0) == CURLUE_OK && target) {
+            detect::OwnRequests::Program().Register(target);
+        }
+        curl_free(target);
+        curl_url_cleanup(url);
     }
 
     static size_t OnBody(char *data, size_t size, size_t n, void *user)
