@@ -106,8 +106,7 @@ int Download(QCoreApplication &app, const QStringList &args)
             connections = args[++i].toInt(&number);
             if (!number || connections < 1 || connections > 16)
                 badHeader = true;
-        }
-        else if (args[i].startsWith(QLatin1String("--")))
+        } else if (args[i].startsWith(QLatin1String("--")))
             positional << QString(); // unknown option: usage below
         else
             positional << args[i];

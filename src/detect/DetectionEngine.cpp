@@ -25,10 +25,10 @@ public:
             reader->deleteLater();
             done(std::move(shape));
         };
-        QObject::connect(reader, &streams::StreamDownload::FormatsRead, &m_reads,
-            [finish] { finish(true); });
-        QObject::connect(reader, &streams::StreamDownload::Error, &m_reads,
-            [finish] { finish(false); });
+        QObject::connect(
+            reader, &streams::StreamDownload::FormatsRead, &m_reads, [finish] { finish(true); });
+        QObject::connect(
+            reader, &streams::StreamDownload::Error, &m_reads, [finish] { finish(false); });
         reader->ReadFormats(QString::fromStdString(url), headers, false);
     }
 

@@ -174,8 +174,8 @@ void DownloadOffer::PopDownloadWindow(
         streamContext.stream = true;
         if (m_shapeReader) {
             m_shapesReading.push_back(url);
-            m_shapeReader->ReadShape(url, context.headers,
-                [this, url, streamContext](StreamShape shape) {
+            m_shapeReader->ReadShape(
+                url, context.headers, [this, url, streamContext](StreamShape shape) {
                     onStreamShape(url, streamContext, std::move(shape));
                 });
             return;

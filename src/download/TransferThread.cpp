@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <sys/resource.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -307,8 +307,8 @@ void FragmentFetcher::whenAllowed(
     const AddressVerdict verdict = CheckStreamAddress(
         addressTexts(m_addresses.value(manifestHost)), addressTexts(m_addresses.value(host)));
     if (!verdict.allowed) {
-        refused(RunResult::Failed(
-            RunFailure::AddressRefused, "refused address " + host.toStdString() + ": " + verdict.reason));
+        refused(RunResult::Failed(RunFailure::AddressRefused,
+            "refused address " + host.toStdString() + ": " + verdict.reason));
         return;
     }
     go();

@@ -193,8 +193,8 @@ TEST(StreamOffer, AMasterAndItsPlaylistsAreOneOffer)
     // The variant's read ends first: it waits for the master.
     shapes.reads["https://h/720/index.m3u8"]({});
     EXPECT_TRUE(rig.factory.offers.empty());
-    shapes.reads["https://h/master.m3u8"](
-        { true, { "https://h/720/index.m3u8", "https://h/360/index.m3u8", "https://h/audio/index.m3u8" } });
+    shapes.reads["https://h/master.m3u8"]({ true,
+        { "https://h/720/index.m3u8", "https://h/360/index.m3u8", "https://h/audio/index.m3u8" } });
     shapes.reads["https://h/audio/index.m3u8"]({});
     ASSERT_EQ(rig.factory.offers.size(), 1u);
     EXPECT_EQ(rig.factory.offers[0].url, "https://h/master.m3u8");

@@ -49,8 +49,8 @@ protected:
         s_nginx = std::make_unique<rc::test::NginxServer>();
         // A client that calls itself "fast" is served at full speed: the same address then
         // finishes at once what an interrupted slow run began.
-        s_nginx->SetHttpBlockConfig(QStringLiteral(
-            "  map $http_user_agent $rc_slow_rate { default 200k; fast 0; }\n"));
+        s_nginx->SetHttpBlockConfig(
+            QStringLiteral("  map $http_user_agent $rc_slow_rate { default 200k; fast 0; }\n"));
         const QString slow
             = QStringLiteral("  location /slow/ { alias %1/; limit_rate $rc_slow_rate; }\n")
                   .arg(s_root->path());
@@ -138,8 +138,8 @@ namespace {
 TEST_F(CliDownloadTest, InterruptKeepsThePartForTheSameCommand)
 {
     const QString target = m_out.filePath(QStringLiteral("slow.mp4"));
-    const QStringList args
-        = { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/slow/endless.mp4")), target };
+    const QStringList args = { QStringLiteral("download"),
+        s_nginx->HttpUrl(QStringLiteral("/slow/endless.mp4")), target };
     QProcess cli;
     cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"), args);
     ASSERT_TRUE(cli.waitForStarted());

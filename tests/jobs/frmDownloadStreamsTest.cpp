@@ -253,7 +253,8 @@ TEST_F(DownloadStreamsTest, HlsOfferIsNamedAfterItsPageAndFinishesAsAnMp4OfTheSo
 // file that was there keeps its bytes and no part file is left.
 TEST_F(DownloadStreamsTest, StopOfARunningStreamKeepsTheOldFileAndLeavesNoPart)
 {
-    host.settings.Set(rc::setting::FileExistsAction, 1); // overwrite: the job's target is the old file
+    host.settings.Set(
+        rc::setting::FileExistsAction, 1); // overwrite: the job's target is the old file
     const QString file = Folder() + QStringLiteral("Evening news.mp4");
     const QByteArray old = rc::test::RandomBytes(5000, 3);
     ASSERT_TRUE(WriteFile(file, old));

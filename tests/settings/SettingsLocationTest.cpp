@@ -23,7 +23,6 @@ using test::TempDir;
 using test::WriteBytes;
 using ScopedEnv = test::ScopedEnvironment;
 
-
 // A home, and program folders laid out as a build's and as an installed copy's.
 class SettingsLocationTest : public ::testing::Test
 {
