@@ -122,10 +122,6 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
         args = { QStringLiteral("download"),
             QStringLiteral("rtmp://127.0.0.1:%1/vod").arg(silent.serverPort()), target,
             QStringLiteral("--play-path"), QStringLiteral("clip.flv") };
-    } else if (which == "stream download") {
-        args = { QStringLiteral("download"),
-            QStringLiteral("http://127.0.0.1:%1/index.m3u8").arg(silent.serverPort()),
-            out.filePath(QStringLiteral("stream.mp4")), QStringLiteral("--stream") };
     } else {
         // The name the conversion will take is a pipe nobody reads: the converter waits
         // to open it.
@@ -192,9 +188,11 @@ TEST_P(KillDuringRun, LeavesNoToolRunning)
         EXPECT_FALSE(QFileInfo::exists(part)) << "an unfinished file goes with its tool";
 }
 
+// A stream download fetches its pieces in the program itself; its one tool, the muxer,
+// runs through the same runner and converter wrapper as a conversion (the last row).
 INSTANTIATE_TEST_SUITE_P(Runs, KillDuringRun,
-    ::testing::Values(KilledRun { "rtmp download", "rtmpdump" },
-        KilledRun { "stream download", "ffmpeg" }, KilledRun { "conversion", "ffmpeg" }),
+    ::testing::Values(
+        KilledRun { "rtmp download", "rtmpdump" }, KilledRun { "conversion", "ffmpeg" }),
     [](const auto &info) { return rc::test::TestNameOf(info.param.name); });
 
 } // namespace
