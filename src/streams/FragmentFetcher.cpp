@@ -304,6 +304,13 @@ void FragmentFetcher::whenAllowed(
         }
         return;
     }
+    for (const QString &name : { manifestHost, host }) {
+        if (m_addresses.value(name).isEmpty()) {
+            refused(RunResult::Failed(
+                RunFailure::HostNotFound, "Host " + name.toStdString() + " not found"));
+            return;
+        }
+    }
     const AddressVerdict verdict = CheckStreamAddress(
         addressTexts(m_addresses.value(manifestHost)), addressTexts(m_addresses.value(host)));
     if (!verdict.allowed) {
@@ -436,6 +443,12 @@ void FragmentFetcher::get(const QUrl &url, const ByteRange &range, int redirects
             else if (status >= 400)
                 failure = RunResult::Failed(
                     RunFailure::HttpStatus, "HTTP " + std::to_string(status), status);
+            else if (reply->error() == QNetworkReply::ConnectionRefusedError)
+                failure = RunResult::Failed(
+                    RunFailure::ConnectionRefused, reply->errorString().toStdString());
+            else if (reply->error() == QNetworkReply::HostNotFoundError)
+                failure = RunResult::Failed(
+                    RunFailure::HostNotFound, reply->errorString().toStdString());
             else if (reply->error() != QNetworkReply::NoError)
                 failure = RunResult::Failed(
                     RunFailure::ConnectionLost, reply->errorString().toStdString());

@@ -106,8 +106,14 @@ void StreamDownload::Start(const QString &url, const QString &target, const Requ
     m_lastSequence.clear();
     m_durationSeconds = 0;
     m_result = RunResult::Completed();
-    // The name is reserved at once, as for any other download.
     m_reservedTarget = false;
+    // Without the muxer the pieces could never become a file: say so before fetching any.
+    if (!QFileInfo(m_toolPath).isExecutable()) {
+        fail(RunResult::Failed(RunFailure::ToolMissing,
+            "the converter tool could not be found: " + m_toolPath.toStdString()));
+        return;
+    }
+    // The name is reserved at once, as for any other download.
     if (!QFileInfo::exists(target)) {
         QFile reserve(target);
         if (!reserve.open(QIODevice::WriteOnly)) {

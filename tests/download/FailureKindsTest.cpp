@@ -170,7 +170,9 @@ TEST_P(DownloadFault, EndsWithItsKindAndTheRowsReason)
         << ends.front().toStdString();
     // The words stay for the user.
     EXPECT_EQ(QString::fromStdString(result.detail), ends.front().mid(7));
-    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    // A part is kept only with its control file, for a later resume.
+    EXPECT_EQ(QFileInfo::exists(target + QStringLiteral(".part")),
+        QFileInfo::exists(target + QStringLiteral(".part.state")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dl.m_cRtmpDownload().Running(); }, kWaitMs));
 }
 
