@@ -20,6 +20,7 @@
 #include "detect/CaptureFrame.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -367,7 +368,21 @@ int main(int argc, char *argv[])
     SendCounts(context, live);
     constexpr double CountsInterval = 1.0; // seconds
     double countsDue = Now() + CountsInterval;
+    // A quiet line must not stop the counts, nor hide that the program has gone: live, the
+    // capture is read without blocking, waiting for packets at most a fifth of a second.
+    int captureFd = -1;
+    if (live) {
+        char nonblockError[PCAP_ERRBUF_SIZE] = {};
+        if (pcap_setnonblock(g_capture, 1, nonblockError) == 0)
+            captureFd = pcap_get_selectable_fd(g_capture);
+        if (captureFd < 0)
+            pcap_setnonblock(g_capture, 0, nonblockError);
+    }
     while (!g_stop && !g_peerGone) {
+        if (captureFd >= 0) {
+            pollfd ready { captureFd, POLLIN, 0 };
+            poll(&ready, 1, 200);
+        }
         if (ownerPid > 0 && kill(static_cast<pid_t>(ownerPid), 0) != 0 && errno == ESRCH)
             break;
         if (live && Now() >= countsDue) {
