@@ -2,6 +2,7 @@
 
 #include "download/PartFileRun.h"
 #include "support/ExtraCaCertificates.h"
+#include "support/SystemFailure.h"
 
 #include <QFile>
 #include <QPointer>

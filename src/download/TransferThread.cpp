@@ -1,6 +1,7 @@
 #include "download/TransferThread.h"
 
 #include "detect/OwnRequests.h"
+#include "support/SystemFailure.h"
 
 #include <curl/curl.h>
 
@@ -140,28 +141,6 @@ bool Retryable(const RunResult &r)
 }
 
 } // namespace
-
-RunFailure FailureOfErrno(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return RunFailure::DiskFull;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return RunFailure::AccessDenied;
-    case ENAMETOOLONG:
-    case EINVAL:
-    case EILSEQ:
-    case ENOENT:
-    case EISDIR:
-        return RunFailure::NameRefused;
-    default:
-        return RunFailure::Other;
-    }
-}
 
 bool WriteStateFile(const std::string &statePath, const ResumeState &state)
 {

@@ -94,7 +94,4 @@ private:
 bool WriteStateFile(const std::string &statePath, const ResumeState &state);
 std::optional<ResumeState> ReadStateFile(const std::string &statePath);
 
-// The failure kind of a file-system errno.
-RunFailure FailureOfErrno(int error);
-
 } // namespace rc

@@ -9,6 +9,7 @@ RunFailure FailureOfErrno(int error)
     switch (error) {
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
         return RunFailure::DiskFull;
     case ENAMETOOLONG:
     case EILSEQ:

@@ -7,7 +7,7 @@
 
 namespace rc {
 
-// ENOSPC and EDQUOT: DiskFull; a name the file system refuses (too long, not encodable, a
+// ENOSPC, EDQUOT and EFBIG: DiskFull; a name the file system refuses (too long, not encodable, a
 // folder missing or in the way): NameRefused; EACCES, EPERM, EROFS: AccessDenied; anything
 // else: Other.
 RunFailure FailureOfErrno(int error);

@@ -574,7 +574,11 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
 TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
 {
     MakeHlsFrom(s_clip, S("ts"));
-    StartNginx(S("  limit_rate 40k;\n"));
+    // Slow enough that the first run is still fetching when it is killed, however fast the
+    // machine (nginx sends a second's worth at once); the second run, calling itself "fast",
+    // is served at full speed.
+    m_nginx.SetHttpBlockConfig(S("  map $http_user_agent $rc_piece_rate { default 2k; fast 0; }\n"));
+    StartNginx(S("  limit_rate $rc_piece_rate;\n"));
     const QString cli = rc::test::BuiltProgramDir() + S("reelcatch-cli");
     const QString url = m_nginx.HttpUrl(S("/ts/index.m3u8"));
     const QString target = m_out + S("/cli.mp4");
@@ -592,7 +596,9 @@ TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
     const qsizetype before = AccessLog().size();
 
     QByteArray output;
-    ASSERT_EQ(RunProgram(cli, { S("download"), url, target }, &output), 0) << output.toStdString();
+    ASSERT_EQ(RunProgram(cli, { S("download"), url, target, S("--user-agent"), S("fast") }, &output),
+        0)
+        << output.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
     QStringList second = AccessLog().mid(before);
     second.sort();
