@@ -395,11 +395,27 @@ struct TransferThread::Run
             ? std::max(1, req.connections)
             : 1;
         splittable = n > 1;
+        Reserve();
         splitter.emplace(state.Missing(), n);
         if (!state.Missing().empty())
             splitter->Take(c.id); // this answer's body is the first piece
         SaveState();
         return true;
+    }
+
+    // Connections writing at several offsets at once make the file system allocate the
+    // file in scattered pieces, which costs a disk more than the extra connections win;
+    // reserving the whole length first keeps it in one run, and a disk too small for it
+    // fails now rather than after most of the bytes were fetched.
+    void Reserve()
+    {
+        if (!splittable || state.totalLength <= 0)
+            return;
+        if (::fallocate(req.partFd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(state.totalLength))
+                != 0
+            && errno == ENOSPC)
+            fatal = RunResult::Failed(
+                FailureOfErrno(ENOSPC), std::string(std::strerror(ENOSPC)) + ": " + req.partPath);
     }
 
     size_t Write(Conn &c, const char *data, size_t size)
@@ -689,6 +705,7 @@ struct TransferThread::Run
             owner.m_resumedBytes = state.DoneBytes();
             Report(true);
             splittable = n > 1 && state.totalLength >= kMinimumSplitSize;
+            Reserve();
             splitter.emplace(state.Missing(), splittable ? n : 1);
             // The first connection checks that the file is still the same; the others
             // follow once it has.

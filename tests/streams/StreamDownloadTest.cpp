@@ -219,13 +219,17 @@ protected:
     }
     // The path of each request nginx answered, in order. A read the client gave up (a
     // stopped run's, status 499) is logged whenever nginx notices, so it is left out.
-    QStringList AccessLog() const
+    // The paths requested, in the log's order; with userAgent, only the requests that named
+    // themselves so (the log's last field).
+    QStringList AccessLog(const QByteArray &userAgent = {}) const
     {
         QStringList paths;
         for (const QByteArray &line : ReadAll(m_dir.filePath(S("access.log"))).split('\n')) {
             const qsizetype start = line.indexOf("\"GET ");
             const qsizetype end = line.indexOf("\" ", start + 1);
             if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 ")
+                continue;
+            if (!userAgent.isEmpty() && !line.endsWith(" \"" + userAgent + '"'))
                 continue;
             paths << QString::fromLatin1(line.mid(start + 5).split(' ').value(0));
         }
@@ -533,8 +537,10 @@ TEST_F(StreamDownloadTest, DrmIsRefusedBeforeAnyPieceIsFetched)
 TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
 {
     MakeHlsFrom(s_clip, S("ts"));
-    // Slow enough that Stop comes in the middle.
-    StartNginx(S("  limit_rate 40k;\n"));
+    // Slow enough that Stop comes in the middle; the second run, calling itself "fast", is
+    // served at full speed.
+    m_nginx.SetHttpBlockConfig(S("  map $http_user_agent $rc_piece_rate { default 40k; fast 0; }\n"));
+    StartNginx(S("  limit_rate $rc_piece_rate;\n"));
     const QString target = m_out + S("/resume.mp4");
     const QString url = m_nginx.HttpUrl(S("/ts/index.m3u8"));
     {
@@ -547,17 +553,20 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
         dl.Stop();
         ASSERT_EQ(run.end, 'x');
     }
-    const qsizetype before = AccessLog().size();
     const QString folder = StreamDownload::WorkFolder(target);
     QStringList kept = QDir(folder).entryList(QDir::Files);
     ASSERT_GE(kept.size(), 2);
 
     StreamDownload dl;
     Events run(dl);
-    Download(dl, url, target, run);
+    rc::RequestHeaders fast;
+    fast.userAgent = "fast";
+    Download(dl, url, target, run, fast);
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
-    const QStringList second = AccessLog().mid(before);
+    // The stopped request is logged when nginx notices the closed connection, which may be
+    // after the second run began: only the second run's own requests count.
+    const QStringList second = AccessLog("fast");
     QStringList expected = { S("/ts/index.m3u8") };
     for (int i = 0; i < 6; ++i) {
         const QString piece = QString::fromStdString(rc::streams::PieceFileName('v', i));
@@ -593,14 +602,15 @@ TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
     first.waitForFinished();
     const QStringList kept = QDir(folder).entryList({ S("v0*") }, QDir::Files);
     ASSERT_LT(kept.size(), 6);
-    const qsizetype before = AccessLog().size();
 
     QByteArray output;
     ASSERT_EQ(RunProgram(cli, { S("download"), url, target, S("--user-agent"), S("fast") }, &output),
         0)
         << output.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
-    QStringList second = AccessLog().mid(before);
+    // The killed run's last request is logged only when nginx notices the closed connection,
+    // which may be after the second run began: only the second run's own requests count.
+    QStringList second = AccessLog("fast");
     second.sort();
     QStringList expected = { S("/ts/index.m3u8") };
     for (int i = 0; i < 6; ++i)
