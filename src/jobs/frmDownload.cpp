@@ -6,6 +6,7 @@
 #include "download/DownloaderIII.h"
 #include "jobs/DownloadWindowRules.h"
 #include "jobs/FailureReason.h"
+#include "jobs/JobFiles.h"
 #include "jobs/JobHost.h"
 #include "settings/Settings.h"
 #include "streams/FragmentRules.h"
@@ -534,6 +535,7 @@ void frmDownload::StartDownload()
         Downloader2->SetRequestHeaders(row->requestHeaders);
         Downloader2->SetStream(row->stream);
     }
+    updateRow([this](JobRecord &r) { NoteReservation(r, m_saveFolder + m_saveFileName); });
     // A start failure (a name the file system refuses) arrives as DownloadError inside
     // this call and ends the job there.
     Downloader2->BeginDownload(lblURL->text(), m_saveFolder + m_saveFileName, m_rtmpPlayPath);
