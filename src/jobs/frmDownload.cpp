@@ -519,10 +519,11 @@ void frmDownload::StartDownload()
     }
 
     jobs.TakeSlot(FileKey);
-    updateRow([](JobRecord &r) {
+    updateRow([this](JobRecord &r) {
         r.state = JobState::Connecting;
         r.progress.clear();
         r.failure.clear();
+        NoteReservation(r, m_saveFolder + m_saveFileName); // BeginDownload below reserves it
     });
     // Registered before the transfer starts, so Stop and Delete reach the job at once.
     jobs.Register(FileKey, this);
@@ -535,7 +536,6 @@ void frmDownload::StartDownload()
         Downloader2->SetRequestHeaders(row->requestHeaders);
         Downloader2->SetStream(row->stream);
     }
-    updateRow([this](JobRecord &r) { NoteReservation(r, m_saveFolder + m_saveFileName); });
     // A start failure (a name the file system refuses) arrives as DownloadError inside
     // this call and ends the job there.
     Downloader2->BeginDownload(lblURL->text(), m_saveFolder + m_saveFileName, m_rtmpPlayPath);

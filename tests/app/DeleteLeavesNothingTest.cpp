@@ -57,12 +57,8 @@ protected:
         program = std::make_unique<ProgramSettings>();
         program->LoadSettings();
         window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
+        // Offers come from the inlet here; no capture starts.
         frmMain::Hooks hooks;
-        hooks.askYesNo = [](const QString &, const QString &, std::function<void(bool)> reply) {
-            reply(true);
-        };
-        hooks.stopConverters = [] {};
-        hooks.endProgram = [] {};
         hooks.setCapture = [](bool) {};
         hooks.capturing = [] { return false; };
         window->SetHooks(hooks);
@@ -117,6 +113,16 @@ protected:
         return Status(key).rfind("Downloading", 0) == 0 ? key : std::string();
     }
 
+    // Running, then stopped with Stop; the key once the row reads "Cancelled!".
+    std::string Stopped(const QString &url, const QString &into)
+    {
+        const std::string key = Running(url, into);
+        Select(key);
+        window->Stop();
+        EXPECT_EQ(Status(key), jobs::kStatusCancelled);
+        return Status(key) == jobs::kStatusCancelled ? key : std::string();
+    }
+
     bool WaitFor(const std::string &key, JobState state)
     {
         return QTest::qWaitFor(
@@ -157,11 +163,8 @@ TEST_F(DeleteLeavesNothingTest, StoppedFailedPendingAndRunningRowsLeaveNoFileBeh
     // Stopped midway.
     const QString stoppedFolder = NewFolder("stopped");
     const std::string stopped
-        = Running(nginx.HttpUrl(QStringLiteral("/slow/a.mp4")), stoppedFolder);
+        = Stopped(nginx.HttpUrl(QStringLiteral("/slow/a.mp4")), stoppedFolder);
     ASSERT_FALSE(stopped.empty());
-    Select(stopped);
-    window->Stop();
-    ASSERT_EQ(Status(stopped), jobs::kStatusCancelled);
     const std::string stoppedName = window->Jobs().Find(stopped)->name;
 
     // Failed midway: the server went away.
@@ -174,10 +177,8 @@ TEST_F(DeleteLeavesNothingTest, StoppedFailedPendingAndRunningRowsLeaveNoFileBeh
     // Pending: it ran and stopped, and waits for the slot another download holds.
     const QString pendingFolder = NewFolder("pending");
     const std::string pending
-        = Running(nginx.HttpUrl(QStringLiteral("/slow/c.mp4")), pendingFolder);
+        = Stopped(nginx.HttpUrl(QStringLiteral("/slow/c.mp4")), pendingFolder);
     ASSERT_FALSE(pending.empty());
-    Select(pending);
-    window->Stop();
     const QString runningFolder = NewFolder("running");
     const std::string running
         = Running(nginx.HttpUrl(QStringLiteral("/slow/d.mp4")), runningFolder);

@@ -181,12 +181,6 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
         = rowsBefore.at(1).toArray().at(5).toString() + rowsBefore.at(1).toArray().at(0).toString();
     const qint64 partSize = QFileInfo(bigFile + QStringLiteral(".part")).size();
     ASSERT_GT(partSize, 0);
-    // The first run sent the page's headers, so the file's lack of them means something.
-    bool cookieSent = false;
-    for (const Logged &line : test::ReadRequestLog(LogFile()))
-        cookieSent
-            |= line.uri == QStringLiteral("/big.mp4") && line.cookie == QLatin1String(kCookieValue);
-    EXPECT_TRUE(cookieSent);
 
     ASSERT_TRUE(program.Run(&error)) << error.toStdString();
     const QJsonArray rowsAfter = program.Ask("rows").array();
@@ -224,15 +218,25 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
     // of the page: they were never kept.
     qint64 fetchedAgain = 0;
     int requestsAgain = 0;
+    bool cookieSent = false;
     for (const Logged &line : test::ReadRequestLog(LogFile())) {
-        if (line.uri != QStringLiteral("/big.mp4") || line.agent == QLatin1String(kSlowAgent))
+        if (line.uri != QStringLiteral("/big.mp4"))
             continue;
+        if (line.agent == QLatin1String(kSlowAgent)) {
+            cookieSent |= line.cookie == QLatin1String(kCookieValue);
+            continue;
+        }
         ++requestsAgain;
         fetchedAgain += line.bytes;
         EXPECT_TRUE(line.range.startsWith(QStringLiteral("bytes="))) << line.range.toStdString();
         EXPECT_EQ(line.status, 206) << line.range.toStdString();
         EXPECT_TRUE(line.cookie.isEmpty() || line.cookie == QStringLiteral("-"));
     }
+    RecordProperty("part_bytes_at_kill", QString::number(partSize).toStdString());
+    RecordProperty("bytes_fetched_after_restart", QString::number(fetchedAgain).toStdString());
+    RecordProperty("requests_after_restart", requestsAgain);
+    // The first run did send the page's headers: their absence from the file is the point.
+    EXPECT_TRUE(cookieSent);
     EXPECT_GT(requestsAgain, 0);
     // At least 40 % was shown before the kill; the control file lags by up to a couple of
     // seconds, so somewhat less of it counts as kept.

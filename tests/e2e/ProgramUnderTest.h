@@ -140,7 +140,7 @@ public:
     {
         m_socket.write(line + '\n');
         m_socket.flush();
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 m_socket.waitForReadyRead(50);
                 return m_socket.canReadLine();
@@ -157,7 +157,7 @@ public:
     template <typename Match> QJsonObject WaitForWindow(Match match, int timeoutMs)
     {
         QJsonObject found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (const QJsonValue &w : Ask("windows").array()) {
                     if (match(w.toObject())) {
@@ -195,7 +195,7 @@ public:
     QJsonArray WaitForRow(const QString &name, const QString &status, int timeoutMs)
     {
         QJsonArray found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (const QJsonValue &r : Ask("rows").array()) {
                     const QJsonArray row = r.toArray();
