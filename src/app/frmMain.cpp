@@ -480,13 +480,12 @@ void frmMain::Delete()
         return;
     const jobs::JobRecord gone = *row;
     const std::string key = row->key;
-    QObject *endingJob = nullptr;
-    if (!jobs::IsEndedStatus(jobs::StatusText(*row))) {
-        if (jobs::JobRunner *runner = m_jobs->WorkingForm(key)) {
-            endingJob = dynamic_cast<QObject *>(runner);
-            runner->CloseJob();
-            m_jobs->ReleaseSlot(key);
-        }
+    // A window still registered (a stopped converter may still be ending) still holds work.
+    jobs::JobRunner *runner = m_jobs->WorkingForm(key);
+    QObject *endingJob = dynamic_cast<QObject *>(runner);
+    if (runner && !jobs::IsEndedStatus(jobs::StatusText(*row))) {
+        runner->CloseJob();
+        m_jobs->ReleaseSlot(key);
     }
     // Nothing will continue the row's work now: its unfinished files and its empty
     // reservations go with it (once its job has ended); a finished file stays.

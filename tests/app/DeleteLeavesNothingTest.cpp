@@ -4,17 +4,21 @@
 // own commands, each row saving into a folder of its own that is listed before and after.
 #include "app/ProgramSettings.h"
 #include "app/frmMain.h"
+#include "convert/ConvertTestSupport.h"
 #include "detect/DetectionEngine.h"
 #include "download/DownloadTestSupport.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
+#include "jobs/frmConvertnew.h"
 #include "jobs/frmDownload.h"
 
 #include "frmMainTestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -210,6 +214,47 @@ TEST_F(DeleteLeavesNothingTest, StoppedFailedPendingAndRunningRowsLeaveNoFileBeh
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(window->Jobs().Find(again)->name, stoppedName);
     EXPECT_TRUE(DeletedLeavesNothing(again, stoppedFolder));
+}
+
+// Conversions the same: a stopped one, deleted while its converter may still be ending, and
+// one deleted while it runs leave nothing in their output folder; the input stays.
+TEST_F(DeleteLeavesNothingTest, ConversionsLeaveNoOutputBehind)
+{
+    ASSERT_TRUE(QFile::link(test::BuiltProgramDir() + QStringLiteral("avformat.dll"),
+        folder.Path() + QStringLiteral("avformat.dll")));
+    QTemporaryDir inputs;
+    const QString clip = inputs.filePath(QStringLiteral("long.flv"));
+    ASSERT_TRUE(test::MakeClip(clip, 30));
+    const QByteArray input = test::ReadFile(clip);
+    // Scaling up to 1080p H.264 takes long enough to be stopped halfway.
+    const QString slow = QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)");
+    for (const bool stopFirst : { true, false }) {
+        SCOPED_TRACE(stopFirst ? "stopped" : "running");
+        const QString out = NewFolder(stopFirst ? "stopped-conversion" : "running-conversion");
+        auto *dialog = new jobs::frmConvertnew(window->Host());
+        dialog->txtInputFile->setText(clip);
+        dialog->txtOutputPath->setText(out + QLatin1Char('/'));
+        if (dialog->ComboConvertType->findText(slow) < 0)
+            dialog->ComboConvertType->addItem(slow);
+        dialog->ComboConvertType->setCurrentText(slow);
+        dialog->btnConvert->click();
+        const std::string key = dialog->FileKey;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const jobs::JobRecord *row = window->Jobs().Find(key);
+                return row && row->state == JobState::Converting && row->progress != "0%";
+            },
+            60000))
+            << Status(key);
+        EXPECT_EQ(Listing(out).size(), 1) << "its reserved output";
+        if (stopFirst) {
+            Select(key);
+            window->Stop();
+            ASSERT_EQ(Status(key), jobs::kStatusCancelled);
+        }
+        EXPECT_TRUE(DeletedLeavesNothing(key, out));
+    }
+    EXPECT_EQ(test::ReadFile(clip), input);
 }
 
 } // namespace
