@@ -9,6 +9,7 @@
 #include "app/TestControl.h"
 #endif
 #include "app/frmMain.h"
+#include "jobs/JobListStore.h"
 #include "options/CheckForUpdate.h"
 #include "settings/Settings.h"
 #include "support/Notifier.h"
@@ -122,6 +123,7 @@ int RunProgram(QApplication &app)
     QDir::setCurrent(ProgramFolder());
 
     std::unique_ptr<frmMain> window;
+    std::unique_ptr<jobs::JobListStore> jobStore;
     auto showMainWindow = [&] {
         if (window) {
             window->showNormal();
@@ -131,6 +133,11 @@ int RunProgram(QApplication &app)
         window = std::make_unique<frmMain>(settings);
         settings.ConnectMainWindow(*window);
         window->Load();
+        // The list of the last run. A second start has handed over to this one and ended
+        // above, before any store, so only one running program ever writes the file.
+        jobStore = std::make_unique<jobs::JobListStore>(
+            window->Jobs(), jobs::JobListStore::DefaultPath());
+        jobStore->Restore();
         if (ScreenshotsRequested())
             TakeScreenshotsLater(*window, settings.Options());
 #if RC_WITH_TEST_CONTROL
@@ -150,6 +157,7 @@ int RunProgram(QApplication &app)
     else
         showMainWindow();
     const int code = app.exec();
+    jobStore.reset(); // writes the last changes while the list is still there
     window.reset();
     SetDefaultNotifier(nullptr);
     return code;

@@ -1,6 +1,8 @@
 #include "app/TestControl.h"
 
 #include "app/frmMain.h"
+#include "jobs/JobList.h"
+#include "jobs/JobListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -80,6 +83,9 @@ QJsonObject describe(QWidget *window)
                     { QStringLiteral("items"), items } });
         }
     }
+    // A message box's text is in a label of Qt's own naming.
+    if (auto *box = qobject_cast<QMessageBox *>(window))
+        controls.insert(QStringLiteral("text"), box->text());
     return QJsonObject { { QStringLiteral("id"),
                              QString::number(reinterpret_cast<quintptr>(window)) },
         { QStringLiteral("title"), window->windowTitle() },
@@ -161,6 +167,16 @@ QByteArray TestControl::answer(const QByteArray &line)
             rows.append(columns);
         }
         return json(rows);
+    }
+    if (command == "select") {
+        // As a click on the row would: selected, with the buttons set from it.
+        bool number = false;
+        const int index = words.value(1).toInt(&number);
+        if (!number || index < 0 || index >= m_window.Jobs().RowCount())
+            return failure(QStringLiteral("no such row"));
+        m_window.JobView().Select(m_window.Jobs().Rows()[static_cast<std::size_t>(index)].key);
+        m_window.ItemClick(false);
+        return json(QJsonObject { { QStringLiteral("ok"), true } });
     }
     if (command == "click" || command == "choose") {
         QWidget *window = windowById(words.value(1));

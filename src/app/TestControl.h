@@ -17,6 +17,7 @@ class frmMain;
 //   click WINDOW_ID CONTROL         -> clicks the named button of that window
 //   choose WINDOW_ID CONTROL TEXT   -> picks TEXT in the named drop-down list
 //   rows                            -> the job list's rows, every column's text
+//   select INDEX                    -> selects the job list's row INDEX (from 0) as a click
 // Every answer is one line of JSON. Only a process of the same user can connect (the socket
 // is created with user-only permissions), and nothing listens without the variable.
 class TestControl final : public QObject

@@ -10,8 +10,8 @@
 #include "controls/WindowPlacement.h"
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
-#include "download/HttpTransfer.h"
 #include "jobs/DownloadWindowFactory.h"
+#include "jobs/JobFiles.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
@@ -478,24 +478,18 @@ void frmMain::Delete()
     const jobs::JobRecord *row = m_jobView->SelectedRecord();
     if (!row)
         return;
+    const jobs::JobRecord gone = *row;
     const std::string key = row->key;
-    QStringList partTargets;
-    if (row->kind == jobs::JobKind::Download) {
-        const QString folder = SelectedFilePath().chopped(qs(row->name).size());
-        for (const std::string &name : { row->name, row->orignalName })
-            if (!name.empty())
-                partTargets << folder + qs(name);
+    // A window still registered (a stopped converter may still be ending) still holds work.
+    jobs::JobRunner *runner = m_jobs->WorkingForm(key);
+    QObject *endingJob = dynamic_cast<QObject *>(runner);
+    if (runner && !jobs::IsEndedStatus(jobs::StatusText(*row))) {
+        runner->CloseJob();
+        m_jobs->ReleaseSlot(key);
     }
-    if (!jobs::IsEndedStatus(jobs::StatusText(*row))) {
-        if (jobs::JobRunner *runner = m_jobs->WorkingForm(key)) {
-            runner->CloseJob();
-            m_jobs->ReleaseSlot(key);
-        }
-    }
-    // The file on disk stays: Delete only forgets the row, and the unfinished part of a
-    // download that nothing will continue now.
-    for (const QString &target : partTargets)
-        HttpTransfer::RemovePartFiles(target);
+    // Nothing will continue the row's work now: its unfinished files and its empty
+    // reservations go with it (once its job has ended); a finished file stays.
+    jobs::RemoveLeftovers(gone, endingJob);
     m_jobs->Remove(key);
     m_jobs->DoNextJob();
     SetButtonEnabled("SpeedBtnDelete", false);

@@ -81,6 +81,9 @@ struct JobRecord
     RequestHeaders requestHeaders;
     std::string playPath; // RTMP play path, empty for HTTP
     bool stream = false; // an HLS playlist or DASH manifest, saved through the converter tool
+    // The empty file under the row's final name was made by the program to hold the name
+    // (not a file the user had there), so deleting the row may take it while still empty.
+    bool reservedByProgram = false;
 };
 
 std::string ActionTypeText(JobKind kind); // "Download" / "Convert"

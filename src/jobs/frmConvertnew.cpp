@@ -282,6 +282,7 @@ void frmConvertnew::Convert()
         row.speed = kNoValue;
         row.url = kNoValue;
         row.sizeSave = sizeText;
+        row.reservedByProgram = true; // the output name was free until ConvertFLV took it
         FileKey = row.key;
         if (!jobs.Append(std::move(row))) {
             FileKey.clear();

@@ -6,6 +6,7 @@
 #include "download/DownloaderIII.h"
 #include "jobs/DownloadWindowRules.h"
 #include "jobs/FailureReason.h"
+#include "jobs/JobFiles.h"
 #include "jobs/JobHost.h"
 #include "settings/Settings.h"
 #include "streams/FragmentRules.h"
@@ -518,10 +519,11 @@ void frmDownload::StartDownload()
     }
 
     jobs.TakeSlot(FileKey);
-    updateRow([](JobRecord &r) {
+    updateRow([this](JobRecord &r) {
         r.state = JobState::Connecting;
         r.progress.clear();
         r.failure.clear();
+        NoteReservation(r, m_saveFolder + m_saveFileName); // BeginDownload below reserves it
     });
     // Registered before the transfer starts, so Stop and Delete reach the job at once.
     jobs.Register(FileKey, this);

@@ -214,6 +214,7 @@ QProcessEnvironment ProgramEnvironment(const TestProgramFolder &folder)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.RuntimeFolder());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.Path() + QStringLiteral("config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder.Path() + QStringLiteral("data"));
     return env;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
@@ -36,6 +37,36 @@ inline QByteArray ReadFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// nginx's log of the requests as the tests read it: the http block takes
+// kRequestLogFormat, the server "access_log FILE ranges;".
+inline const QString kRequestLogFormat = QStringLiteral(
+    " log_format ranges "
+    "'$uri|$http_range|$status|$body_bytes_sent|$http_user_agent|$http_cookie';\n");
+
+// One logged request: its path, Range header, status, body bytes, User-Agent and Cookie.
+struct LoggedRequest
+{
+    QString uri;
+    QString range;
+    int status = 0;
+    qint64 bytes = 0;
+    QString agent;
+    QString cookie;
+};
+
+inline QList<LoggedRequest> ReadRequestLog(const QString &path)
+{
+    QList<LoggedRequest> lines;
+    for (const QByteArray &line : ReadFile(path).split('\n')) {
+        const QList<QByteArray> f = line.split('|');
+        if (f.size() < 6)
+            continue;
+        lines.push_back({ QString::fromUtf8(f[0]), QString::fromUtf8(f[1]), f[2].toInt(),
+            f[3].toLongLong(), QString::fromUtf8(f[4]), QString::fromUtf8(f[5]) });
+    }
+    return lines;
 }
 
 // An FLV made by ffmpeg from the given inputs and codecs, without duration metadata:

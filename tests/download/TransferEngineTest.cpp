@@ -51,15 +51,7 @@ struct Ends
     QString error;
 };
 
-// One logged request: its path, Range header, status, body bytes and User-Agent.
-struct Logged
-{
-    QString uri;
-    QString range;
-    int status = 0;
-    qint64 bytes = 0;
-    QString agent;
-};
+using Logged = rc::test::LoggedRequest;
 
 class TransferEngineTest : public ::testing::Test
 {
@@ -70,8 +62,7 @@ protected:
         s_logs = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(s_root->isValid() && s_logs->isValid());
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        s_nginx->SetHttpBlockConfig(QStringLiteral(
-            " log_format ranges '$uri|$http_range|$status|$body_bytes_sent|$http_user_agent';\n"));
+        s_nginx->SetHttpBlockConfig(rc::test::kRequestLogFormat);
         const QString root = s_root->path();
         const QString extra = QStringLiteral("  access_log %1 ranges;\n")
                                   .arg(s_logs->filePath(QStringLiteral("access.log")))
@@ -96,16 +87,7 @@ protected:
 
     static QList<Logged> Log()
     {
-        QList<Logged> lines;
-        for (const QByteArray &line :
-            ReadFile(s_logs->filePath(QStringLiteral("access.log"))).split('\n')) {
-            const QList<QByteArray> f = line.split('|');
-            if (f.size() < 5)
-                continue;
-            lines.push_back({ QString::fromUtf8(f[0]), QString::fromUtf8(f[1]), f[2].toInt(),
-                f[3].toLongLong(), QString::fromUtf8(f[4]) });
-        }
-        return lines;
+        return rc::test::ReadRequestLog(s_logs->filePath(QStringLiteral("access.log")));
     }
     static QByteArray Sha256(const QByteArray &bytes)
     {

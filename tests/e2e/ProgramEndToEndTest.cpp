@@ -9,6 +9,8 @@
 #include "support/SizeText.h"
 #include "support/TestServers.h"
 
+#include "ProgramUnderTest.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -27,6 +29,8 @@
 namespace rc {
 namespace {
 
+using test::ProgramUnderTest;
+
 QString Chromium()
 {
     // The Debian wrapper script adds flags of its own; the binary takes ours as given.
@@ -34,169 +38,11 @@ QString Chromium()
     return QFile::exists(binary) ? binary : QString();
 }
 
-void Stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000))
-        process.kill();
-    process.waitForFinished(3000);
-}
-
-// The running program, reached through its test-control socket.
-class Program
-{
-public:
-    ~Program() { Stop(m_process); }
-
-    // A copy of the built program folder whose settings save into downloads/.
-    bool Start(const QString &work, QString *error)
-    {
-        m_folder = work + QStringLiteral("/program/");
-        m_downloads = work + QStringLiteral("/downloads/");
-        QDir().mkpath(m_downloads);
-        QDir().mkpath(work + QStringLiteral("/runtime"));
-        QFile::setPermissions(work + QStringLiteral("/runtime"),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(work + QStringLiteral("/home"));
-        if (test::RunProgram(
-                QStringLiteral("cp"), { QStringLiteral("-a"), test::BuiltProgramDir(), m_folder })
-            != 0) {
-            *error = QStringLiteral("cannot copy the program folder");
-            return false;
-        }
-        QFile ini(m_folder + QStringLiteral("setting.ini"));
-        if (!ini.open(QIODevice::ReadOnly))
-            return false;
-        QString text = QString::fromUtf8(ini.readAll());
-        ini.close();
-        auto set = [&text](const QString &key, const QString &value) {
-            text.replace(QRegularExpression(QStringLiteral("(?m)^")
-                             + QRegularExpression::escape(key) + QStringLiteral("=.*$")),
-                key + QLatin1Char('=') + value);
-        };
-        set(QStringLiteral("Default location"), m_downloads);
-        set(QStringLiteral("Download immediately"), QStringLiteral("1"));
-        set(QStringLiteral("Check for update automatically"), QStringLiteral("3"));
-        set(QStringLiteral("Max simultaneous jobs"), QStringLiteral("3"));
-        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        ini.write(text.toUtf8());
-        ini.close();
-
-        m_control = work + QStringLiteral("/control.sock");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/home/.config"));
-        env.insert(QStringLiteral("RC_TEST_CONTROL"), m_control);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(m_folder + QStringLiteral("reelcatch"), {});
-        if (!QTest::qWaitFor([&] { return Connect(); }, 20000)) {
-            *error = QStringLiteral("no control socket: ")
-                + QString::fromLocal8Bit(m_process.readAll());
-            return false;
-        }
-        return true;
-    }
-
-    QString Downloads() const { return m_downloads; }
-    // What the program printed and the windows it shows, for a failure's message.
-    std::string Output()
-    {
-        return (QString::fromLocal8Bit(m_process.readAll()) + QStringLiteral("\nwindows: ")
-            + QString::fromUtf8(Ask("windows").toJson(QJsonDocument::Compact)))
-            .toStdString();
-    }
-
-    QJsonDocument Ask(const QByteArray &line)
-    {
-        m_socket.write(line + '\n');
-        m_socket.flush();
-        QByteArray answer;
-        QTest::qWaitFor(
-            [&] {
-                m_socket.waitForReadyRead(50);
-                return m_socket.canReadLine();
-            },
-            10000);
-        answer = m_socket.readLine();
-        return QJsonDocument::fromJson(answer);
-    }
-
-    // The offer window whose hidden URL box holds url, once it is open.
-    QJsonObject WaitForOffer(const QString &url, int timeoutMs)
-    {
-        QJsonObject found;
-        QTest::qWaitFor(
-            [&] {
-                for (const QJsonValue &w : Ask("windows").array()) {
-                    const QJsonObject window = w.toObject();
-                    if (window.value(QStringLiteral("title")).toString()
-                            == QStringLiteral("Creat New Download")
-                        && Control(window, "lblURL") == url) {
-                        found = window;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
-    }
-
-    static QString Control(const QJsonObject &window, const char *name)
-    {
-        const QJsonValue value
-            = window.value(QStringLiteral("controls")).toObject().value(QLatin1String(name));
-        return value.isObject() ? value.toObject().value(QStringLiteral("text")).toString()
-                                : value.toString();
-    }
-
-    // The row whose Name is name, once its Status holds status (or an error shows).
-    QJsonArray WaitForRow(const QString &name, const QString &status, int timeoutMs)
-    {
-        QJsonArray found;
-        QTest::qWaitFor(
-            [&] {
-                for (const QJsonValue &r : Ask("rows").array()) {
-                    const QJsonArray row = r.toArray();
-                    if (row.at(0).toString() == name
-                        && (row.at(3).toString() == status
-                            || row.at(3).toString().startsWith(QStringLiteral("Error")))) {
-                        found = row;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
-    }
-
-private:
-    bool Connect()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-        m_socket.connectToServer(m_control);
-        return m_socket.waitForConnected(200);
-    }
-
-    QProcess m_process;
-    QLocalSocket m_socket;
-    QString m_folder;
-    QString m_downloads;
-    QString m_control;
-};
-
 // Headless Chromium with a profile of its own; pages are opened through its DevTools endpoint.
 class Browser
 {
 public:
-    ~Browser() { Stop(m_process); }
+    ~Browser() { test::StopProcess(m_process); }
     bool Start(const QString &profile)
     {
         m_port = test::FreeLoopbackPort();
@@ -306,7 +152,7 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
     ASSERT_TRUE(server.Start(media.path(), true)) << server.ErrorText().toStdString();
     QString error;
 
-    Program program;
+    ProgramUnderTest program;
     ASSERT_TRUE(program.Start(work.path(), &error)) << error.toStdString();
     Browser browser;
     ASSERT_TRUE(browser.Start(work.filePath(QStringLiteral("profile"))));
@@ -321,8 +167,9 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
     }
     ASSERT_FALSE(offer.isEmpty()) << program.Output();
     const QByteArray clip = ReadAll(media.filePath(QStringLiteral("clip.mp4")));
-    EXPECT_EQ(Program::Control(offer, "txtSaveName"), DefaultName(clipUrl, QStringLiteral("clip")));
-    EXPECT_EQ(Program::Control(offer, "lblFileSize"),
+    EXPECT_EQ(ProgramUnderTest::Control(offer, "txtSaveName"),
+        DefaultName(clipUrl, QStringLiteral("clip")));
+    EXPECT_EQ(ProgramUnderTest::Control(offer, "lblFileSize"),
         QStringLiteral("File Size:") + QString::fromStdString(MegabytesText(clip.size())));
     const QString id = offer.value(QStringLiteral("id")).toString();
     ASSERT_TRUE(program.Ask("click " + id.toUtf8() + " CmdStartDownload")
@@ -367,26 +214,20 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
         { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
             QStringLiteral("-i"), QStringLiteral("rtmp://127.0.0.1:1935/vod/stream.flv"),
             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
-    QJsonObject streamOffer;
-    QTest::qWaitFor(
-        [&] {
-            for (const QJsonValue &w : program.Ask("windows").array()) {
-                const QJsonObject window = w.toObject();
-                if (window.value(QStringLiteral("title")).toString()
-                        == QStringLiteral("Creat New Download")
-                    && Program::Control(window, "lblURL").startsWith(QStringLiteral("rtmp://"))) {
-                    streamOffer = window;
-                    return true;
-                }
-            }
-            return false;
+    const QJsonObject streamOffer = program.WaitForWindow(
+        [](const QJsonObject &window) {
+            return window.value(QStringLiteral("title")).toString()
+                == QStringLiteral("Creat New Download")
+                && ProgramUnderTest::Control(window, "lblURL")
+                       .startsWith(QStringLiteral("rtmp://"));
         },
         30000);
-    Stop(player);
+    test::StopProcess(player);
     ASSERT_FALSE(streamOffer.isEmpty()) << program.Output();
-    EXPECT_EQ(Program::Control(streamOffer, "lblFileSize"), QStringLiteral("File Size:unknown"));
+    EXPECT_EQ(
+        ProgramUnderTest::Control(streamOffer, "lblFileSize"), QStringLiteral("File Size:unknown"));
     const QString streamName
-        = Program::Control(streamOffer, "txtSaveName") + QStringLiteral(".flv");
+        = ProgramUnderTest::Control(streamOffer, "txtSaveName") + QStringLiteral(".flv");
     ASSERT_TRUE(program
                     .Ask("click " + streamOffer.value(QStringLiteral("id")).toString().toUtf8()
                         + " CmdStartDownload")

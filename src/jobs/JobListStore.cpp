@@ -1,0 +1,311 @@
+#include "jobs/JobListStore.h"
+
+#include "jobs/JobList.h"
+#include "support/Notifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <set>
+#include <type_traits>
+#include <utility>
+
+namespace rc::jobs {
+
+namespace {
+
+// The saved names of the enumerations: words, not numbers, so a reordered enum never turns
+// one state into another in a file written by an earlier build.
+constexpr std::pair<JobKind, const char *> kKindNames[] = {
+    { JobKind::Download, "download" },
+    { JobKind::Convert, "convert" },
+};
+constexpr std::pair<JobState, const char *> kStateNames[] = {
+    { JobState::New, "new" },
+    { JobState::Pending, "pending" },
+    { JobState::Cancelled, "cancelled" },
+    { JobState::Connecting, "connecting" },
+    { JobState::Preparing, "preparing" },
+    { JobState::Downloading, "downloading" },
+    { JobState::WaitingToConvert, "waitingToConvert" },
+    { JobState::Converting, "converting" },
+    { JobState::Finished, "finished" },
+    { JobState::Failed, "failed" },
+};
+
+// Every saved field of a row besides key, kind and state. requestHeaders is not here, on
+// purpose.
+constexpr std::pair<const char *, std::string JobRecord::*> kTextFields[] = {
+    { "progress", &JobRecord::progress },
+    { "failure", &JobRecord::failure },
+    { "heldStatus", &JobRecord::heldStatus },
+    { "name", &JobRecord::name },
+    { "size", &JobRecord::size },
+    { "completed", &JobRecord::completed },
+    { "speed", &JobRecord::speed },
+    { "path", &JobRecord::path },
+    { "url", &JobRecord::url },
+    { "orignalName", &JobRecord::orignalName },
+    { "convertType", &JobRecord::convertType },
+    { "sizeSave", &JobRecord::sizeSave },
+    { "playPath", &JobRecord::playPath },
+};
+constexpr std::pair<const char *, bool JobRecord::*> kFlagFields[] = {
+    { "stream", &JobRecord::stream },
+    { "reservedByProgram", &JobRecord::reservedByProgram },
+};
+
+template <typename Enum, std::size_t N>
+QString NameOf(const std::pair<Enum, const char *> (&names)[N], Enum value)
+{
+    for (const auto &[e, name] : names) {
+        if (e == value)
+            return QLatin1String(name);
+    }
+    return {};
+}
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> ValueOf(const std::pair<Enum, const char *> (&names)[N], const QJsonValue &text)
+{
+    if (!text.isString())
+        return std::nullopt;
+    for (const auto &[e, name] : names) {
+        if (text.toString() == QLatin1String(name))
+            return e;
+    }
+    return std::nullopt;
+}
+
+// Reads the table's fields that o holds into row; false when one has the wrong type.
+template <typename T, std::size_t N>
+bool ReadFields(const QJsonObject &o, const std::pair<const char *, T JobRecord::*> (&fields)[N],
+    JobRecord &row)
+{
+    for (const auto &[name, member] : fields) {
+        const QJsonValue field = o.value(QLatin1String(name));
+        if (field.isUndefined())
+            continue;
+        if constexpr (std::is_same_v<T, bool>) {
+            if (!field.isBool())
+                return false;
+            row.*member = field.toBool();
+        } else {
+            if (!field.isString())
+                return false;
+            row.*member = field.toString().toStdString();
+        }
+    }
+    return true;
+}
+
+QString Q(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+std::optional<JobRecord> RowFrom(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QJsonValue key = o.value(QStringLiteral("key"));
+    const auto kind = ValueOf(kKindNames, o.value(QStringLiteral("kind")));
+    const auto state = ValueOf(kStateNames, o.value(QStringLiteral("state")));
+    if (!key.isString() || key.toString().isEmpty() || !kind || !state)
+        return std::nullopt;
+    JobRecord row;
+    row.key = key.toString().toStdString();
+    row.kind = *kind;
+    row.state = *state;
+    // A missing field keeps the row's default; one of the wrong type makes the file
+    // unreadable rather than half-read.
+    if (!ReadFields(o, kTextFields, row) || !ReadFields(o, kFlagFields, row))
+        return std::nullopt;
+    return row;
+}
+
+} // namespace
+
+QString JobListStore::DefaultPath()
+{
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/reelcatch/jobs.json"));
+}
+
+QString JobListStore::BadPath(const QString &listPath)
+{
+    return QFileInfo(listPath).dir().filePath(QStringLiteral("jobs.bad"));
+}
+
+JobListStore::JobListStore(JobList &jobs, QString listPath, Notifier *notifier, QObject *parent)
+    : QObject(parent)
+    , m_jobs(&jobs)
+    , m_path(std::move(listPath))
+    , m_notifier(notifier)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kSaveDelayMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { Save(); });
+}
+
+JobListStore::~JobListStore()
+{
+    Save();
+}
+
+QByteArray JobListStore::Encode(const std::vector<JobRecord> &rows)
+{
+    QJsonArray list;
+    for (const JobRecord &row : rows) {
+        QJsonObject o;
+        o.insert(QStringLiteral("key"), Q(row.key));
+        o.insert(QStringLiteral("kind"), NameOf(kKindNames, row.kind));
+        o.insert(QStringLiteral("state"), NameOf(kStateNames, row.state));
+        for (const auto &[name, member] : kTextFields)
+            o.insert(QLatin1String(name), Q(row.*member));
+        for (const auto &[name, member] : kFlagFields)
+            o.insert(QLatin1String(name), row.*member);
+        list.append(o);
+    }
+    const QJsonObject root { { QStringLiteral("version"), kFormatVersion },
+        { QStringLiteral("rows"), list } };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<std::vector<JobRecord>> JobListStore::Decode(const QByteArray &text)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+    const QJsonValue version = root.value(QStringLiteral("version"));
+    const QJsonValue list = root.value(QStringLiteral("rows"));
+    if (!version.isDouble() || version.toDouble() != kFormatVersion || !list.isArray())
+        return std::nullopt;
+    std::vector<JobRecord> rows;
+    std::set<std::string> keys;
+    for (const QJsonValue &value : list.toArray()) {
+        std::optional<JobRecord> row = RowFrom(value);
+        // Commands find rows by key: two rows under one key would act on each other.
+        if (!row || !keys.insert(row->key).second)
+            return std::nullopt;
+        rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+JobRecord JobListStore::RestoredRow(JobRecord saved)
+{
+    switch (saved.state) {
+    case JobState::Cancelled:
+    case JobState::Finished:
+    case JobState::Failed:
+        return saved;
+    case JobState::New:
+    case JobState::Pending:
+    case JobState::Connecting:
+    case JobState::Preparing:
+    case JobState::Downloading:
+    case JobState::WaitingToConvert:
+    case JobState::Converting:
+        break;
+    }
+    // No job runs for the row in this run; its .part and control file are still there, so
+    // Start continues it. Pending rows too: starting them unasked at start-up would surprise.
+    saved.state = JobState::Cancelled;
+    saved.speed = kNoValue;
+    saved.progress.clear();
+    saved.heldStatus.clear();
+    return saved;
+}
+
+void JobListStore::Restore()
+{
+    if (m_restored || !m_jobs)
+        return;
+    m_restored = true;
+    QFile file(m_path);
+    if (file.exists()) {
+        std::optional<std::vector<JobRecord>> rows;
+        if (file.open(QIODevice::ReadOnly)) {
+            m_written = file.readAll();
+            rows = Decode(m_written);
+            file.close();
+        }
+        if (rows) {
+            for (JobRecord &row : *rows)
+                m_jobs->Append(RestoredRow(std::move(row)));
+        } else {
+            m_written.clear();
+            keepAside();
+        }
+    }
+    connect(m_jobs, &JobList::RowAdded, this, &JobListStore::changed);
+    connect(m_jobs, &JobList::RowChanged, this, &JobListStore::changed);
+    connect(m_jobs, &JobList::RowRemoved, this, &JobListStore::changed);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { Save(); });
+}
+
+void JobListStore::changed()
+{
+    // The first change starts the wait and later ones join it, so a row that changes many
+    // times a second is still written within kSaveDelayMs of any change.
+    m_changed = true;
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+bool JobListStore::Save()
+{
+    m_timer.stop();
+    // Nothing changed since the start: the file stays as it is (an absent one too).
+    if (!m_restored || !m_jobs || !m_changed)
+        return true;
+    if (!m_mayWrite)
+        return false;
+    const QByteArray text = Encode(m_jobs->Rows());
+    if (text == m_written)
+        return true;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        std::fprintf(stderr, "The job list could not be saved in %s: %s\n",
+            qPrintable(QDir::toNativeSeparators(m_path)), qPrintable(file.errorString()));
+        return false;
+    }
+    m_written = text;
+    return true;
+}
+
+void JobListStore::keepAside()
+{
+    const QString bad = BadPath(m_path);
+    QFile::remove(bad);
+    // A list that cannot be moved aside is never written over: it may still be the only
+    // copy of someone's list.
+    m_mayWrite = QFile::rename(m_path, bad);
+    const std::string shown = QDir::toNativeSeparators(m_path).toStdString();
+    const std::string text = m_mayWrite
+        ? "The saved job list \"" + shown + "\" could not be read. It was kept as \""
+            + QDir::toNativeSeparators(bad).toStdString() + "\" and the job list starts empty."
+        : "The saved job list \"" + shown
+            + "\" could not be read, nor moved aside. The job list starts empty and is not "
+              "saved in this run.";
+    (m_notifier ? *m_notifier : DefaultNotifier())
+        .ShowMessage(MessageIcon::Warning, "Reelcatch", text);
+}
+
+} // namespace rc::jobs

@@ -1,0 +1,385 @@
+#include "jobs/JobListStore.h"
+#include "jobs/JobList.h"
+
+#include "download/SmallTmpfs.h"
+#include "support/RecordingNotifier.h"
+#include "support/ScopedEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rc::jobs {
+namespace {
+
+using test::RecordingNotifier;
+
+constexpr JobState kAllStates[] = { JobState::New, JobState::Pending, JobState::Cancelled,
+    JobState::Connecting, JobState::Preparing, JobState::Downloading, JobState::WaitingToConvert,
+    JobState::Converting, JobState::Finished, JobState::Failed };
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The number of rows the file at path holds; -1 when it is no list.
+int SavedRows(const QString &path)
+{
+    const auto rows = JobListStore::Decode(ReadAll(path));
+    return rows ? static_cast<int>(rows->size()) : -1;
+}
+
+bool WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+// A row whose every field holds a value of its own (n tells rows apart), with texts a
+// careless writer would mangle: quotes, backslashes, a line break, non-ASCII.
+JobRecord FullRow(int n, JobState state, JobKind kind)
+{
+    const std::string i = std::to_string(n);
+    JobRecord row;
+    row.key = "Key10351" + i;
+    row.kind = kind;
+    row.state = state;
+    row.progress = i + "5%";
+    row.failure = "HTTP 40" + i;
+    row.heldStatus = "Downloading (9" + i + "%)";
+    row.name = "clip \"" + i + "\" \xc3\xa9t\xc3\xa9.mp4";
+    row.size = i + ".25MB";
+    row.completed = i + ".10MB";
+    row.speed = i + "12KB/S";
+    row.path = "/home/u/Vid\\eos/" + i + "/";
+    row.url = "http://127.0.0.1:8080/v/" + i + ".mp4?a=1&b=\"2\"";
+    row.orignalName = "orig\n" + i + ".mp4";
+    row.convertType = "MP3 - MPEG Layer-3 Audio (*.mp3) " + i;
+    row.sizeSave = i + ".50MB";
+    row.playPath = "mp4:stream" + i;
+    row.stream = n % 2 == 0;
+    row.reservedByProgram = n % 3 != 0;
+    row.requestHeaders
+        = { "http://referer-" + i + ".test/watch", "agent-" + i, "session=cookie-value-" + i };
+    return row;
+}
+
+// Every saved field, side by side, so a failure names the field.
+void ExpectSameSavedFields(const JobRecord &a, const JobRecord &b)
+{
+    EXPECT_EQ(a.key, b.key);
+    EXPECT_EQ(a.kind, b.kind) << a.key;
+    EXPECT_EQ(a.state, b.state) << a.key;
+    EXPECT_EQ(a.progress, b.progress) << a.key;
+    EXPECT_EQ(a.failure, b.failure) << a.key;
+    EXPECT_EQ(a.heldStatus, b.heldStatus) << a.key;
+    EXPECT_EQ(a.name, b.name) << a.key;
+    EXPECT_EQ(a.size, b.size) << a.key;
+    EXPECT_EQ(a.completed, b.completed) << a.key;
+    EXPECT_EQ(a.speed, b.speed) << a.key;
+    EXPECT_EQ(a.path, b.path) << a.key;
+    EXPECT_EQ(a.url, b.url) << a.key;
+    EXPECT_EQ(a.orignalName, b.orignalName) << a.key;
+    EXPECT_EQ(a.convertType, b.convertType) << a.key;
+    EXPECT_EQ(a.sizeSave, b.sizeSave) << a.key;
+    EXPECT_EQ(a.playPath, b.playPath) << a.key;
+    EXPECT_EQ(a.stream, b.stream) << a.key;
+    EXPECT_EQ(a.reservedByProgram, b.reservedByProgram) << a.key;
+}
+
+std::vector<JobRecord> EveryStateAndKind()
+{
+    std::vector<JobRecord> rows;
+    int n = 0;
+    for (JobKind kind : { JobKind::Download, JobKind::Convert })
+        for (JobState state : kAllStates)
+            rows.push_back(FullRow(n++, state, kind));
+    return rows;
+}
+
+TEST(JobListStoreText, EveryFieldOfEveryStateAndKindComesBackButNoHeader)
+{
+    const std::vector<JobRecord> rows = EveryStateAndKind();
+    const QByteArray text = JobListStore::Encode(rows);
+    const auto back = JobListStore::Decode(text);
+    ASSERT_TRUE(back.has_value()) << text.toStdString();
+    ASSERT_EQ(back->size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ExpectSameSavedFields((*back)[i], rows[i]);
+        EXPECT_TRUE((*back)[i].requestHeaders.Empty());
+    }
+    // The page's headers are not in the file in any form.
+    for (const JobRecord &row : rows) {
+        for (const std::string &secret :
+            { row.requestHeaders.cookie, row.requestHeaders.referer, row.requestHeaders.userAgent })
+            EXPECT_FALSE(text.contains(QByteArray::fromStdString(secret))) << secret;
+    }
+    for (const char *word : { "cookie", "referer", "agent" })
+        EXPECT_FALSE(text.toLower().contains(word)) << word;
+}
+
+// How each state comes back at start-up.
+TEST(JobListStoreText, RunningAndWaitingRowsComeBackStoppedOthersAsTheyWere)
+{
+    struct Case
+    {
+        JobState saved;
+        JobState restored;
+    };
+    const Case cases[] = {
+        { JobState::New, JobState::Cancelled },
+        { JobState::Pending, JobState::Cancelled },
+        { JobState::Cancelled, JobState::Cancelled },
+        { JobState::Connecting, JobState::Cancelled },
+        { JobState::Preparing, JobState::Cancelled },
+        { JobState::Downloading, JobState::Cancelled },
+        { JobState::WaitingToConvert, JobState::Cancelled },
+        { JobState::Converting, JobState::Cancelled },
+        { JobState::Finished, JobState::Finished },
+        { JobState::Failed, JobState::Failed },
+    };
+    ASSERT_EQ(std::size(cases), std::size(kAllStates));
+    for (const Case &c : cases) {
+        const JobRecord saved = FullRow(1, c.saved, JobKind::Download);
+        const JobRecord back = JobListStore::RestoredRow(saved);
+        EXPECT_EQ(back.state, c.restored) << StatusText(saved);
+        if (c.restored == c.saved) {
+            ExpectSameSavedFields(back, saved);
+            continue;
+        }
+        EXPECT_EQ(StatusText(back), kStatusCancelled) << StatusText(saved);
+        EXPECT_EQ(back.speed, kNoValue);
+        // Start finds the same file, folder, address and choice as before.
+        JobRecord expected = saved;
+        expected.state = back.state;
+        expected.speed = back.speed;
+        expected.progress = back.progress;
+        expected.heldStatus = back.heldStatus;
+        ExpectSameSavedFields(back, expected);
+    }
+}
+
+// A store over a list, in a folder of the test's own.
+class JobListStoreTest : public ::testing::Test
+{
+protected:
+    QString ListPath() const { return dir.filePath(QStringLiteral("data/reelcatch/jobs.json")); }
+    QString BadPath() const { return dir.filePath(QStringLiteral("data/reelcatch/jobs.bad")); }
+    // A new run: a fresh list, its store restored from the file.
+    void Start()
+    {
+        store.reset();
+        jobs = std::make_unique<JobList>();
+        store = std::make_unique<JobListStore>(*jobs, ListPath(), &notifier);
+        store->Restore();
+    }
+    bool WaitUntilSaved()
+    {
+        return QTest::qWaitFor([this] { return !store->SavePending(); }, 10000);
+    }
+
+    QTemporaryDir dir;
+    RecordingNotifier notifier;
+    std::unique_ptr<JobList> jobs;
+    std::unique_ptr<JobListStore> store;
+};
+
+TEST_F(JobListStoreTest, ChangesAreSavedSoonAndComeBackInOrderAfterARestart)
+{
+    Start();
+    EXPECT_EQ(jobs->RowCount(), 0);
+    EXPECT_FALSE(QFile::exists(ListPath())) << "nothing to keep yet";
+    const std::vector<JobRecord> rows = EveryStateAndKind();
+    for (const JobRecord &row : rows)
+        ASSERT_TRUE(jobs->Append(row));
+    jobs->Update(rows[3].key, [](JobRecord &r) { r.completed = "7.77MB"; });
+    jobs->Remove(rows[5].key);
+    // Written by the store's own timer, not by the test.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QFile::exists(ListPath()); }, 10000));
+    ASSERT_TRUE(WaitUntilSaved());
+
+    // kill -9 here: the next run reads what the timer wrote.
+    JobListStore *abandoned = store.release();
+    Start();
+    ASSERT_EQ(jobs->RowCount(), static_cast<int>(rows.size()) - 1);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i == 5)
+            continue;
+        JobRecord expected = JobListStore::RestoredRow(rows[i]);
+        if (i == 3)
+            expected.completed = "7.77MB";
+        ExpectSameSavedFields(jobs->Rows()[at++], expected);
+    }
+    EXPECT_TRUE(notifier.messages.empty());
+    delete abandoned; // after the restart, as a dead process writes nothing either
+}
+
+TEST_F(JobListStoreTest, TheLastChangesAreWrittenWhenTheStoreEnds)
+{
+    Start();
+    jobs->Append(FullRow(1, JobState::Downloading, JobKind::Download));
+    ASSERT_TRUE(WaitUntilSaved());
+    jobs->Update(FullRow(1, JobState::Downloading, JobKind::Download).key,
+        [](JobRecord &r) { r.state = JobState::Finished; });
+    jobs->Append(FullRow(2, JobState::Failed, JobKind::Convert));
+    ASSERT_TRUE(store->SavePending());
+    store.reset(); // the program's end, before the wait is over
+    const auto saved = JobListStore::Decode(ReadAll(ListPath()));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->size(), 2u);
+    EXPECT_EQ((*saved)[0].state, JobState::Finished);
+    EXPECT_EQ((*saved)[1].state, JobState::Failed);
+}
+
+// Each write replaces the file through a rename: a reader (or a crash) never meets half a
+// list. A hard link to the old file keeps the old list whole.
+TEST_F(JobListStoreTest, AWriteReplacesTheFileWholeAndLeavesNoTemporaryFile)
+{
+    Start();
+    jobs->Append(FullRow(1, JobState::Finished, JobKind::Download));
+    ASSERT_TRUE(store->Save());
+    const QByteArray first = ReadAll(ListPath());
+    const QString link = dir.filePath(QStringLiteral("old-list"));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(ListPath()).constData(), QFile::encodeName(link).constData()), 0);
+    jobs->Append(FullRow(2, JobState::Finished, JobKind::Download));
+    ASSERT_TRUE(store->Save());
+    EXPECT_EQ(ReadAll(link), first);
+    EXPECT_EQ(SavedRows(ListPath()), 2);
+    EXPECT_EQ(QDir(QFileInfo(ListPath()).path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("jobs.json") });
+}
+
+// A disk that fills up while the list is written keeps the previous list.
+TEST(JobListStoreDisk, AFullDiskKeepsThePreviousListAndTheNextChangeTriesAgain)
+{
+    test::SmallTmpfs disk(QStringLiteral("64k"));
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Reason();
+    const QString path = disk.FilePath(QStringLiteral("jobs.json"));
+    JobList jobs;
+    RecordingNotifier notifier;
+    JobListStore store(jobs, path, &notifier);
+    store.Restore();
+    jobs.Append(FullRow(1, JobState::Finished, JobKind::Download));
+    ASSERT_TRUE(store.Save());
+    const QByteArray before = ReadAll(path);
+
+    QFile filler(disk.FilePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) { }
+    filler.close();
+    JobRecord big = FullRow(2, JobState::Finished, JobKind::Download);
+    big.name = std::string(20000, 'n');
+    jobs.Append(big);
+    EXPECT_FALSE(store.Save());
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden),
+        (QStringList { QStringLiteral("filler"), QStringLiteral("jobs.json") }));
+
+    ASSERT_TRUE(QFile::remove(filler.fileName()));
+    jobs.Update(big.key, [](JobRecord &r) { r.completed = "1.00MB"; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.SavePending(); }, 10000));
+    EXPECT_EQ(SavedRows(path), 2);
+}
+
+// A file that is no list of this version is kept aside whole, one message says so, and
+// the list starts empty; a missing file is just an empty list.
+TEST_F(JobListStoreTest, AnUnreadableListIsKeptAsideWithOneMessage)
+{
+    const QByteArray goodRow = R"({"key":"Key1","kind":"download","state":"finished"})";
+    const QByteArray cases[] = {
+        "not json at all",
+        "{\"version\":1,\"rows\":[",
+        "[]",
+        "{\"version\":2,\"rows\":[]}",
+        "{\"version\":\"1\",\"rows\":[]}",
+        "{\"version\":1}",
+        "{\"version\":1,\"rows\":{}}",
+        "{\"version\":1,\"rows\":[" + goodRow + ",7]}",
+        "{\"version\":1,\"rows\":[{\"kind\":\"download\",\"state\":\"finished\"}]}",
+        "{\"version\":1,\"rows\":[" + goodRow + "," + goodRow + "]}",
+        "{\"version\":1,\"rows\":[{\"key\":\"K\",\"kind\":\"download\",\"state\":\"asleep\"}]}",
+        "{\"version\":1,\"rows\":[{\"key\":\"K\",\"kind\":\"torrent\",\"state\":\"failed\"}]}",
+        "{\"version\":1,\"rows\":[{\"key\":\"K\",\"kind\":\"download\",\"state\":\"failed\","
+        "\"name\":7}]}",
+        "{\"version\":1,\"rows\":[{\"key\":\"K\",\"kind\":\"download\",\"state\":\"failed\","
+        "\"stream\":\"yes\"}]}",
+    };
+    QDir().mkpath(QFileInfo(ListPath()).path());
+    for (const QByteArray &bad : cases) {
+        SCOPED_TRACE(bad.toStdString());
+        notifier.messages.clear();
+        QFile::remove(BadPath());
+        ASSERT_TRUE(WriteAll(ListPath(), bad));
+        Start();
+        EXPECT_EQ(jobs->RowCount(), 0);
+        EXPECT_FALSE(QFile::exists(ListPath()));
+        EXPECT_EQ(ReadAll(BadPath()), bad);
+        ASSERT_EQ(notifier.messages.size(), 1u);
+        EXPECT_NE(notifier.messages[0].text.find(BadPath().toStdString()), std::string::npos);
+        // The new list is written as usual; the kept file stays as it was.
+        jobs->Append(FullRow(1, JobState::Finished, JobKind::Download));
+        ASSERT_TRUE(WaitUntilSaved());
+        EXPECT_EQ(SavedRows(ListPath()), 1);
+        EXPECT_EQ(ReadAll(BadPath()), bad);
+        ASSERT_TRUE(QFile::remove(ListPath()));
+    }
+
+    // Missing: empty, quiet, and nothing written until there is something to keep.
+    notifier.messages.clear();
+    QFile::remove(BadPath());
+    Start();
+    EXPECT_EQ(jobs->RowCount(), 0);
+    store.reset();
+    EXPECT_TRUE(notifier.messages.empty());
+    EXPECT_FALSE(QFile::exists(ListPath()));
+    EXPECT_FALSE(QFile::exists(BadPath()));
+
+    // Fields left out take their defaults: a list written by hand still reads.
+    ASSERT_TRUE(WriteAll(ListPath(), "{\"version\":1,\"rows\":[" + goodRow + "]}"));
+    Start();
+    ASSERT_EQ(jobs->RowCount(), 1);
+    EXPECT_EQ(StatusText(jobs->Rows()[0]), kStatusFinished);
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST(JobListStorePath, DataFolderFromTheEnvironment)
+{
+    struct Case
+    {
+        const char *xdgDataHome;
+        const char *expected; // "~" is $HOME
+    };
+    const Case cases[] = {
+        { "/srv/data", "/srv/data/reelcatch/jobs.json" },
+        { "/srv/data/", "/srv/data/reelcatch/jobs.json" },
+        { "", "~/.local/share/reelcatch/jobs.json" },
+        { "relative/data", "~/.local/share/reelcatch/jobs.json" },
+    };
+    test::ScopedEnvironment home("HOME", "/home/someone");
+    for (const Case &c : cases) {
+        test::ScopedEnvironment xdg("XDG_DATA_HOME", c.xdgDataHome);
+        QString expected = QString::fromLatin1(c.expected);
+        expected.replace(QStringLiteral("~"), QStringLiteral("/home/someone"));
+        EXPECT_EQ(JobListStore::DefaultPath(), expected) << c.xdgDataHome;
+    }
+}
+
+} // namespace
+} // namespace rc::jobs
