@@ -279,9 +279,13 @@ bool JobListStore::Save()
     const QByteArray text = Encode(m_jobs->Rows());
     if (text == m_written)
         return true;
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Addresses may carry a site's access tokens: the list is for its user's eyes only.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(text) != text.size() || !file.commit()) {
         std::fprintf(stderr, "The job list could not be saved in %s: %s\n",
             qPrintable(QDir::toNativeSeparators(m_path)), qPrintable(file.errorString()));
         return false;

@@ -37,7 +37,7 @@ class JobListStore final : public QObject
     Q_OBJECT
 public:
     static constexpr int kFormatVersion = 1;
-    static constexpr int kSaveDelayMs = 500;
+    static constexpr int kSaveDelayMs = 900;
 
     // $XDG_DATA_HOME/reelcatch/jobs.json, else ~/.local/share/reelcatch/jobs.json.
     static QString DefaultPath();

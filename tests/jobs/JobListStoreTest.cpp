@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <iterator>
@@ -263,6 +265,12 @@ TEST_F(JobListStoreTest, AWriteReplacesTheFileWholeAndLeavesNoTemporaryFile)
     EXPECT_EQ(SavedRows(ListPath()), 2);
     EXPECT_EQ(QDir(QFileInfo(ListPath()).path()).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("jobs.json") });
+    // Addresses may carry access tokens: neither the list nor its folder is for other users.
+    struct stat file {}, folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(ListPath()).constData(), &file), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(ListPath()).path()).constData(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 // A disk that fills up while the list is written keeps the previous list.
