@@ -93,9 +93,11 @@ int main(int argc, char *argv[])
     giveUp.start();
     int exitCode = 0;
 
-    // First every offer, one at a time (each goes through a size probe), until COUNT offer
-    // windows are open; then "Download" in all of them at once, and the downloads run
-    // together. Only that second phase is timed, and only its ticks are counted.
+    // First every offer, one at a time (each goes through a size probe), each answered with
+    // "Download" as its window comes (setting.ini has "Download immediately" off, so each
+    // becomes a stopped row: no more than a few offer windows are ever up at once); then
+    // every row is started at once, and the downloads run together. Only that second phase
+    // is timed, and only its ticks are counted.
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -110,6 +112,7 @@ int main(int argc, char *argv[])
                     continue;
                 w->setProperty("benchOffer", true);
                 downloadButtons << download;
+                download->click();
             }
             if (offered < count && downloadButtons.size() == offered) {
                 const QString url = baseUrl + QStringLiteral("/f%1.mp4").arg(offered);
@@ -117,12 +120,12 @@ int main(int argc, char *argv[])
                     (url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
                 ++offered;
             }
-            if (downloadButtons.size() == count) {
+            if (jobs.RowCount() == count) {
                 lateMs.clear();
                 tickClock.invalidate();
                 downloadClock.start();
-                for (QAbstractButton *button : downloadButtons)
-                    button->click();
+                for (const rc::jobs::JobRecord &row : std::vector(jobs.Rows()))
+                    jobs.Restart(row.key);
             }
         }
         int finished = 0;
