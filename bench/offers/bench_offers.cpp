@@ -13,8 +13,10 @@
 #include "app/frmMain.h"
 #include "jobs/OfferQueue.h"
 #include "jobs/frmDownload.h"
-#include "support/ProgramFolder.h"
 #include "support/NativeMessages.h"
+#include "support/ProgramFolder.h"
+
+#include "lib/UiLateness.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,18 +31,6 @@
 #include <vector>
 
 namespace {
-
-long StatusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 QList<rc::jobs::frmDownload *> ShownOffers()
 {
@@ -80,16 +70,7 @@ int main(int argc, char *argv[])
     window.Load();
     auto *queue = window.findChild<rc::jobs::OfferQueue *>();
 
-    std::vector<double> lateMs;
-    QElapsedTimer tickClock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (tickClock.isValid())
-            lateMs.push_back(std::max(0.0, double(tickClock.nsecsElapsed()) / 1e6 - 10.0));
-        tickClock.restart();
-    });
+    rc::bench::UiLateness lateness;
 
     QProcess host;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -122,14 +103,12 @@ int main(int argc, char *argv[])
         if (phase == Phase::Connecting && shown.size() == 1) {
             // The host has found the program: the flood follows at once.
             shown.first()->CancelOffer();
-            rssBefore = StatusKiB("VmRSS:");
+            rssBefore = rc::bench::ProcessStatusKiB("VmRSS:");
             QByteArray flood;
             for (int i = 1; i <= count; ++i)
                 flood += rc::test::PageMediaItem(i);
             maxShown = 0;
-            lateMs.clear();
-            tickClock.invalidate();
-            ticker.start();
+            lateness.Restart();
             clock.start();
             host.write(flood);
             phase = Phase::Flooding;
@@ -163,16 +142,14 @@ int main(int argc, char *argv[])
     poll.start();
     const int loopCode = app.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    ticker.stop();
+    lateness.Stop();
     poll.stop();
     host.kill(); // by its process id
     host.waitForFinished(5000);
     if (loopCode != 0 || exitCode != 0)
         return 1;
-    std::vector<double> sorted = lateMs;
-    std::sort(sorted.begin(), sorted.end());
-    const double p99 = sorted.empty() ? 0 : sorted[std::size_t(0.99 * double(sorted.size() - 1))];
-    std::printf("%ld %ld %.2f %.2f %zu %d %d %d %.3f\n", rssBefore, StatusKiB("VmHWM:"),
-        sorted.empty() ? 0.0 : sorted.back(), p99, sorted.size(), maxShown, kept, dropped, seconds);
+    std::printf("%ld %ld %.2f %.2f %zu %d %d %d %.3f\n", rssBefore,
+        rc::bench::ProcessStatusKiB("VmHWM:"), lateness.MaxMs(), lateness.PercentileMs(0.99),
+        lateness.Ticks(), maxShown, kept, dropped, seconds);
     return 0;
 }

@@ -30,19 +30,14 @@ const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notification
 using test::StandInFileManager;
 using test::StandInNotifications;
 
-class JobNotificationsTest : public ::testing::Test
+class JobNotificationsTest : public test::SessionBusTest
 {
 protected:
-    static void SetUpTestSuite() { s_bus = new test::PrivateSessionBus; }
-    static void TearDownTestSuite()
-    {
-        delete s_bus;
-        s_bus = nullptr;
-    }
     void SetUp() override
     {
-        if (s_bus->Address().isEmpty())
-            GTEST_SKIP() << "no dbus-daemon to run a session bus";
+        SessionBusTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(folder.isValid());
         SetShellActionsForTesting(&shell);
         TrayIconControl::SetAvailableForTesting(false);
@@ -95,7 +90,6 @@ protected:
     }
     QString File(const char *name) const { return folder.filePath(QLatin1String(name)); }
 
-    static inline test::PrivateSessionBus *s_bus = nullptr;
     QTemporaryDir folder;
     test::UrlRecordingShell shell;
     StandInNotifications service;

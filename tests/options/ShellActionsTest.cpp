@@ -23,19 +23,14 @@ namespace {
 using test::StandInFileManager;
 using test::UrlRecordingShell;
 
-class ShellActionsTest : public ::testing::Test
+class ShellActionsTest : public test::SessionBusTest
 {
 protected:
-    static void SetUpTestSuite() { s_bus = new test::PrivateSessionBus; }
-    static void TearDownTestSuite()
-    {
-        delete s_bus;
-        s_bus = nullptr;
-    }
     void SetUp() override
     {
-        if (s_bus->Address().isEmpty())
-            GTEST_SKIP() << "no dbus-daemon to run a session bus";
+        SessionBusTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(dir.isValid());
         file = dir.path() + QStringLiteral("/clip one.flv");
         QFile f(file);
@@ -43,7 +38,6 @@ protected:
     }
     QDBusConnection FileManagerBus() { return s_bus->Connect(QStringLiteral("file-manager")); }
 
-    static inline test::PrivateSessionBus *s_bus = nullptr;
     QTemporaryDir dir;
     QString file;
     UrlRecordingShell shell;

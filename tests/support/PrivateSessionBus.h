@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace rc::test {
@@ -74,6 +76,26 @@ private:
     QProcess m_daemon;
     QString m_address;
     QStringList m_connections;
+};
+
+// Tests that share one private session bus for their suite; each is skipped where no
+// dbus-daemon can run. A fixture's own SetUp calls this one first and returns when skipped.
+class SessionBusTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_bus = new PrivateSessionBus; }
+    static void TearDownTestSuite()
+    {
+        delete s_bus;
+        s_bus = nullptr;
+    }
+    void SetUp() override
+    {
+        if (s_bus->Address().isEmpty())
+            GTEST_SKIP() << "no dbus-daemon to run a session bus";
+    }
+
+    static inline PrivateSessionBus *s_bus = nullptr;
 };
 
 } // namespace rc::test
