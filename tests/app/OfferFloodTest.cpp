@@ -172,5 +172,39 @@ TEST_F(OfferFloodTest, APageOfSeveralMediaNamesThemAfterTheirAddresses)
             QStringLiteral("clip2") }));
 }
 
+// Where the offer windows go on screens of every size: the first where it stands, the
+// others down and to the right, closer together where room is short, never off the screen.
+TEST(OfferQueue, EveryPlaceIsOnTheScreenAndNoTwoCoincideWhereThereIsRoom)
+{
+    const QSize window(560, 330);
+    struct Row
+    {
+        QRect available;
+        QPoint first;
+        QPoint second; // where place 1 goes
+        QPoint last; // where place kMaxShown - 1 goes
+    } rows[] = {
+        // room enough: the full step
+        { QRect(0, 0, 1920, 1080), QPoint(680, 375), QPoint(712, 407), QPoint(904, 599) },
+        // 120 by 135 pixels of room: steps of 17 and 19, so the last window still fits
+        { QRect(0, 0, 800, 600), QPoint(120, 135), QPoint(137, 154), QPoint(239, 268) },
+        // a panel at the top: the area starts lower
+        { QRect(0, 40, 800, 560), QPoint(120, 155), QPoint(137, 171), QPoint(239, 267) },
+        // hardly any room: the smallest step, then held at the screen's edge
+        { QRect(0, 0, 580, 350), QPoint(10, 10), QPoint(18, 18), QPoint(20, 20) },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.available.width());
+        EXPECT_EQ(OfferQueue::PlaceOf(0, row.first, window, row.available), row.first);
+        EXPECT_EQ(OfferQueue::PlaceOf(1, row.first, window, row.available), row.second);
+        EXPECT_EQ(OfferQueue::PlaceOf(OfferQueue::kMaxShown - 1, row.first, window, row.available),
+            row.last);
+        for (int place = 0; place < OfferQueue::kMaxShown; ++place) {
+            const QRect at(OfferQueue::PlaceOf(place, row.first, window, row.available), window);
+            EXPECT_TRUE(row.available.contains(at)) << place;
+        }
+    }
+}
+
 } // namespace
 } // namespace rc
