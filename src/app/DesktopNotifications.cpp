@@ -126,11 +126,10 @@ void DesktopNotifications::onActionInvoked(uint id, const QString &action)
     const auto found = m_files.find(id);
     if (found == m_files.end() || found->second.isEmpty())
         return;
-    const QString file = found->second.front();
     if (action == QLatin1String(kOpenAction))
-        CurrentShellActions().OpenWithAssociatedProgram(file);
+        CurrentShellActions().OpenWithAssociatedProgram(found->second.front());
     else if (action == QLatin1String(kShowInFolderAction))
-        CurrentShellActions().ShowInFileManager(file);
+        CurrentShellActions().ShowFilesInFileManager(found->second);
 }
 
 void DesktopNotifications::onClosed(uint id, uint reason)

@@ -26,6 +26,8 @@ using jobs::JobState;
 
 const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 
 using test::StandInFileManager;
 using test::StandInNotifications;
@@ -51,6 +53,10 @@ protected:
             serviceBus.unregisterService(kNotificationsService);
             serviceBus.unregisterObject(kNotificationsPath);
         }
+        if (managing) {
+            managerBus.unregisterService(kFileManagerService);
+            managerBus.unregisterObject(kFileManagerPath);
+        }
     }
 
     void Serve()
@@ -60,6 +66,15 @@ protected:
             QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals));
         ASSERT_TRUE(serviceBus.registerService(kNotificationsService));
         serving = true;
+    }
+
+    void ServeFileManager()
+    {
+        managerBus = s_bus->Connect(QStringLiteral("file-manager"));
+        ASSERT_TRUE(managerBus.registerObject(
+            kFileManagerPath, &manager, QDBusConnection::ExportScriptableSlots));
+        ASSERT_TRUE(managerBus.registerService(kFileManagerService));
+        managing = true;
     }
 
     // A running row of the list; its file exists in the test's folder.
@@ -95,6 +110,9 @@ protected:
     StandInNotifications service;
     QDBusConnection serviceBus { QString() };
     bool serving = false;
+    StandInFileManager manager;
+    QDBusConnection managerBus { QString() };
+    bool managing = false;
     TrayIconControl tray;
     QList<JobNotice> fellBack;
     jobs::JobList jobs;
@@ -162,11 +180,7 @@ TEST_F(JobNotificationsTest, AFinishedAndAFailedJobEachGiveOneNoticeWithTheirTex
 TEST_F(JobNotificationsTest, ShowInFolderAsksTheFileManagerForTheFileAndOpenOpensIt)
 {
     Serve();
-    StandInFileManager manager;
-    QDBusConnection managerBus = s_bus->Connect(QStringLiteral("file-manager"));
-    ASSERT_TRUE(managerBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
-        QDBusConnection::ExportScriptableSlots));
-    ASSERT_TRUE(managerBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ServeFileManager();
 
     Set(Running("clip one.mp4"), JobState::Finished);
     ASSERT_TRUE(WaitShown(1));
@@ -190,9 +204,6 @@ TEST_F(JobNotificationsTest, ShowInFolderAsksTheFileManagerForTheFileAndOpenOpen
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.opened.size() == 2; }, 10000));
     EXPECT_EQ(shell.opened.back(), QUrl::fromLocalFile(File("marker.mp4")));
     EXPECT_EQ(manager.shown.size(), 1);
-
-    managerBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-    managerBus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
 }
 
 TEST_F(JobNotificationsTest, JobsEndingTogetherGiveOneNoticeAndStoppedOrDeletedOnesNone)
@@ -220,6 +231,15 @@ TEST_F(JobNotificationsTest, JobsEndingTogetherGiveOneNoticeAndStoppedOrDeletedO
     EXPECT_EQ(service.shown[0].body, QStringLiteral("a.mp4\nb.mp4\nc.mp4"));
     EXPECT_EQ(service.shown[0].actions,
         (QStringList { QStringLiteral("show-in-folder"), QStringLiteral("Show in folder") }));
+
+    // "Show in folder" shows them all.
+    ServeFileManager();
+    Q_EMIT service.ActionInvoked(1, QStringLiteral("show-in-folder"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 10000));
+    EXPECT_EQ(manager.shown[0],
+        (QStringList { QUrl::fromLocalFile(File("a.mp4")).toString(),
+            QUrl::fromLocalFile(File("b.mp4")).toString(),
+            QUrl::fromLocalFile(File("c.mp4")).toString() }));
 
     // A later end is a notice of its own, and nothing else came meanwhile.
     Set(Running("later.mp4"), JobState::Failed, "disk full");
@@ -267,4 +287,3 @@ TEST_F(JobNotificationsTest, WithoutAServiceTheTrayTellsAndWithoutATrayNothingDo
 
 } // namespace
 } // namespace rc
-
