@@ -80,4 +80,3 @@ TEST_F(ShellActionsTest, WithoutAFileManagerTheFileSFolderOpens)
 
 } // namespace
 } // namespace rc
-

@@ -25,14 +25,16 @@ inline QByteArray NativeMessage(const QByteArray &body)
 inline QByteArray PageMediaItem(int i)
 {
     const QString page = QStringLiteral("https://media.example/page%1").arg(i / 10);
-    return NativeMessage(QJsonDocument(QJsonObject {
-        { QStringLiteral("url"), QStringLiteral("https://media.example/v/clip%1.mp4").arg(i) },
-        { QStringLiteral("contentType"), QStringLiteral("video/mp4") },
-        { QStringLiteral("size"), 10'000'000 + i * 1000 },
-        { QStringLiteral("title"), QStringLiteral("Page %1").arg(i / 10) },
-        { QStringLiteral("frameUrl"), page },
-        { QStringLiteral("referer"), page },
-    }).toJson(QJsonDocument::Compact));
+    return NativeMessage(QJsonDocument(
+        QJsonObject {
+            { QStringLiteral("url"), QStringLiteral("https://media.example/v/clip%1.mp4").arg(i) },
+            { QStringLiteral("contentType"), QStringLiteral("video/mp4") },
+            { QStringLiteral("size"), 10'000'000 + i * 1000 },
+            { QStringLiteral("title"), QStringLiteral("Page %1").arg(i / 10) },
+            { QStringLiteral("frameUrl"), page },
+            { QStringLiteral("referer"), page },
+        })
+                             .toJson(QJsonDocument::Compact));
 }
 
 } // namespace rc::test
