@@ -15,6 +15,8 @@
 #include "jobs/JobList.h"
 #include "support/ProgramFolder.h"
 
+#include "lib/UiLateness.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -25,31 +27,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-long PeakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -74,17 +51,8 @@ int main(int argc, char *argv[])
     rc::jobs::JobList &jobs = window.Jobs();
 
     // The user-interface thread's responsiveness: lateness of a 10 ms timer's every tick.
-    std::vector<double> lateMs;
-    QElapsedTimer tickClock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (tickClock.isValid())
-            lateMs.push_back(std::max(0.0, tickClock.nsecsElapsed() / 1e6 - 10.0));
-        tickClock.restart();
-    });
-    ticker.start();
+    rc::bench::UiLateness lateness;
+    lateness.Start();
 
     int offered = 0;
     QList<QAbstractButton *> downloadButtons;
@@ -93,9 +61,11 @@ int main(int argc, char *argv[])
     giveUp.start();
     int exitCode = 0;
 
-    // First every offer, one at a time (each goes through a size probe), until COUNT offer
-    // windows are open; then "Download" in all of them at once, and the downloads run
-    // together. Only that second phase is timed, and only its ticks are counted.
+    // First every offer, one at a time (each goes through a size probe), each answered with
+    // "Download" as its window comes (setting.ini has "Download immediately" off, so each
+    // becomes a stopped row: no more than a few offer windows are ever up at once); then
+    // every row is started at once, and the downloads run together. Only that second phase
+    // is timed, and only its ticks are counted.
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -110,6 +80,7 @@ int main(int argc, char *argv[])
                     continue;
                 w->setProperty("benchOffer", true);
                 downloadButtons << download;
+                download->click();
             }
             if (offered < count && downloadButtons.size() == offered) {
                 const QString url = baseUrl + QStringLiteral("/f%1.mp4").arg(offered);
@@ -117,12 +88,11 @@ int main(int argc, char *argv[])
                     (url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
                 ++offered;
             }
-            if (downloadButtons.size() == count) {
-                lateMs.clear();
-                tickClock.invalidate();
+            if (jobs.RowCount() == count) {
+                lateness.Restart();
                 downloadClock.start();
-                for (QAbstractButton *button : downloadButtons)
-                    button->click();
+                for (const rc::jobs::JobRecord &row : std::vector(jobs.Rows()))
+                    jobs.Restart(row.key);
             }
         }
         int finished = 0;
@@ -148,13 +118,13 @@ int main(int argc, char *argv[])
     });
     poll.start();
     const int loopCode = app.exec();
-    ticker.stop();
+    lateness.Stop();
     poll.stop();
     if (loopCode != 0 || exitCode != 0)
         return 1;
     const double seconds = downloadClock.nsecsElapsed() / 1e9;
-    std::printf("%.3f %ld %.2f %.2f %zu\n", seconds, PeakResidentKiB(), Percentile(lateMs, 0.99),
-        lateMs.empty() ? 0.0 : *std::max_element(lateMs.begin(), lateMs.end()), lateMs.size());
+    std::printf("%.3f %ld %.2f %.2f %zu\n", seconds, rc::bench::ProcessStatusKiB("VmHWM:"),
+        lateness.PercentileMs(0.99), lateness.MaxMs(), lateness.Ticks());
     window.Detection().StopCapture();
     return 0;
 }

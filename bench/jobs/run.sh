@@ -1,7 +1,8 @@
 #!/bin/sh
 # COUNT files of SIZE_MIB each from a local nginx, all at once: through the program's job list
 # (bench_jobs_driver: the main window with capture running, one offer per file, each answered
-# with "Download") and through COUNT parallel `curl -o`. Prints both aggregate throughputs and
+# with "Download" into a stopped row, then every row started at once) and through COUNT
+# parallel `curl -o`. Prints both aggregate throughputs and
 # their ratio, the program's peak memory and the lateness of a 10 ms user-interface timer.
 # usage: run.sh PATH/TO/bench_jobs_driver PROGRAM_FOLDER [COUNT (20)] [SIZE_MIB (64)] [ROUNDS (3)]
 # Each side keeps its best time over the rounds; memory and lateness are the worst round's.
@@ -37,7 +38,7 @@ mkdir -p "$WORK/program/home" "$WORK/program/runtime"
 chmod 700 "$WORK/program/runtime"
 sed -i -e "s|^Max simultaneous jobs=.*|Max simultaneous jobs=$COUNT|" \
        -e "s|^Default location=.*|Default location=$WORK/ours/|" \
-       -e "s|^Download immediately=.*|Download immediately=1|" \
+       -e "s|^Download immediately=.*|Download immediately=0|" \
        -e "s|^Check for update automatically=.*|Check for update automatically=3|" \
        "$WORK/program/setting.ini"
 
@@ -76,8 +77,8 @@ while [ $r -lt "$ROUNDS" ]; do
     TICKS=$((TICKS + $5))
     i=0
     while [ $i -lt "$COUNT" ]; do
-        # The job window names a file after the site's label and the address's file name.
-        saved=$(ls "$WORK"/ours/*_f$i.mp4 2>/dev/null | head -1)
+        # An offer from the browser's inlet is named after the address's file name.
+        saved="$WORK/ours/f$i.mp4"
         cmp -s "$WORK/www/f$i.mp4" "$saved" || { echo "f$i.mp4 was not saved whole" >&2; ls "$WORK/ours" >&2; exit 1; }
         i=$((i + 1))
     done

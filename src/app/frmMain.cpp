@@ -1,5 +1,7 @@
 #include "app/frmMain.h"
 
+#include "app/DesktopNotifications.h"
+#include "app/JobNotifications.h"
 #include "app/MessageBoxNotifier.h"
 #include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
@@ -15,6 +17,7 @@
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
+#include "jobs/OfferQueue.h"
 #include "jobs/frmConvertnew.h"
 
 #include "options/ShellActions.h"
@@ -165,11 +168,26 @@ frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &capt
     // through new hidden windows of their kind.
     m_offerWindows = std::make_unique<jobs::DownloadWindowFactory>(
         *m_host, m_detection->Tables(), m_detection->Sockets());
-    m_detection->SetJobWindowFactory(m_offerWindows.get());
     m_jobs->SetRestarters(
         [this](const jobs::JobRecord &row) { jobs::RestartDownloadRow(*m_host, row); },
         [this](const jobs::JobRecord &row) { jobs::RestartConvertRow(*m_host, row); });
     BuildControls();
+    // Jobs that end are told to the desktop; without a notification service, to the tray.
+    auto *notices = new DesktopNotifications(
+        [this](const JobNotice &notice) { ShowNoticeOnTray(*m_tray, notice); }, this);
+    new JobNotifications(*m_jobs, *notices, this);
+    // Offers open their windows a few at a time; the tray says how many wait.
+    auto *offers = new jobs::OfferQueue(
+        [this](const detect::JobOffer &offer, std::int64_t handle) {
+            return m_offerWindows->OpenWindow(offer, handle);
+        },
+        this);
+    m_detection->SetJobWindowFactory(offers);
+    connect(offers, &jobs::OfferQueue::WaitingChanged, this, [this](int waiting, int dropped) {
+        const QString text = jobs::OfferQueue::WaitingText(waiting, dropped);
+        m_tray->SetToolTip(
+            QStringLiteral("Reelcatch") + (text.isEmpty() ? QString() : QLatin1Char('\n') + text));
+    });
 }
 
 frmMain::~frmMain()

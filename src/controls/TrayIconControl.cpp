@@ -68,6 +68,14 @@ bool TrayIconControl::Present() const
     return m_enabled && Available();
 }
 
+bool TrayIconControl::ShowMessage(const QString &title, const QString &text)
+{
+    if (!Present())
+        return false;
+    m_tray->showMessage(title, text, m_icon);
+    return true;
+}
+
 void TrayIconControl::Sync()
 {
     // Showing an icon where no notification area exists only produces a platform warning.

@@ -30,6 +30,8 @@ public:
 
     // The icon is really shown: enabled and the desktop has a notification area.
     bool Present() const;
+    // A balloon message beside the icon, when it is Present; true when it was shown.
+    bool ShowMessage(const QString &title, const QString &text);
 
     static bool Available();
     // Tests pretend a notification area exists (true), is missing (false) or ask the

@@ -47,6 +47,7 @@ InletMessage ParseInletText(const std::string &text)
     message.url = lines[0];
     message.contentType = lines.size() > 1 ? lines[1] : std::string();
     message.context.page.contentType = message.contentType;
+    message.context.page.fromBrowser = true;
     bool seen[6] = {};
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string &line = lines[i];
@@ -276,6 +277,12 @@ void DownloadOffer::judge(std::int64_t size, const std::string &url, const std::
     offer.page = context.page;
     offer.stream = context.stream;
     const std::int64_t handle = m_factory->OpenJobWindow(offer);
+    if (handle == 0) {
+        // Dropped (too many offers wait): it may be offered when it comes again.
+        if (context.stream)
+            m_offeredStreams.pop_back();
+        return;
+    }
     m_popUrls.emplace_back("Key" + std::to_string(handle), url);
 }
 

@@ -70,6 +70,8 @@ struct JobOffer
     RequestHeaders headers; // memory only: never shown, logged or saved
     PageInfo page;
     bool stream = false; // saved by the converter tool as one file (DownloaderIII::SetStream)
+    // The same page offered other media as well: its title names none of them alone.
+    bool severalOnPage = false;
 };
 
 // One message of the browser inlet: "URL" CR LF "content type", then optional "Key: value"
@@ -84,9 +86,10 @@ struct InletMessage
 };
 InletMessage ParseInletText(const std::string &text);
 
-// Makes the download job window for an offer, shows it and returns its handle (any
-// number unique among open windows); the window later calls DownloadOffer::ReleaseOffer
-// with it when its "Download" or "Cancel" is pressed.
+// Makes the download job window for an offer, shows it (or lets it wait its turn) and
+// returns its handle (any positive number unique among open windows), or 0 when the offer
+// was dropped; the window later calls DownloadOffer::ReleaseOffer with it when its
+// "Download" or "Cancel" is pressed.
 class JobWindowFactory
 {
 public:

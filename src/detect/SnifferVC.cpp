@@ -33,14 +33,14 @@ SnifferVC::SnifferVC(QObject *parent, const QString &endpointFolder, Notifier *n
 
 QString SnifferVC::GroupAccessText(const QString &group, bool listedAsMember, const QString &user)
 {
+    // Membership counts from the next login on: running the setup again cannot help before.
     if (listedAsMember)
-        return QStringLiteral("You are not in the group %1 in this session: you were added to "
-                              "it after you logged in; log out and in, then switch the video "
-                              "monitor on again.")
+        return QStringLiteral("Capture needs membership in the group %1. You were added; log "
+                              "out and in once, then capture starts.")
             .arg(group);
-    return QStringLiteral("You are not in the group %1, which alone may run the capture agent "
-                          "Core.dll; ask an administrator to add you (sudo adduser %2 %1), or, "
-                          "in a build, run scripts/setup through sudo, which adds you.")
+    return QStringLiteral("Capture needs membership in the group %1. An administrator adds you "
+                          "with: sudo adduser %2 %1; then log out and in once, and capture "
+                          "starts.")
         .arg(group, user);
 }
 

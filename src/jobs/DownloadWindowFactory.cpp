@@ -27,11 +27,17 @@ DownloadWindowFactory::~DownloadWindowFactory()
 
 std::int64_t DownloadWindowFactory::OpenJobWindow(const detect::JobOffer &offer)
 {
+    const std::int64_t handle = m_nextHandle++;
+    OpenWindow(offer, handle);
+    return handle;
+}
+
+frmDownload *DownloadWindowFactory::OpenWindow(const detect::JobOffer &offer, std::int64_t handle)
+{
     // Forget the handles of windows that have closed.
     for (auto it = m_windows.begin(); it != m_windows.end();)
         it = it->second ? std::next(it) : m_windows.erase(it);
 
-    const std::int64_t handle = m_nextHandle++;
     auto *window = new frmDownload(m_host, &m_tables, &m_sockets);
     m_windows[handle] = window;
     window->SetOffer(offer, handle);
@@ -43,7 +49,7 @@ std::int64_t DownloadWindowFactory::OpenJobWindow(const detect::JobOffer &offer)
     window->SetRtmpPlayPath(QString::fromStdString(offer.playPath));
     window->show();
     window->raise();
-    return handle;
+    return window;
 }
 
 frmDownload *DownloadWindowFactory::Window(std::int64_t handle) const

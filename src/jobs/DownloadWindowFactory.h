@@ -29,6 +29,9 @@ public:
     ~DownloadWindowFactory() override;
 
     std::int64_t OpenJobWindow(const detect::JobOffer &offer) override;
+    // Opens and shows the window of an offer under a handle the caller chose (unique among
+    // the windows it has opened): for a queue in front of the windows (OfferQueue).
+    frmDownload *OpenWindow(const detect::JobOffer &offer, std::int64_t handle);
 
     // The window of an offer while it is open; nullptr once it has closed.
     frmDownload *Window(std::int64_t handle) const;

@@ -2,6 +2,7 @@
 
 #include "support/FileNaming.h"
 #include "support/Rounding.h"
+#include "support/TextRules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,67 @@ std::string LastCharacters(const std::string &text, std::size_t count)
             ++seen;
     }
     return text.substr(start);
+}
+
+// Media types a browser names, and the extension a file of that type has.
+struct MediaType
+{
+    const char *type;
+    const char *extension;
+};
+constexpr MediaType kMediaTypes[] = {
+    { "video/mp4", "mp4" },
+    { "video/x-m4v", "m4v" },
+    { "video/webm", "webm" },
+    { "video/x-matroska", "mkv" },
+    { "video/quicktime", "mov" },
+    { "video/x-flv", "flv" },
+    { "video/flv", "flv" },
+    { "video/ogg", "ogv" },
+    { "video/x-msvideo", "avi" },
+    { "video/x-ms-wmv", "wmv" },
+    { "video/x-ms-asf", "asf" },
+    { "video/3gpp", "3gp" },
+    { "video/3gpp2", "3g2" },
+    { "video/mpeg", "mpg" },
+    { "audio/mpeg", "mp3" },
+    { "audio/mp3", "mp3" },
+    { "audio/mp4", "m4a" },
+    { "audio/x-m4a", "m4a" },
+    { "audio/aac", "aac" },
+    { "audio/ogg", "ogg" },
+    { "audio/opus", "opus" },
+    { "audio/wav", "wav" },
+    { "audio/x-wav", "wav" },
+    { "audio/flac", "flac" },
+    { "audio/x-ms-wma", "wma" },
+    { "audio/webm", "weba" },
+};
+// Extensions of media files beyond those the types above give.
+constexpr const char *kOtherMediaExtensions[]
+    = { "f4v", "rm", "rmvb", "mpeg", "mpe", "oga", "mka", "m4b" };
+
+bool IsMediaExtension(const std::string &extension)
+{
+    for (const MediaType &media : kMediaTypes) {
+        if (extension == media.extension)
+            return true;
+    }
+    for (const char *other : kOtherMediaExtensions) {
+        if (extension == other)
+            return true;
+    }
+    return false;
+}
+
+std::string ExtensionOfType(const std::string &contentType)
+{
+    const std::string bare = Lower(TrimBlanks(contentType.substr(0, contentType.find(';'))));
+    for (const MediaType &media : kMediaTypes) {
+        if (bare == media.type)
+            return media.extension;
+    }
+    return {};
 }
 
 void RemoveAll(std::string &text, const std::string &part)
@@ -70,6 +132,33 @@ SaveNameDefaults DeriveSaveName(
     if (!out.extension.empty())
         out.formatEntry = OriginalFormatEntry(out.extension);
     out.name = site + "_" + base;
+    return out;
+}
+
+SaveNameDefaults DeriveBrowserSaveName(const std::string &title, const std::string &url,
+    const std::string &contentType, bool severalOnPage, const SaveNameDefaults &wire)
+{
+    const std::string urlName = UrlFileName(url);
+    const std::size_t dot = urlName.rfind('.');
+    const std::string urlExtension
+        = dot == std::string::npos ? std::string() : Lower(urlName.substr(dot + 1));
+    SaveNameDefaults out = wire;
+    if (IsMediaExtension(urlExtension))
+        out.extension = urlExtension;
+    else if (const std::string typed = ExtensionOfType(contentType); !typed.empty())
+        out.extension = typed;
+    const std::string ending = "." + out.extension;
+
+    std::string name = severalOnPage ? std::string() : NameStemFromText(title, ending);
+    if (name.empty()) {
+        // The address's name without the extension the file gets; any other dots stay.
+        const bool ownExtension = !out.extension.empty() && urlExtension == out.extension;
+        name = NameStemFromText(ownExtension ? urlName.substr(0, dot) : urlName, ending);
+    }
+    if (!name.empty())
+        out.name = name;
+    if (!out.extension.empty())
+        out.formatEntry = OriginalFormatEntry(out.extension);
     return out;
 }
 

@@ -34,6 +34,14 @@ struct SaveNameDefaults
 SaveNameDefaults DeriveSaveName(
     const std::string &fileName, const std::string &site, const std::string &timeOfDay);
 
+// What an offer that came through the browser proposes: the page's title when it has one
+// and the page offered no other media, else the address's own file name, whole (no site
+// label, no cut to its last characters), either made safe by NameStemFromText. The
+// extension is the media's own: the address's when it is a media file's, else the one of
+// its content type. What neither gives comes from wire, the defaults of any other offer.
+SaveNameDefaults DeriveBrowserSaveName(const std::string &title, const std::string &url,
+    const std::string &contentType, bool severalOnPage, const SaveNameDefaults &wire);
+
 // "Disk Space:" + the free GiB as decimal text cut (not rounded) after two decimals + "GB".
 std::string DiskSpaceText(double freeGigabytes);
 

@@ -300,6 +300,9 @@ void frmDownload::onUrlChanged()
         defaults.name = StreamFileBaseName(m_offer.page.title, defaults.name);
         defaults.extension = kStreamExtension;
         defaults.formatEntry = OriginalFormatEntry(defaults.extension);
+    } else if (m_offer.page.fromBrowser) {
+        defaults = DeriveBrowserSaveName(
+            m_offer.page.title, url, m_offer.page.contentType, m_offer.severalOnPage, defaults);
     }
     m_tag = Q(defaults.extension);
     if (!defaults.formatEntry.empty()) {
@@ -307,6 +310,19 @@ void frmDownload::onUrlChanged()
         SetFormatText(Q(defaults.formatEntry));
     }
     txtSaveName->setText(Q(defaults.name));
+}
+
+void frmDownload::PageOffersSeveral()
+{
+    if (m_offer.severalOnPage || m_offer.stream || !m_offer.page.fromBrowser)
+        return;
+    m_offer.severalOnPage = true;
+    if (txtSaveName->isModified()) // the user's own name stays
+        return;
+    const SaveNameDefaults proposed { txtSaveName->text().toStdString(), m_tag.toStdString(), {} };
+    const SaveNameDefaults fromAddress = DeriveBrowserSaveName(
+        m_offer.page.title, Url().toStdString(), m_offer.page.contentType, true, proposed);
+    txtSaveName->setText(Q(fromAddress.name));
 }
 
 void frmDownload::onFolderChanged(const QString &text)

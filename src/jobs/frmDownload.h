@@ -53,6 +53,10 @@ public:
     const detect::JobOffer &Offer() const { return m_offer; }
     std::int64_t Handle() const { return m_handle; }
 
+    // The offer's page turned out to offer other media too: a name still as proposed is
+    // made from the address instead of the page's title.
+    void PageOffersSeveral();
+
     // lblURL: setting it derives the defaults (unless IsResume or a download runs).
     void SetUrl(const QString &url);
     QString Url() const;

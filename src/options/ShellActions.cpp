@@ -35,9 +35,23 @@ void ShellActions::ShowInFileManager(const QString &path)
         OpenUrl(QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())));
         return;
     }
-    const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
-    ShowItemsOverDBus({ QUrl::fromLocalFile(info.absoluteFilePath()).toString() },
-        [this, folder] { OpenUrl(folder); });
+    ShowFilesInFileManager({ path });
+}
+
+void ShellActions::ShowFilesInFileManager(const QStringList &paths)
+{
+    QStringList uris;
+    QUrl folder;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists() || info.isDir())
+            continue;
+        if (folder.isEmpty())
+            folder = QUrl::fromLocalFile(info.absolutePath());
+        uris << QUrl::fromLocalFile(info.absoluteFilePath()).toString();
+    }
+    if (!uris.isEmpty())
+        ShowItemsOverDBus(uris, [this, folder] { OpenUrl(folder); });
 }
 
 void ShellActions::EndProgram()

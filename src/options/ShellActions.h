@@ -22,6 +22,9 @@ public:
     // A folder opens in the file manager; a file opens its folder with the file selected
     // (the folder alone when the file manager cannot select it); a missing path does nothing.
     virtual void ShowInFileManager(const QString &path);
+    // Several files of one folder or more: the file manager shows them selected (the first
+    // one's folder when it cannot); paths that are missing are left out.
+    void ShowFilesInFileManager(const QStringList &paths);
     // Ends the program at once.
     virtual void EndProgram();
 

@@ -25,6 +25,68 @@ bool EndsWith(const std::string &text, char c)
     return !text.empty() && text.back() == c;
 }
 
+// The length of the UTF-8 sequence that starts at text[at] and its code point; 1 and the
+// byte itself for a byte that starts no valid sequence.
+std::size_t NextCharacter(const std::string &text, std::size_t at, char32_t &code)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if ((lead & 0xE0) == 0xC0)
+        length = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3;
+    else if ((lead & 0xF8) == 0xF0)
+        length = 4;
+    code = lead;
+    if (length == 0 || at + length > text.size())
+        return 1;
+    // The lead byte's own bits: 7, 5, 4 or 3 of them.
+    code = lead & (0xFF >> (length == 1 ? 1 : length + 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            code = lead;
+            return 1;
+        }
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    return length;
+}
+
+bool ValidUtf8(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = NextCharacter(text, at, code);
+        if (length == 1 && code >= 0x80)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// Characters that must not reach a file name from outside: they are invisible, or turn
+// the text that follows them around on the screen.
+bool HiddenOrReordering(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x200E || code == 0x200F
+        || code == 0x061C || (code >= 0x202A && code <= 0x202E)
+        || (code >= 0x2066 && code <= 0x2069);
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
 
 std::string SanitizeFileName(const std::string &text)
@@ -95,6 +157,49 @@ std::string BoundNameStem(const std::string &stem, const std::string &ending, st
     while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
         --keep;
     return stem.substr(0, keep);
+}
+
+std::string NameStemFromText(const std::string &text, const std::string &ending)
+{
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = NextCharacter(text, at, code);
+        // A byte that is no UTF-8 goes too: a name is shown as text.
+        const bool stray = length == 1 && code >= 0x80;
+        if (!stray && !HiddenOrReordering(code))
+            kept.append(text, at, length);
+        at += length;
+    }
+    std::string stem = TrimBlanks(SanitizeFileName(kept));
+    if (stem.find_first_not_of('.') == std::string::npos)
+        return {};
+    return TrimBlanks(BoundNameStem(stem, ending));
+}
+
+std::string UrlFileName(const std::string &url)
+{
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    const std::size_t scheme = path.find("://");
+    const std::size_t hostEnd
+        = scheme == std::string::npos ? std::string::npos : path.find('/', scheme + 3);
+    // An address that is only a host names no file.
+    if (scheme != std::string::npos && hostEnd == std::string::npos)
+        return {};
+    const std::string segment = path.substr(path.rfind('/') + 1);
+    std::string decoded;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        const int high
+            = segment[i] == '%' && i + 2 < segment.size() ? HexValue(segment[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(segment[i + 2]) : -1;
+        if (low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            decoded += segment[i];
+        }
+    }
+    return ValidUtf8(decoded) ? decoded : segment;
 }
 
 std::string FileNameFromUrl(

@@ -106,6 +106,20 @@ std::string BoundNameStem(
 std::string FileNameFromUrl(
     const std::string &url, const FileNamingTables &tables, UrlContentTypeLookup &sockets);
 
+// text from outside (a page's title, an address's file name) made into the stem of a file
+// name that shows what it says: control characters (C0, DEL, C1) and the bidirectional
+// formatting characters (U+200E, U+200F, U+061C, U+202A-U+202E, U+2066-U+2069), which can
+// make a name display reversed, are removed; SanitizeFileName's characters become "_";
+// blanks at either end go; the stem is cut on a character boundary so that stem + ending
+// and the download's companions fit (kMaxSavedNameBytes). Empty when no more than dots
+// would be left ("." and ".." are no names).
+std::string NameStemFromText(const std::string &text, const std::string &ending);
+
+// The file name an address names: its last path segment, query and fragment left out,
+// percent-escapes decoded when they decode to UTF-8 (as they are otherwise). Not yet safe
+// as a name: see NameStemFromText.
+std::string UrlFileName(const std::string &url);
+
 // The first free numbered name "FileName(n)Extension", n = 1, 2, ... in outputDir: only
 // existing ordinary files count as taken (folders do not). The number is always added.
 // Returns the name with or without the extension; empty on a failure of the file system.

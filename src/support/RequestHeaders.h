@@ -24,6 +24,7 @@ struct PageInfo
     std::string title;
     std::string frameUrl;
     std::string contentType;
+    bool fromBrowser = false; // came through the browser inlet (title and type may be empty)
 
     bool operator==(const PageInfo &) const = default;
 };

@@ -67,17 +67,10 @@ bool IsStreamSegment(std::string_view url, std::string_view contentType)
 
 std::string StreamFileBaseName(const std::string &pageTitle, const std::string &fallbackName)
 {
-    if (TrimBlanks(pageTitle).empty())
-        return fallbackName;
-    std::string name = SanitizeFileName(TrimBlanks(pageTitle));
-    for (char &c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            c = '_';
-    }
     // Bounded with its extension, so "<title>.mp4" and the files beside it while it
     // downloads are names the file system takes.
-    return BoundNameStem(name, std::string(".") + kStreamExtension);
+    const std::string name = NameStemFromText(pageTitle, std::string(".") + kStreamExtension);
+    return name.empty() ? fallbackName : name;
 }
 
 } // namespace rc

@@ -22,10 +22,8 @@ bool IsStreamManifestContentType(std::string_view contentType);
 bool IsStreamSegment(std::string_view url, std::string_view contentType);
 
 // The default name of a stream download, without extension; the extension is always
-// kStreamExtension. The page title made safe (SanitizeFileName, control characters to
-// "_", bounded so that the extension and the download's companions still fit,
-// kMaxSavedNameBytes) when it holds more than blanks;
-// otherwise fallbackName, the name the job window gives any other address.
+// kStreamExtension. The page title made safe (NameStemFromText) when anything is left of
+// it; otherwise fallbackName, the name the job window gives any other address.
 std::string StreamFileBaseName(const std::string &pageTitle, const std::string &fallbackName);
 
 inline constexpr const char *kStreamExtension = "mp4";

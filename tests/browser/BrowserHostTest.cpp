@@ -6,6 +6,7 @@
 
 #include "detect/DetectionEngine.h"
 #include "detect/FramedEndpoint.h"
+#include "support/NativeMessages.h"
 #include "support/TestServers.h"
 
 #include <QJsonDocument>
@@ -26,14 +27,7 @@ using browser::InletMessageFromJson;
 using browser::MaxMessageBytes;
 using browser::NativeMessageReader;
 
-// One native message: the length in this machine's byte order, then the bytes.
-QByteArray NativeMessage(const QByteArray &body)
-{
-    const auto length = static_cast<quint32>(body.size());
-    QByteArray out(sizeof length, '\0');
-    std::memcpy(out.data(), &length, sizeof length);
-    return out + body;
-}
+using test::NativeMessage;
 
 QByteArray Json(const QJsonObject &object)
 {

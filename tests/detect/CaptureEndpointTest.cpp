@@ -337,19 +337,26 @@ TEST(SnifferVC, AgentErrorFrameIsTheReasonAndCountsAreKept)
         "Video capture is not running. cannot set the capture filter: bad (really bad)");
 }
 
-// Only the capture group may run the agent; a user outside it is told why, and told to
-// log out and in when the group already lists the user.
+// Only the capture group may run the agent; a user outside it is told why, and that
+// membership counts from the next login (with the command that adds a user not listed yet).
 TEST(SnifferVC, GroupAccessTexts)
 {
     const QString added = SnifferVC::GroupAccessText(QStringLiteral("reelcatch"), true);
     const QString outside = SnifferVC::GroupAccessText(QStringLiteral("reelcatch"), false);
+    EXPECT_EQ(added,
+        QStringLiteral("Capture needs membership in the group reelcatch. You were added; log out "
+                       "and in once, then capture starts."));
+    EXPECT_TRUE(
+        outside.startsWith(QStringLiteral("Capture needs membership in the group reelcatch. ")))
+        << outside.toStdString();
+    EXPECT_TRUE(outside.contains(QStringLiteral("sudo adduser USER reelcatch")))
+        << outside.toStdString();
     for (const QString &text : { added, outside }) {
-        EXPECT_TRUE(text.contains(QStringLiteral("not in the group reelcatch")))
-            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("log out and in once"))) << text.toStdString();
+        // Running the setup again cannot help before the next login.
+        EXPECT_FALSE(text.contains(QStringLiteral("setup"))) << text.toStdString();
         EXPECT_TRUE(Balanced(text.toStdString())) << text.toStdString();
     }
-    EXPECT_TRUE(added.contains(QStringLiteral("log out and in")));
-    EXPECT_FALSE(outside.contains(QStringLiteral("log out and in")));
 
     // A file anyone may run, or one this process may run, is no group matter.
     QTemporaryDir folder;

@@ -356,7 +356,8 @@ TEST(DetectEndToEnd, OutsideTheCaptureGroupNothingIsCapturedAndTheProgramSaysWhy
     const QByteArray errors = run.readAllStandardError();
     EXPECT_EQ(run.exitCode(), 1) << errors.toStdString();
     EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
-    EXPECT_TRUE(errors.contains("You are not in the group reelcatch")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("Capture needs membership in the group reelcatch"))
+        << errors.toStdString();
     EXPECT_FALSE(errors.contains("capturing on")) << errors.toStdString();
 }
 

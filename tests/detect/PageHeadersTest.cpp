@@ -127,6 +127,9 @@ TEST(InletText, HeadersAndPageGoToTheProbeAndTheOffer)
     EXPECT_EQ(rig.factory.offers[0].page.frameUrl, "https://f/");
     EXPECT_EQ(rig.factory.offers[0].page.contentType, "video/mp4");
     EXPECT_TRUE(rig.factory.offers[1].headers.Empty());
+    // Both came through the browser, which names them after their page or address.
+    EXPECT_TRUE(rig.factory.offers[0].page.fromBrowser);
+    EXPECT_TRUE(rig.factory.offers[1].page.fromBrowser);
 }
 
 TEST(StreamOffer, OfferedOncePerManifest)

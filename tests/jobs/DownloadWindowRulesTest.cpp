@@ -48,6 +48,81 @@ TEST(DownloadWindowRules, SaveNameFromTheAddress)
     }
 }
 
+// An offer from the browser is named after its page, or after its address's whole file
+// name; what a page puts in its title never hides in the name, reorders how it displays,
+// leaves its folder or outgrows what the file system takes.
+TEST(DownloadWindowRules, BrowserOfferNamesFromThePageOrTheWholeFileName)
+{
+    const std::string holiday = "https://media.example/v/my_summer_holiday_2024.mp4";
+    const std::string euro = "\u20AC"; // three bytes
+    std::string euros; // 300 bytes
+    for (int i = 0; i < 100; ++i)
+        euros += euro;
+    // What is left of 100 euro signs once ".mp4" and ".part.state" fit into 255 bytes.
+    const std::string cutEuros = euros.substr(0, (255 - 11 - 4) / 3 * 3);
+    struct Row
+    {
+        std::string title;
+        std::string url;
+        std::string contentType;
+        bool severalOnPage;
+        std::string name;
+        std::string extension;
+    };
+    const Row rows[] = {
+        { "Our Summer Holiday 2024", holiday, "video/mp4", false, "Our Summer Holiday 2024",
+            "mp4" },
+        // no title, or one that names nothing: the whole file name, never the site's label
+        { "", holiday, "video/mp4", false, "my_summer_holiday_2024", "mp4" },
+        { " \t ", holiday, "video/mp4", false, "my_summer_holiday_2024", "mp4" },
+        { "", "http://127.0.0.1:8080/clip.mp4", "video/mp4", false, "clip", "mp4" },
+        { ".", holiday, "video/mp4", false, "my_summer_holiday_2024", "mp4" },
+        { "..", holiday, "video/mp4", false, "my_summer_holiday_2024", "mp4" },
+        { " ... ", holiday, "video/mp4", false, "my_summer_holiday_2024", "mp4" },
+        // several media on the page: the title names none of them alone
+        { "Our Summer Holiday 2024", holiday, "video/mp4", true, "my_summer_holiday_2024", "mp4" },
+        // a title cannot name a folder
+        { "../../etc/passwd", holiday, "video/mp4", false, ".._.._etc_passwd", "mp4" },
+        { "AC/DC: Live", holiday, "video/mp4", false, "AC_DC_ Live", "mp4" },
+        // control characters go, C1 ones too
+        { "Tab\there\nnew\rline\x01\x7f\u0085end", holiday, "video/mp4", false, "Tabherenewlineend",
+            "mp4" },
+        // bidirectional overrides, isolates and marks go: "clip<U+202E>4pm.exe" would show
+        // as "clipexe.mp4"
+        { "clip\u202E4pm.exe", holiday, "video/mp4", false, "clip4pm.exe", "mp4" },
+        { "a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i\u200Ej\u200Fk\u061Cl", holiday,
+            "video/mp4", false, "abcdefghijkl", "mp4" },
+        // other scripts stay as they are
+        { "\u05E9\u05DC\u05D5\u05DD \u65E5\u672C", holiday, "video/mp4", false,
+            "\u05E9\u05DC\u05D5\u05DD \u65E5\u672C", "mp4" },
+        // 300 bytes of three-byte characters: cut on a character's boundary
+        { euros, holiday, "video/mp4", false, cutEuros, "mp4" },
+        // the media's own extension: the address's, else its content type's
+        { "Song", "https://m.example/a/track.M4A?sig=1#t=3", "audio/mp4", false, "Song", "m4a" },
+        { "", "https://m.example/a/v.b.webm", "video/webm", false, "v.b", "webm" },
+        { "", "https://m.example/stream", "audio/mpeg", false, "stream", "mp3" },
+        { "", "https://m.example/watch.php?id=7", "video/mp4; codecs=avc1", false, "watch.php",
+            "mp4" },
+        { "", "https://m.example/my%20clip%E2%82%AC.mp4", "video/mp4", false, "my clip" + euro,
+            "mp4" },
+        { "", "https://m.example/%2E%2E%2Fescape%0A%E2%80%AE.mp4", "video/mp4", false, ".._escape",
+            "mp4" },
+        // the address names nothing either: the name any offer gets
+        { "", "https://m.example/", "video/mp4", false, "example_120000", "mp4" },
+        { "", "https://m.example/..", "video/x-flv", false, "example_120000", "flv" },
+    };
+    const SaveNameDefaults wire { "example_120000", "flv", OriginalFormatEntry("flv") };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.title + " | " + row.url);
+        const SaveNameDefaults got
+            = DeriveBrowserSaveName(row.title, row.url, row.contentType, row.severalOnPage, wire);
+        EXPECT_EQ(got.name, row.name);
+        EXPECT_EQ(got.extension, row.extension);
+        EXPECT_EQ(got.formatEntry, OriginalFormatEntry(row.extension));
+        EXPECT_LE((got.name + "." + got.extension + ".part.state").size(), 255u);
+    }
+}
+
 TEST(DownloadWindowRules, AudioAddresses)
 {
     EXPECT_TRUE(IsAudioUrl("http://a.b.c/x/song.mp3"));

@@ -1,5 +1,8 @@
 #include "options/ShellActions.h"
 
+#include "support/DesktopStandIns.h"
+#include "support/PrivateSessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -17,103 +20,24 @@
 namespace rc {
 namespace {
 
-// The desktop's file manager, as far as the D-Bus call reaches it.
-class FakeFileManager final : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QList<QStringList> shown;
-    QStringList startupIds;
+using test::StandInFileManager;
+using test::UrlRecordingShell;
 
-public Q_SLOTS:
-    Q_SCRIPTABLE void ShowItems(const QStringList &uris, const QString &startupId)
-    {
-        shown << uris;
-        startupIds << startupId;
-    }
-};
-
-// The real D-Bus call; only opening a URL is recorded instead of done.
-class UrlRecordingShell final : public ShellActions
-{
-public:
-    bool OpenUrl(const QUrl &url) override
-    {
-        opened << url;
-        return true;
-    }
-    QList<QUrl> opened;
-};
-
-// A session bus of the test's own: a dbus-daemon it starts and ends, so no desktop's file
-// manager ever opens a window.
-class ShellActionsTest : public ::testing::Test
+class ShellActionsTest : public test::SessionBusTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        // No service folders: nothing is ever started on demand, so a missing file manager
-        // stays missing.
-        s_folder = new QTemporaryDir;
-        const QString config = s_folder->path() + QStringLiteral("/session.conf");
-        QFile conf(config);
-        if (!conf.open(QIODevice::WriteOnly))
-            return;
-        conf.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                                  "Configuration 1.0//EN\" "
-                                  "\"http://www.freedesktop.org/standards/dbus/1.0/"
-                                  "busconfig.dtd\">\n<busconfig><type>session</type>"
-                                  "<listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                                  "<policy context=\"default\"><allow send_destination=\"*\" "
-                                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                  "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(s_folder->path())
-                       .toUtf8());
-        conf.close();
-        s_daemon = new QProcess;
-        s_daemon->start(daemon,
-            { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                QStringLiteral("--print-address=1") });
-        if (!s_daemon->waitForStarted(5000)
-            || !QTest::qWaitFor([] { return s_daemon->canReadLine(); }, 10000))
-            return;
-        s_address = QString::fromUtf8(s_daemon->readLine()).trimmed();
-        // Read once, at the first use of the session bus in this process.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", s_address.toUtf8());
-    }
-    static void TearDownTestSuite()
-    {
-        if (!s_daemon)
-            return;
-        QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
-        s_daemon->terminate();
-        s_daemon->waitForFinished(5000);
-        delete s_daemon;
-        s_daemon = nullptr;
-        delete s_folder;
-        s_folder = nullptr;
-    }
     void SetUp() override
     {
-        if (s_address.isEmpty())
-            GTEST_SKIP() << "no dbus-daemon to run a session bus";
+        SessionBusTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(dir.isValid());
         file = dir.path() + QStringLiteral("/clip one.flv");
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    QDBusConnection FileManagerBus()
-    {
-        return QDBusConnection::connectToBus(s_address, QStringLiteral("file-manager"));
-    }
+    QDBusConnection FileManagerBus() { return s_bus->Connect(QStringLiteral("file-manager")); }
 
-    static inline QTemporaryDir *s_folder = nullptr;
-    static inline QProcess *s_daemon = nullptr;
-    static inline QString s_address;
     QTemporaryDir dir;
     QString file;
     UrlRecordingShell shell;
@@ -121,7 +45,7 @@ protected:
 
 TEST_F(ShellActionsTest, AFileIsShownSelectedByTheFileManager)
 {
-    FakeFileManager manager;
+    StandInFileManager manager;
     QDBusConnection bus = FileManagerBus();
     ASSERT_TRUE(bus.isConnected());
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
@@ -156,5 +80,3 @@ TEST_F(ShellActionsTest, WithoutAFileManagerTheFileSFolderOpens)
 
 } // namespace
 } // namespace rc
-
-#include "ShellActionsTest.moc"

@@ -205,7 +205,7 @@ as_user "$outside" reelcatch-cli detect --interface lo --no-probe >"$work/refuse
 refused=$?
 cat "$work/refused.out"
 [ "$refused" -ne 0 ] || fail "a user outside the group could capture"
-contains "$work/refused.out" "not in the group reelcatch" || fail "the refusal does not name the group"
+contains "$work/refused.out" "membership in the group reelcatch" || fail "the refusal does not name the group"
 contains "$work/refused.out" "sudo adduser $outside reelcatch" || fail "the refusal does not say how to join"
 
 note "the program under Xvfb with a fresh home"

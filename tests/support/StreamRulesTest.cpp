@@ -47,8 +47,8 @@ TEST(StreamRules, FileNameFromThePageTitleElseTheUsualOne)
     } rows[] = {
         { "Evening news", "site_1234", "Evening news" },
         { "  a/b: c*d?e<f>g|h\t ", "x", "a_b_ c_d_e_f_g_h" },
-        { "Line\nbreak\x7f", "x", "Line_break_" },
-        { "..", "x", ".." },
+        { "Line\nbreak\x7f", "x", "Linebreak" },
+        { "..", "x", "x" },
         { "", "site_104512", "site_104512" },
         { " \t ", "_104512", "_104512" },
     };
