@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTreeWidget>
@@ -48,6 +49,7 @@ JobsController::JobsController(jobs::JobScheduler &scheduler, jobs::JobListView 
     buildMenu(m_controls.menuParent);
     QTreeWidget *list = m_view.List();
     list->viewport()->installEventFilter(this);
+    list->installEventFilter(this);
     connect(list, &QTreeWidget::itemPressed, this, [this] { ItemClick(); });
     connect(list, &QTreeWidget::itemDoubleClicked, this, [this] { ListDoubleClick(); });
     connect(m_controls.start, &PictureButton::Click, this, &JobsController::Start);
@@ -60,6 +62,13 @@ JobsController::JobsController(jobs::JobScheduler &scheduler, jobs::JobListView 
     connect(&m_scheduler, &jobs::JobScheduler::jobStarted, this, &JobsController::jobAccepted);
     connect(&m_scheduler, &jobs::JobScheduler::jobPending, this, &JobsController::jobAccepted);
     connect(&m_scheduler, &jobs::JobScheduler::jobEnded, this, &JobsController::jobEnded);
+    // A row's progress, end or failure changes what its buttons may do.
+    connect(&m_scheduler.List(), &jobs::JobList::RowChanged, this, [this](int index) {
+        const std::vector<jobs::JobRecord> &rows = m_scheduler.List().Rows();
+        if (index >= 0 && index < static_cast<int>(rows.size())
+            && rows[static_cast<std::size_t>(index)].key == m_view.SelectedKey())
+            followSelectedRow();
+    });
 }
 
 JobsController::~JobsController() = default;
@@ -142,8 +151,14 @@ void JobsController::Start()
 void JobsController::Stop()
 {
     const std::string key = m_view.SelectedKey();
+    m_startedMeanwhile.clear();
     if (key.empty() || !m_scheduler.Stop(key))
         return;
+    // The freed slot started a pending row, which is selected now: the buttons are its.
+    if (!m_startedMeanwhile.empty()) {
+        followSelectedRow();
+        return;
+    }
     Enable(m_controls.stop, false);
     m_mnuStop->setEnabled(false);
     Enable(m_controls.start, true);
@@ -157,7 +172,12 @@ void JobsController::Delete()
         return;
     // The file on disk stays: Delete only forgets the row, and the unfinished part of a
     // download that nothing will continue now.
+    m_startedMeanwhile.clear();
     m_scheduler.Delete(key);
+    if (!m_startedMeanwhile.empty()) {
+        followSelectedRow(); // a pending row started in the freed slot and is selected
+        return;
+    }
     Enable(m_controls.remove, false);
     Enable(m_controls.location, true);
     Enable(m_controls.start, false);
@@ -272,6 +292,7 @@ void JobsController::SelectRow(const std::string &key)
 
 void JobsController::jobAccepted(const std::string &key)
 {
+    m_startedMeanwhile = key;
     SelectRow(key);
     // A job just started or waits for its slot: Delete and Stop reach it, Start does not.
     Enable(m_controls.remove, true);
@@ -283,7 +304,24 @@ void JobsController::jobEnded(const std::string &, const RunResult &result)
 {
     // Stop and Delete set the buttons themselves.
     if (!result.IsCancelled())
-        ReSetBtnState();
+        followSelectedRow();
+}
+
+void JobsController::followSelectedRow()
+{
+    const jobs::JobRecord *row = m_view.SelectedRecord();
+    if (!row)
+        return;
+    ReSetBtnState();
+    if (m_scheduler.RunningJob(row->key)) {
+        // "Connectting..." and "Downloading (unknown)" read as stopped by their text, but
+        // their job runs: Stop reaches it, Start would find it running.
+        Enable(m_controls.start, false);
+        Enable(m_controls.stop, true);
+        m_mnuResume->setEnabled(false);
+        m_mnuStop->setEnabled(true);
+    }
+    m_mnuConvertSelected->setEnabled(!m_mnuStop->isEnabled());
 }
 
 int JobsController::RunningJobCount() const
@@ -293,6 +331,12 @@ int JobsController::RunningJobCount() const
 
 bool JobsController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_view.List() && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+        // The Delete key is the Delete button.
+        Delete();
+        return true;
+    }
     if (watched == m_view.List()->viewport() && event->type() == QEvent::MouseButtonPress) {
         m_rightButtonDown = static_cast<QMouseEvent *>(event)->button() == Qt::RightButton;
         return false;

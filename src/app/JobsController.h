@@ -23,9 +23,9 @@ namespace rc {
 class PictureButton;
 
 // The job list's commands (Start, Stop, Delete, Location, Play, Convert Selected Item,
-// Copy URL, double click, the context menu) on the selected row, and the command
-// buttons and menu entries that follow the selected row and the scheduler's signals.
-// The main window builds the controls and wires them here.
+// Copy URL, double click, the Delete key, the context menu) on the selected row, and the
+// command buttons and menu entries, which follow the selected row whenever it or the
+// scheduler changes. The main window builds the controls and wires them here.
 class JobsController final : public QObject
 {
     Q_OBJECT
@@ -83,6 +83,9 @@ private:
     void buildMenu(QWidget *parent);
     void jobAccepted(const std::string &key);
     void jobEnded(const std::string &key, const RunResult &result);
+    // The buttons and entries from the selected row after a change the user did not make:
+    // the row's status as ReSetBtnState reads it, and Stop (not Start) while its job runs.
+    void followSelectedRow();
     QString selectedFilePath() const;
 
     jobs::JobScheduler &m_scheduler;
@@ -90,6 +93,7 @@ private:
     Controls m_controls;
     Services m_services;
     bool m_rightButtonDown = false;
+    std::string m_startedMeanwhile; // the row a command's freed slot started, if any
     QMenu *m_menu = nullptr;
     QAction *m_mnuResume = nullptr;
     QAction *m_mnuStop = nullptr;

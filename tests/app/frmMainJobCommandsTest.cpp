@@ -4,6 +4,7 @@
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
 #include "download/HttpTransfer.h"
+#include "jobs/FailureReason.h"
 #include "jobs/Job.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
@@ -93,7 +94,23 @@ public:
             r.progress = m_progress;
         });
     }
-    void FinishNow() { end(RunResult::Completed()); }
+    // The job's own ends and progress, as a transfer brings them.
+    void FinishNow()
+    {
+        updateRow([](JobRecord &r) { r.state = JobState::Finished; });
+        end(RunResult::Completed());
+    }
+    void FailNow()
+    {
+        fail(RunResult::Failed(RunFailure::HttpStatus, {}, 404), jobs::FailedWork::Download);
+    }
+    void Progress(const std::string &percent)
+    {
+        updateRow([&percent](JobRecord &r) {
+            r.state = JobState::Downloading;
+            r.progress = percent;
+        });
+    }
 
 protected:
     void cancelWork() override
@@ -314,15 +331,26 @@ TEST_F(JobCommandsTest, StopReleasesOneSlotAndStartsTheNextPendingRow)
         EXPECT_EQ(Status(next), "Connectting...");
         EXPECT_EQ(Status(last), "Pending...");
         EXPECT_EQ(Scheduler().ProcessCount(), 1);
-        EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
-        EXPECT_FALSE(Entry("mnuStop")->isEnabled());
-        EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
-        EXPECT_TRUE(Entry("mnuResume")->isEnabled());
+        // The started row is selected, and the buttons are its: its job runs.
+        EXPECT_EQ(window->JobView().SelectedKey(), next);
+        EXPECT_TRUE(Button("SpeedBtnStop")->isEnabled());
+        EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
         // The stopped job's own end, whenever it comes, changes nothing.
         if (job && !job->Ended())
             job->FinishNow();
         EXPECT_EQ(slots.count(), 2);
         EXPECT_EQ(Status(running), "Cancelled!");
+
+        // With no row waiting, the stopped row stays selected, ready to start again.
+        QTest::mouseClick(Button("SpeedBtnStop"), Qt::LeftButton);
+        EXPECT_EQ(window->JobView().SelectedKey(), last);
+        QTest::mouseClick(Button("SpeedBtnStop"), Qt::LeftButton);
+        EXPECT_EQ(window->JobView().SelectedKey(), last);
+        EXPECT_EQ(Status(last), "Cancelled!");
+        EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
+        EXPECT_FALSE(Entry("mnuStop")->isEnabled());
+        EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
+        EXPECT_TRUE(Entry("mnuResume")->isEnabled());
     }
 }
 
@@ -647,6 +675,65 @@ TEST_F(JobCommandsTest, PointingAtStartOrStopWithoutASelectedRowDisablesStart)
         enter(Button(c.button));
         EXPECT_EQ(Button("SpeedBtnStart")->isEnabled(), c.startAfter);
     }
+}
+
+// Whatever the scheduler does to a row (starts it, shows its progress, finishes or fails it),
+// the toolbar and the menu are those of the selected row; where a start moves the
+// selection, they are the newly selected row's. The Delete key is the Delete button.
+TEST_F(JobCommandsTest, TheButtonsFollowTheSelectedRowAfterEveryChangeOfTheScheduler)
+{
+    const std::string a = AddRow(JobState::Cancelled);
+    const std::string b = AddRow(JobState::Cancelled);
+    const std::string c = AddRow(JobState::Cancelled);
+    for (const std::string &key : { a, b, c })
+        ASSERT_TRUE(Scheduler().Start(key)); // one job at a time: b and c wait
+    ASSERT_EQ(Status(b), "Pending...");
+    const auto expectRunning = [this](const std::string &key, bool running) {
+        SCOPED_TRACE(Status(key));
+        EXPECT_EQ(window->JobView().SelectedKey(), key);
+        EXPECT_EQ(Button("SpeedBtnStart")->isEnabled(), !running);
+        EXPECT_EQ(Button("SpeedBtnStop")->isEnabled(), running);
+        EXPECT_TRUE(Button("SpeedBtnDelete")->isEnabled());
+        EXPECT_EQ(Entry("mnuResume")->isEnabled(), !running);
+        EXPECT_EQ(Entry("mnuStop")->isEnabled(), running);
+    };
+
+    window->JobView().Select(a);
+    RunnerOf(a)->Progress("45%");
+    expectRunning(a, true);
+    // a finishes: b starts and is selected.
+    RunnerOf(a)->FinishNow();
+    ASSERT_EQ(Status(b), "Connectting...");
+    expectRunning(b, true);
+    RunnerOf(b)->Progress("unknown"); // not running by its text, yet its job runs
+    expectRunning(b, true);
+
+    // The user picks the finished row; b fails meanwhile: c starts and is selected.
+    Click(a);
+    expectRunning(a, false);
+    RunnerOf(b)->FailNow();
+    ASSERT_EQ(Status(b), "Error: HTTP 404");
+    expectRunning(c, true);
+
+    // Another row's change leaves the selected row's buttons alone.
+    Click(b);
+    expectRunning(b, false);
+    RunnerOf(c)->Progress("10%");
+    expectRunning(b, false);
+
+    // The selected row fails with nothing waiting: its buttons say it can start again.
+    Click(c);
+    expectRunning(c, true);
+    RunnerOf(c)->FailNow();
+    expectRunning(c, false);
+
+    // The Delete key deletes the selected row as the button does.
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Delete);
+    EXPECT_EQ(Jobs().Find(c), nullptr);
+    EXPECT_EQ(List()->topLevelItemCount(), 2);
+    EXPECT_FALSE(Button("SpeedBtnDelete")->isEnabled());
+    EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
 }
 
 TEST_F(JobCommandsTest, ShutdownAsksWhileARecordRunsOrWaits)
