@@ -360,7 +360,7 @@ TEST_F(RestartTest, StoppedFailedAndFinishedRowsRestartWithoutAWindow)
     QFile::remove(late);
 }
 
-TEST(JobListTest, RowsKeepTheirOrderAndKeysStayUniqueWhileAJobHoldsThem)
+TEST(JobListTest, RowsKeepTheirOrderAndKeysStayUnique)
 {
     JobList jobs;
     JobScheduler scheduler(jobs);
