@@ -48,6 +48,8 @@ JobsController::JobsController(jobs::JobScheduler &scheduler, jobs::JobListView 
 {
     buildMenu(m_controls.menuParent);
     QTreeWidget *list = m_view.List();
+    m_list = list;
+    m_viewport = list->viewport();
     list->viewport()->installEventFilter(this);
     list->installEventFilter(this);
     connect(list, &QTreeWidget::itemPressed, this, [this] { ItemClick(); });
@@ -331,13 +333,14 @@ int JobsController::RunningJobCount() const
 
 bool JobsController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view.List() && event->type() == QEvent::KeyPress
+    // Only pointers are compared here: the list sends events while it is being destroyed.
+    if (watched == m_list && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
         // The Delete key is the Delete button.
         Delete();
         return true;
     }
-    if (watched == m_view.List()->viewport() && event->type() == QEvent::MouseButtonPress) {
+    if (watched == m_viewport && event->type() == QEvent::MouseButtonPress) {
         m_rightButtonDown = static_cast<QMouseEvent *>(event)->button() == Qt::RightButton;
         return false;
     }

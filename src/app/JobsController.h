@@ -91,6 +91,8 @@ private:
     jobs::JobScheduler &m_scheduler;
     jobs::JobListView &m_view;
     Controls m_controls;
+    const QObject *m_list = nullptr;
+    const QObject *m_viewport = nullptr;
     Services m_services;
     bool m_rightButtonDown = false;
     std::string m_startedMeanwhile; // the row a command's freed slot started, if any
