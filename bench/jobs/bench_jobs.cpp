@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
                 lateness.Restart();
                 downloadClock.start();
                 for (const rc::jobs::JobRecord &row : std::vector(jobs.Rows()))
-                    jobs.Restart(row.key);
+                    window.Scheduler().Start(row.key);
             }
         }
         int finished = 0;

@@ -1,5 +1,6 @@
 #include "app/TestControl.h"
 
+#include "app/JobsController.h"
 #include "app/frmMain.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
@@ -174,8 +175,8 @@ QByteArray TestControl::answer(const QByteArray &line)
         const int index = words.value(1).toInt(&number);
         if (!number || index < 0 || index >= m_window.Jobs().RowCount())
             return failure(QStringLiteral("no such row"));
-        m_window.JobView().Select(m_window.Jobs().Rows()[static_cast<std::size_t>(index)].key);
-        m_window.ItemClick(false);
+        m_window.JobCommands().SelectRow(
+            m_window.Jobs().Rows()[static_cast<std::size_t>(index)].key);
         return json(QJsonObject { { QStringLiteral("ok"), true } });
     }
     if (command == "click" || command == "choose") {

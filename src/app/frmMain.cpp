@@ -2,6 +2,7 @@
 
 #include "app/DesktopNotifications.h"
 #include "app/JobNotifications.h"
+#include "app/JobsController.h"
 #include "app/MessageBoxNotifier.h"
 #include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
@@ -13,23 +14,19 @@
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
 #include "jobs/DownloadWindowFactory.h"
-#include "jobs/JobFiles.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/OfferQueue.h"
 #include "jobs/frmConvertnew.h"
-
-#include "options/ShellActions.h"
 #include "support/FileNaming.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
-#include <QLineEdit>
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
@@ -37,6 +34,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -78,10 +76,6 @@ bool isSpeed(const QObject *o)
     return o->property(kTag).toString() == QLatin1String("speed");
 }
 
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 } // namespace
 
 // What the job windows use of the main window.
@@ -92,25 +86,12 @@ public:
         : m_window(window)
     {
     }
-    jobs::JobList &Jobs() override { return m_window.Jobs(); }
+    jobs::JobScheduler &Scheduler() override { return m_window.Scheduler(); }
     Settings &Record() override { return m_window.m_settings.Record(); }
     QString DownloadPath() const override { return m_window.DownloadPath(); }
-    QStringList &FolderHistory() override { return m_window.ComboTargetPath; }
+    QStringList &FolderHistory() override { return m_window.m_folderHistory; }
     void ShowDownloadPage() override { m_window.BtnDownloadClick(); }
-    void SelectRow(const std::string &key) override
-    {
-        m_window.JobView().Select(key);
-        // A job window is not a click: the context menu stays closed.
-        m_window.ItemClick(false);
-        m_window.listviewDownload()->setFocus();
-    }
-    void ReSetBtnState() override { m_window.ReSetBtnState(); }
-    void JobStarted() override
-    {
-        m_window.SetButtonEnabled("SpeedBtnDelete", true);
-        m_window.SetButtonEnabled("SpeedBtnStop", true);
-        m_window.SetButtonEnabled("SpeedBtnStart", false);
-    }
+    void SelectRow(const std::string &key) override { m_window.JobCommands().SelectRow(key); }
     void ReleaseOffer(std::int64_t handle) override { m_window.Detection().ReleaseOffer(handle); }
 
 private:
@@ -162,15 +143,14 @@ frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &capt
     };
 
     m_jobs = new jobs::JobList(this);
-    m_jobs->SetAllowedProcess(1); // until the settings are applied
+    m_scheduler = new jobs::JobScheduler(*m_jobs, this);
+    m_scheduler->SetMaxJobs(2); // until the settings are applied
+    m_scheduler->SetDeleteOriginal(
+        [this] { return m_settings.Record().Get(setting::DeleteOriginal); });
     m_host = std::make_unique<JobHostOfWindow>(*this);
-    // Offers open download job windows; Start, Resume and the scheduler bring rows back
-    // through new hidden windows of their kind.
+    // Offers open download windows; the rows they make run in the scheduler.
     m_offerWindows = std::make_unique<jobs::DownloadWindowFactory>(
         *m_host, m_detection->Tables(), m_detection->Sockets());
-    m_jobs->SetRestarters(
-        [this](const jobs::JobRecord &row) { jobs::RestartDownloadRow(*m_host, row); },
-        [this](const jobs::JobRecord &row) { jobs::RestartConvertRow(*m_host, row); });
     BuildControls();
     // Jobs that end are told to the desktop; without a notification service, to the tray.
     auto *notices = new DesktopNotifications(
@@ -194,6 +174,9 @@ frmMain::~frmMain()
 {
     // The offer windows call back into the detection; they go before it does.
     m_offerWindows.reset();
+    // Jobs still running end before the list they write into.
+    delete m_scheduler;
+    m_scheduler = nullptr;
 }
 
 void frmMain::SetHooks(Hooks hooks)
@@ -290,12 +273,21 @@ void frmMain::BuildControls()
         { "SpeedBtnLocation", "cmd_location.svg", "Location" },
     };
     int x = 18;
-    for (const auto &s : speed) {
-        auto *button = makeButton(QLatin1String(s.name), command, s.picture,
-            QLatin1String(s.caption), QRect(x, 159, 96, 28));
+    PictureButton *speedButtons[4] = {};
+    for (std::size_t i = 0; i < std::size(speed); ++i) {
+        auto *button = makeButton(QLatin1String(speed[i].name), command, speed[i].picture,
+            QLatin1String(speed[i].caption), QRect(x, 159, 96, 28));
         button->setProperty(kTag, QStringLiteral("speed"));
+        speedButtons[i] = button;
         x += 102;
     }
+    m_btnStart = speedButtons[0];
+    m_btnStop = speedButtons[1];
+    m_btnDelete = speedButtons[2];
+    m_btnLocation = speedButtons[3];
+    m_btnDownload = btnDownload;
+    m_btnGuide = btnGuide;
+    m_btnAbout = btnAbout;
 
     m_frameDownload = new QWidget(this);
     m_frameDownload->setObjectName(QStringLiteral("frameDownload"));
@@ -315,10 +307,6 @@ void frmMain::BuildControls()
         "QTreeWidget::item:selected { background: #cfe0f8; color: #10336f; }"));
     frameLayout->addWidget(m_listviewDownload);
     m_jobView = new jobs::JobListView(m_listviewDownload, *m_jobs, this);
-    m_listviewDownload->viewport()->installEventFilter(this);
-    connect(m_listviewDownload, &QTreeWidget::itemPressed, this, [this] { ItemClick(); });
-    connect(
-        m_listviewDownload, &QTreeWidget::itemDoubleClicked, this, [this] { ListDoubleClick(); });
 
     m_imgGuide = new QLabel(this);
     m_imgGuide->setObjectName(QStringLiteral("ImgGUIDE"));
@@ -372,246 +360,11 @@ void frmMain::BuildControls()
     connect(m_tmrStart, &QTimer::timeout, this, &frmMain::StartTimerFired);
 
     connect(btnConvert, &PictureButton::Click, this, [this] { m_hooks.openConvertDialog({}); });
-    connect(Button(QStringLiteral("SpeedBtnStart")), &PictureButton::Click, this, &frmMain::Start);
-    connect(Button(QStringLiteral("SpeedBtnStop")), &PictureButton::Click, this, &frmMain::Stop);
-    connect(
-        Button(QStringLiteral("SpeedBtnDelete")), &PictureButton::Click, this, &frmMain::Delete);
-    connect(Button(QStringLiteral("SpeedBtnLocation")), &PictureButton::Click, this,
-        &frmMain::Location);
-    for (const char *name : { "SpeedBtnStart", "SpeedBtnStop" })
-        Button(QLatin1String(name))->installEventFilter(this);
-    BuildJobMenu();
-}
-
-void frmMain::BuildJobMenu()
-{
-    m_mnuMain = new QMenu(this);
-    m_mnuMain->setObjectName(QStringLiteral("mnuMain"));
-    auto entry = [this](const char *name, const QString &text) {
-        QAction *action = m_mnuMain->addAction(text);
-        action->setObjectName(QLatin1String(name));
-        // The entries the selected row decides; the pointer rule of the window disables them.
-        action->setProperty(kTag, QStringLiteral("mnu"));
-        return action;
-    };
-    m_mnuResume = entry("mnuResume", QStringLiteral("&Resume"));
-    m_mnuStop = entry("mnuStop", QStringLiteral("&Stop"));
-    m_mnuDelete = entry("mnuDelete", QStringLiteral("&Delete"));
-    m_mnuMain->addSeparator();
-    m_mnuLocation = entry("mnuLocation", QStringLiteral("&Location"));
-    m_mnuPlay = entry("mnuPlay", QStringLiteral("&Play"));
-    m_mnuMain->addSeparator();
-    m_mnuConvertSelected = entry("mnuConvertSelected", QStringLiteral("Convert Selected Item"));
-    m_mnuMain->addSeparator();
-    m_mnuCopyURL = m_mnuMain->addAction(QStringLiteral("&Copy URL to Clipboard    "));
-    m_mnuCopyURL->setObjectName(QStringLiteral("mnuCopyURL"));
-
-    connect(m_mnuStop, &QAction::triggered, this, [this] {
-        SetEntryEnabled(m_mnuStop, false);
-        SetEntryEnabled(m_mnuResume, true);
-        Stop();
-    });
-    connect(m_mnuResume, &QAction::triggered, this, [this] {
-        SetEntryEnabled(m_mnuResume, false);
-        SetEntryEnabled(m_mnuStop, true);
-        Start();
-    });
-    connect(m_mnuDelete, &QAction::triggered, this, [this] {
-        for (QAction *a : { m_mnuDelete, m_mnuStop, m_mnuResume, m_mnuLocation })
-            SetEntryEnabled(a, false);
-        Delete();
-    });
-    connect(m_mnuLocation, &QAction::triggered, this, &frmMain::Location);
-    connect(m_mnuPlay, &QAction::triggered, this, &frmMain::Play);
-    connect(m_mnuConvertSelected, &QAction::triggered, this, &frmMain::ConvertSelectedItem);
-    connect(m_mnuCopyURL, &QAction::triggered, this, &frmMain::CopyURL);
-}
-
-QAction *frmMain::MenuEntry(const QString &name) const
-{
-    return m_mnuMain->findChild<QAction *>(name);
-}
-
-void frmMain::SetButtonEnabled(const char *name, bool enabled)
-{
-    if (PictureButton *button = Button(QLatin1String(name)))
-        button->setEnabled(enabled);
-}
-
-void frmMain::SetEntryEnabled(QAction *entry, bool enabled)
-{
-    entry->setEnabled(enabled);
-}
-
-QString frmMain::SelectedFilePath() const
-{
-    const jobs::JobRecord *row = m_jobView->SelectedRecord();
-    if (!row)
-        return {};
-    QString folder = qs(row->path);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder + qs(row->name);
-}
-
-void frmMain::Start()
-{
-    const jobs::JobRecord *row = m_jobView->SelectedRecord();
-    if (!row || qs(row->name).contains(QLatin1Char('%')))
-        return;
-    // A job that still holds its transfer or its window runs already; a second start would
-    // write a second transfer into the same file.
-    if (jobs::HoldsWork(row->state) || m_jobs->WorkingForm(row->key))
-        return;
-    const std::string key = row->key;
-    SetButtonEnabled("SpeedBtnStop", true);
-    SetButtonEnabled("SpeedBtnStart", false);
-    m_jobs->Restart(key);
-}
-
-void frmMain::Stop()
-{
-    const std::string key = m_jobView->SelectedKey();
-    if (key.empty())
-        return;
-    jobs::JobRunner *runner = m_jobs->WorkingForm(key);
-    if (!runner)
-        return;
-    runner->StopJob();
-    // Overwrites whatever the cancellation may have written meanwhile ("Finished! ").
-    m_jobs->Update(key, [](jobs::JobRecord &r) {
-        r.state = jobs::JobState::Cancelled;
-        r.speed = jobs::kNoValue;
-    });
-    m_jobs->ReleaseSlot(key);
-    m_jobs->DoNextJob();
-    SetButtonEnabled("SpeedBtnStop", false);
-    SetEntryEnabled(m_mnuStop, false);
-    SetButtonEnabled("SpeedBtnStart", true);
-    SetEntryEnabled(m_mnuResume, true);
-}
-
-void frmMain::Delete()
-{
-    const jobs::JobRecord *row = m_jobView->SelectedRecord();
-    if (!row)
-        return;
-    const jobs::JobRecord gone = *row;
-    const std::string key = row->key;
-    // A window still registered (a stopped converter may still be ending) still holds work.
-    jobs::JobRunner *runner = m_jobs->WorkingForm(key);
-    QObject *endingJob = dynamic_cast<QObject *>(runner);
-    if (runner && !jobs::IsEndedStatus(jobs::StatusText(*row))) {
-        runner->CloseJob();
-        m_jobs->ReleaseSlot(key);
-    }
-    // Nothing will continue the row's work now: its unfinished files and its empty
-    // reservations go with it (once its job has ended); a finished file stays.
-    jobs::RemoveLeftovers(gone, endingJob);
-    m_jobs->Remove(key);
-    m_jobs->DoNextJob();
-    SetButtonEnabled("SpeedBtnDelete", false);
-    SetButtonEnabled("SpeedBtnLocation", true);
-    SetButtonEnabled("SpeedBtnStart", false);
-    SetButtonEnabled("SpeedBtnStop", false);
-}
-
-void frmMain::Location()
-{
-    if (m_jobs->RowCount() == 0) {
-        CurrentShellActions().ShowInFileManager(DownloadPath());
-        return;
-    }
-    const QString path = SelectedFilePath();
-    if (!path.isEmpty())
-        CurrentShellActions().ShowInFileManager(path);
-}
-
-void frmMain::Play()
-{
-    const QString path = SelectedFilePath();
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return;
-    if (!CurrentShellActions().OpenWithAssociatedProgram(path)) {
-        DefaultNotifier().ShowMessage(MessageIcon::Error, "Reelcatch",
-            "No program is set up to open \"" + path.toStdString()
-                + "\". Please choose one for this kind of file in your desktop's settings.");
-    }
-}
-
-void frmMain::ConvertSelectedItem()
-{
-    const QString input = SelectedFilePath();
-    if (!input.isEmpty() && QFileInfo(input).isFile())
-        m_hooks.openConvertDialog(input);
-}
-
-void frmMain::CopyURL()
-{
-    const jobs::JobRecord *row = m_jobView->SelectedRecord();
-    if (!row)
-        return;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(qs(row->url));
-}
-
-void frmMain::ListDoubleClick()
-{
-    const jobs::JobRecord *row = m_jobView->SelectedRecord();
-    const std::string status = row ? jobs::StatusText(*row) : std::string();
-    switch (jobs::DoubleClickFor(status)) {
-    case jobs::DoubleClickAction::Stop:
-        Stop();
-        break;
-    case jobs::DoubleClickAction::Play:
-        Play();
-        break;
-    case jobs::DoubleClickAction::Start:
-        Start();
-        break;
-    }
-}
-
-void frmMain::ItemClick(bool popUpMenu)
-{
-    if (m_jobs->RowCount() == 0) {
-        SetButtonEnabled("SpeedBtnDelete", false);
-        SetButtonEnabled("SpeedBtnStart", false);
-        SetButtonEnabled("SpeedBtnStop", false);
-        SetButtonEnabled("SpeedBtnLocation", true);
-        SetEntryEnabled(m_mnuPlay, false);
-        return;
-    }
-    ReSetBtnState();
-    SetEntryEnabled(m_mnuConvertSelected, !m_mnuStop->isEnabled());
-    if (RightButtonDown && popUpMenu) {
-        RightButtonDown = false;
-        m_mnuMain->popup(QCursor::pos());
-    }
-}
-
-void frmMain::ReSetBtnState()
-{
-    const jobs::JobRecord *row = m_jobView->SelectedRecord();
-    if (!row)
-        return;
-    const std::string status = jobs::StatusText(*row);
-    const bool running = jobs::IsRunningStatus(status);
-    SetButtonEnabled("SpeedBtnStart", !running);
-    SetButtonEnabled("SpeedBtnStop", running);
-    SetButtonEnabled("SpeedBtnLocation", true);
-    SetButtonEnabled("SpeedBtnDelete", true);
-    SetEntryEnabled(m_mnuPlay, !running);
-    SetEntryEnabled(m_mnuResume, !running);
-    SetEntryEnabled(m_mnuStop, running);
-    SetEntryEnabled(m_mnuLocation, !running);
-    SetEntryEnabled(m_mnuDelete, true);
-    if (jobs::IsStoppedExactly(status)) {
-        SetButtonEnabled("SpeedBtnLocation", true);
-        SetEntryEnabled(m_mnuPlay, false);
-        SetEntryEnabled(m_mnuLocation, false);
-    }
+    m_jobCommands = new JobsController(*m_scheduler, *m_jobView,
+        { m_btnStart, m_btnStop, m_btnDelete, m_btnLocation, this },
+        { [this] { return DownloadPath(); },
+            [this](const QString &inputFile) { m_hooks.openConvertDialog(inputFile); } },
+        this);
 }
 
 void frmMain::Load()
@@ -620,16 +373,16 @@ void frmMain::Load()
     m_skin = QPixmap(ProgramFolder() + QStringLiteral("skin/bg_rcx.bmp"));
     m_tray->SetBaseIcon(ActiveTrayPicture());
     m_tray->SetEnabled(true);
-    appPath = ProgramFolder();
+    m_appPath = ProgramFolder();
     setWindowIcon(QIcon());
     CutWindowFrame(this);
     CenterWindow(this);
-    m_jobs->SetAllowedProcess(1); // until the settings are applied below
+    m_scheduler->SetMaxJobs(2); // until the settings are applied below
     if (QString::fromStdString(WindowsVersionName()).toLower() == QLatin1String("vista"))
         AllowWindowMessage(12, 1);
-    FORMHEIGHT = kHeight;
-    FORMWIDTH = kWidth;
-    setFixedSize(FORMWIDTH, FORMHEIGHT);
+    m_formHeight = kHeight;
+    m_formWidth = kWidth;
+    setFixedSize(m_formWidth, m_formHeight);
     show();
 
     Settings &record = m_settings.Record();
@@ -643,14 +396,14 @@ void frmMain::Load()
         record.SetForThisRun(SettingField::DownloadPath, RowOf(SettingField::DownloadPath).initial);
         QDir().mkdir(QString::fromStdString(ExcludeBackSlash(record.Get(setting::DownloadPath))));
     }
-    ComboTargetPath.clear();
-    ComboTargetPath << DownloadPath() << QStringLiteral("Clear");
+    m_folderHistory.clear();
+    m_folderHistory << DownloadPath() << QStringLiteral("Clear");
     setWindowTitle(QStringLiteral("Reelcatch"));
     BuildJobListColumns();
     m_lblTitle->setText(
         QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
     BtnDownloadClick();
-    Button(QStringLiteral("BtnDownload"))->SetChecked(true);
+    m_btnDownload->SetChecked(true);
     m_tmrStart->start();
     SetSpeedControlsVisible(true);
     setVisible(true);
@@ -672,8 +425,7 @@ void frmMain::SettingChanged()
     SetStartWithWindows(record.Get(setting::StartOnStartup));
     ApplyTrayPicture();
     m_mnuEnableMonitor->setChecked(record.Get(setting::EnableVideoMonitor));
-    // The scheduler compares with the list position (MaxJobs - 1).
-    m_jobs->SetAllowedProcess(record.Get(setting::MaxJobs) - 1);
+    m_scheduler->SetMaxJobs(record.Get(setting::MaxJobs));
 }
 
 QString frmMain::DownloadPath() const
@@ -711,12 +463,11 @@ void frmMain::SetSpeedControlsVisible(bool visible)
 
 void frmMain::BtnDownloadClick()
 {
-    PictureButton *download = Button(QStringLiteral("BtnDownload"));
-    if (download->Checked())
+    if (m_btnDownload->Checked())
         return;
-    download->SetChecked(true);
-    Button(QStringLiteral("BtnGUIDE"))->SetChecked(false);
-    Button(QStringLiteral("BtnAbout"))->SetChecked(false);
+    m_btnDownload->SetChecked(true);
+    m_btnGuide->SetChecked(false);
+    m_btnAbout->SetChecked(false);
     m_imgGuide->hide();
     m_frameDownload->show();
     SetSpeedControlsVisible(true);
@@ -724,12 +475,11 @@ void frmMain::BtnDownloadClick()
 
 void frmMain::BtnGUIDEClick()
 {
-    PictureButton *guide = Button(QStringLiteral("BtnGUIDE"));
-    if (guide->Checked())
+    if (m_btnGuide->Checked())
         return;
-    guide->SetChecked(true);
-    Button(QStringLiteral("BtnDownload"))->SetChecked(false);
-    Button(QStringLiteral("BtnAbout"))->SetChecked(false);
+    m_btnGuide->SetChecked(true);
+    m_btnDownload->SetChecked(false);
+    m_btnAbout->SetChecked(false);
     m_imgGuide->show();
     m_frameDownload->hide();
     SetSpeedControlsVisible(false);
@@ -808,15 +558,7 @@ void frmMain::StartTimerFired()
 
 int frmMain::RunningJobCount() const
 {
-    int count = 0;
-    for (const jobs::JobRecord &row : m_jobs->Rows()) {
-        const std::string status = jobs::StatusText(row);
-        if (status.find("Pending...") != std::string::npos)
-            ++count;
-        if (status.find('%') != std::string::npos)
-            ++count;
-    }
-    return count;
+    return m_jobCommands->RunningJobCount();
 }
 
 void frmMain::closeEvent(QCloseEvent *event)
@@ -905,9 +647,9 @@ void frmMain::paintEvent(QPaintEvent *)
 void frmMain::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (FORMWIDTH > 0 && FORMHEIGHT > 0 && !isMinimized()
-        && (width() != FORMWIDTH || height() != FORMHEIGHT))
-        resize(FORMWIDTH, FORMHEIGHT);
+    if (m_formWidth > 0 && m_formHeight > 0 && !isMinimized()
+        && (width() != m_formWidth || height() != m_formHeight))
+        resize(m_formWidth, m_formHeight);
 }
 
 void frmMain::StartDrag()
@@ -924,21 +666,6 @@ void frmMain::mousePressEvent(QMouseEvent *event)
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    // Events reach here while the controls are still being built.
-    if (!m_jobView)
-        return QWidget::eventFilter(watched, event);
-    if (watched == m_listviewDownload->viewport() && event->type() == QEvent::MouseButtonPress) {
-        RightButtonDown = static_cast<QMouseEvent *>(event)->button() == Qt::RightButton;
-        return false;
-    }
-    if (event->type() == QEvent::Enter) {
-        // Pointing at Start or Stop with no row selected leaves nothing to start.
-        auto *button = qobject_cast<PictureButton *>(watched);
-        if (button && button->isEnabled() && m_jobView->SelectedKey().empty()
-            && (button->objectName() == QLatin1String("SpeedBtnStart")
-                || button->objectName() == QLatin1String("SpeedBtnStop")))
-            SetButtonEnabled("SpeedBtnStart", false);
-    }
     if ((watched == m_lblTitle || watched == m_lblTitle2)
         && event->type() == QEvent::MouseButtonPress) {
         StartDrag();
@@ -952,7 +679,7 @@ void frmMain::mouseMoveEvent(QMouseEvent *event)
     const QPoint pos = event->position().toPoint();
     if (pos.x() < 360 && pos.y() < 145) {
         for (QWidget *w : findChildren<QWidget *>())
-            if (isSpeed(w) && w->objectName() != QLatin1String("SpeedBtnLocation"))
+            if (isSpeed(w) && w != m_btnLocation)
                 w->setEnabled(false);
         for (QAction *a : findChildren<QAction *>())
             if (a->property(kTag).toString() == QLatin1String("mnu") || isSpeed(a))

@@ -20,18 +20,21 @@ class JobHost;
 class DownloadWindowFactory;
 class JobList;
 class JobListView;
+class JobScheduler;
 } // namespace rc::jobs
 
 namespace rc {
 
 class DetectionEngine;
+class JobsController;
 class ProgramSettings;
 class PictureButton;
 class TrayIconControl;
 
 // The program's main window: a frameless, skinned 800 x 500 window with its own title,
 // the page buttons, the download page (job list) and the guide page, and the tray icon
-// with its menu. It owns the capture and detection machinery for the run.
+// with its menu. It puts the program together: the capture and detection machinery, the
+// job list with its scheduler, and the jobs controller that runs the list's commands.
 class frmMain : public QWidget
 {
     Q_OBJECT
@@ -70,11 +73,11 @@ public:
     // by the options window after Apply).
     void SettingChanged();
 
-    // Public members other windows read and write.
-    QString appPath;
-    int FORMHEIGHT = 0;
-    int FORMWIDTH = 0;
-    QStringList ComboTargetPath;
+    QString AppPath() const { return m_appPath; }
+    int FormHeight() const { return m_formHeight; }
+    int FormWidth() const { return m_formWidth; }
+    // The folder history the job windows list under "Save  to:" (lives for the run).
+    const QStringList &FolderHistory() const { return m_folderHistory; }
 
     // The download folder of the settings, ending in "/".
     QString DownloadPath() const;
@@ -89,7 +92,8 @@ public:
     QWidget *frameDownload() const { return m_frameDownload; }
     QLabel *ImgGUIDE() const { return m_imgGuide; }
     QLabel *lblTitle() const { return m_lblTitle; }
-    PictureButton *Button(const QString &name) const; // by object name ("BtnGUIDE", ...)
+    // By object name ("BtnGUIDE", "SpeedBtnStart" ...), for tests and screenshots.
+    PictureButton *Button(const QString &name) const;
 
     // The tray pictures (monitor on / off), so callers can tell which one is shown.
     QIcon ActiveTrayPicture() const { return m_activePicture; }
@@ -114,34 +118,16 @@ public:
     // Counts the rows whose Status holds "Pending..." plus those holding "%".
     int RunningJobCount() const;
 
-    // The job list: its rows, slots and running job windows, shown in listviewDownload.
+    // The job list (its rows, shown in listviewDownload) and the scheduler that runs them.
     jobs::JobList &Jobs() const { return *m_jobs; }
+    jobs::JobScheduler &Scheduler() const { return *m_scheduler; }
+    // The list's commands, buttons and context menu.
+    JobsController &JobCommands() const { return *m_jobCommands; }
     jobs::JobListView &JobView() const { return *m_jobView; }
     // What the job windows use of this window.
     jobs::JobHost &Host() const { return *m_host; }
     // Opens the download job window of each offer.
     jobs::DownloadWindowFactory &OfferWindows() const { return *m_offerWindows; }
-
-    // The list's context menu and its entries by object name ("mnuResume", "mnuStop",
-    // "mnuDelete", "mnuLocation", "mnuPlay", "mnuConvertSelected", "mnuCopyURL").
-    QMenu *mnuMain() const { return m_mnuMain; }
-    QAction *MenuEntry(const QString &name) const;
-    bool RightButtonDown = false; // the last mouse press on the list was the right button
-
-    // The job commands; each works on the selected row and does nothing without one
-    // (Location opens the download folder when the list is empty).
-    void Start();
-    void Stop();
-    void Delete();
-    void Location();
-    void Play();
-    void ConvertSelectedItem();
-    void CopyURL();
-    void ListDoubleClick();
-    // The buttons and menu entries from the selected row; popUpMenu also opens the context
-    // menu after a right-button press (a user's click, not a job window's call).
-    void ItemClick(bool popUpMenu = true);
-    void ReSetBtnState();
 
     bool ShutdownDone() const { return m_shutdownDone; }
 
@@ -166,13 +152,13 @@ private:
     void CaptureEnded(const QString &failure);
     void ExitAnswered(bool yes);
     void KeepRunning();
-    void BuildJobMenu();
-    void SetButtonEnabled(const char *name, bool enabled);
-    void SetEntryEnabled(QAction *entry, bool enabled);
-    QString SelectedFilePath() const;
     class JobHostOfWindow;
 
     ProgramSettings &m_settings;
+    QString m_appPath;
+    int m_formHeight = 0;
+    int m_formWidth = 0;
+    QStringList m_folderHistory;
     bool m_exitConfirmed = false; // "Some jobs are running?" was answered Yes
     bool m_asking = false; // that question is up
     Hooks m_hooks;
@@ -184,6 +170,13 @@ private:
     QWidget *m_frameDownload = nullptr;
     QTreeWidget *m_listviewDownload = nullptr;
     QLabel *m_imgGuide = nullptr;
+    PictureButton *m_btnDownload = nullptr;
+    PictureButton *m_btnGuide = nullptr;
+    PictureButton *m_btnAbout = nullptr;
+    PictureButton *m_btnStart = nullptr;
+    PictureButton *m_btnStop = nullptr;
+    PictureButton *m_btnDelete = nullptr;
+    PictureButton *m_btnLocation = nullptr;
     TrayIconControl *m_tray = nullptr;
     QMenu *m_mnuTray = nullptr;
     QAction *m_mnuShowHide = nullptr;
@@ -198,14 +191,8 @@ private:
     jobs::JobList *m_jobs = nullptr;
     jobs::JobListView *m_jobView = nullptr;
     std::unique_ptr<jobs::JobHost> m_host;
-    QMenu *m_mnuMain = nullptr;
-    QAction *m_mnuResume = nullptr;
-    QAction *m_mnuStop = nullptr;
-    QAction *m_mnuDelete = nullptr;
-    QAction *m_mnuLocation = nullptr;
-    QAction *m_mnuPlay = nullptr;
-    QAction *m_mnuConvertSelected = nullptr;
-    QAction *m_mnuCopyURL = nullptr;
+    jobs::JobScheduler *m_scheduler = nullptr;
+    JobsController *m_jobCommands = nullptr;
 };
 
 } // namespace rc

@@ -1,6 +1,10 @@
 #include "cli/CliCommands.h"
 
 #include "download/DownloaderIII.h"
+#include "jobs/DownloadJob.h"
+#include "jobs/FailureReason.h"
+#include "jobs/JobList.h"
+#include "jobs/JobScheduler.h"
 #include "streams/FragmentRules.h"
 #include "streams/StreamDownload.h"
 #include "support/RequestHeaders.h"
@@ -16,7 +20,7 @@
 #include <unistd.h>
 
 // reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A] [--cookie C]
-//                        [--stream] [--connections N]
+//                        [--stream] [--connections N] [--convert "PROFILE NAME"]
 // reelcatch-cli download URL --list-formats [--stream] [--referer R] ...
 // Downloads through the same facade as the program (HTTP, the RTMP tool when a play path
 // is given, the stream engine for an HLS or DASH stream: an address ending in .m3u8 or
@@ -26,6 +30,9 @@
 // continues it. --list-formats prints the qualities a stream offers, the one a download
 // takes first. Exit code 0 when the file is complete, 1 on failure or interruption, 2 on
 // wrong usage. A progress line is drawn only when standard error is a terminal.
+// --convert runs the program's own download job with its conversion (the same job the
+// download window hands to the list): the file is converted by the profile after its
+// download, and the converted file's path is printed.
 namespace rc::cli {
 namespace {
 
@@ -70,6 +77,63 @@ int listStreamFormats(QCoreApplication &app, const QString &url, const RequestHe
     return result >= 0 ? result : app.exec();
 }
 
+// The download window's path: one download row with a conversion profile, run by the
+// scheduler as the program runs it.
+int downloadAndConvert(QCoreApplication &app, const QString &url, const QString &file,
+    const QString &playPath, const RequestHeaders &headers, bool stream, const QString &profile)
+{
+    jobs::JobList list;
+    jobs::JobScheduler scheduler(list);
+    scheduler.SetMaxJobs(1);
+    const QFileInfo target(file);
+    jobs::JobRecord row;
+    row.key = scheduler.NewKey();
+    row.kind = jobs::JobKind::Download;
+    row.path = (target.absolutePath() + QLatin1Char('/')).toStdString();
+    row.name = target.fileName().toStdString();
+    row.orignalName = row.name;
+    row.url = url.toStdString();
+    row.convertType = profile.toStdString();
+    row.playPath = playPath.toStdString();
+    row.requestHeaders = headers;
+    row.stream = stream;
+    const std::string key = row.key;
+    list.Append(std::move(row));
+
+    int result = -1;
+    QObject::connect(&scheduler, &jobs::JobScheduler::jobEnded, &app,
+        [&](const std::string &, const RunResult &end) {
+            if (result >= 0)
+                return;
+            const jobs::JobRecord *done = list.Find(key);
+            if (end.IsCompleted() && done) {
+                std::printf("%s%s\n", done->path.c_str(), done->name.c_str());
+                result = 0;
+            } else {
+                if (end.IsFailed())
+                    std::fprintf(stderr, "error: %s\n", jobs::ShortFailureReason(end).c_str());
+                result = 1;
+            }
+            app.exit(result);
+        });
+    if (::pipe(g_interruptPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(g_interruptPipe[0], &byte, 1);
+            scheduler.Stop(key);
+            result = 130;
+            app.exit(result);
+        });
+        std::signal(SIGINT, onInterrupt);
+        std::signal(SIGTERM, onInterrupt);
+    }
+    scheduler.Start(key);
+    if (result >= 0)
+        return result; // ended inside the start
+    return app.exec();
+}
+
 } // namespace
 
 int Download(QCoreApplication &app, const QStringList &args)
@@ -80,6 +144,7 @@ int Download(QCoreApplication &app, const QStringList &args)
     bool stream = false;
     bool listFormats = false;
     bool badHeader = false;
+    QString convertProfile;
     int connections = HttpTransfer::DefaultConnections();
     // A value that cannot be one header line is refused, not sent cut or altered.
     const auto headerValue = [&badHeader](const QString &text) {
@@ -99,7 +164,12 @@ int Download(QCoreApplication &app, const QStringList &args)
             headers.cookie = headerValue(args[++i]);
         else if (args[i] == QLatin1String("--stream"))
             stream = true;
-        else if (args[i] == QLatin1String("--list-formats"))
+        else if (args[i] == QLatin1String("--convert") && i + 1 < args.size()) {
+            convertProfile = args[++i];
+            if (!jobs::DownloadJob::FormatEntries(false).contains(convertProfile)
+                && !jobs::DownloadJob::FormatEntries(true).contains(convertProfile))
+                badHeader = true; // no such profile
+        } else if (args[i] == QLatin1String("--list-formats"))
             listFormats = true;
         else if (args[i] == QLatin1String("--connections") && i + 1 < args.size()) {
             bool number = false;
@@ -116,6 +186,7 @@ int Download(QCoreApplication &app, const QStringList &args)
                    "[--user-agent A]\n"
                    "                                         [--cookie C] [--stream] "
                    "[--connections N]\n"
+                   "                                         [--convert \"PROFILE NAME\"]\n"
                    "       reelcatch-cli download URL --list-formats [--referer R] ...\n",
             stderr);
         return 2;
@@ -125,6 +196,8 @@ int Download(QCoreApplication &app, const QStringList &args)
     const QString url = positional[0];
     const QString file = QFileInfo(positional[1]).absoluteFilePath();
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (!convertProfile.isEmpty())
+        return downloadAndConvert(app, url, file, playPath, headers, stream, convertProfile);
 
     // The target name this run reserves, when no earlier run left work to continue: a run
     // that fails takes it away again.

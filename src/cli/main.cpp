@@ -11,6 +11,7 @@ void usage()
     std::fputs(
         "usage: reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A]\n"
         "                                         [--cookie C] [--stream] [--connections N]\n"
+        "                                         [--convert \"PROFILE NAME\"]\n"
         "       reelcatch-cli download URL --list-formats [--referer R] ...\n"
         "       reelcatch-cli detect [--replay FILE | --interface IF] [--browser] [--no-probe]\n"
         "       reelcatch-cli convert INPUT \"PROFILE NAME\" OUTDIR\n"

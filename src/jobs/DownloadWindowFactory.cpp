@@ -1,9 +1,6 @@
 #include "jobs/DownloadWindowFactory.h"
 
-#include "jobs/JobHost.h"
-#include "jobs/JobList.h"
 #include "jobs/frmDownload.h"
-#include "support/FileNaming.h"
 
 namespace rc::jobs {
 
@@ -17,10 +14,10 @@ DownloadWindowFactory::DownloadWindowFactory(
 
 DownloadWindowFactory::~DownloadWindowFactory()
 {
-    // Offers still waiting for an answer go with the factory; running jobs' windows stay
-    // with their job until it ends.
+    // Offers still waiting for an answer go with the factory (a window that made its row
+    // is closing already, and its job never lived in it).
     for (auto &[handle, window] : m_windows) {
-        if (window && window->FileKey.empty())
+        if (window && window->Key().empty())
             delete window.data();
     }
 }
@@ -41,7 +38,6 @@ frmDownload *DownloadWindowFactory::OpenWindow(const detect::JobOffer &offer, st
     auto *window = new frmDownload(m_host, &m_tables, &m_sockets);
     m_windows[handle] = window;
     window->SetOffer(offer, handle);
-    window->Waitting = false;
     window->SetUrl(QString::fromStdString(offer.url));
     // A manifest's own length says nothing of the file its stream makes.
     window->SetFileSizeCaption(
@@ -64,23 +60,6 @@ int DownloadWindowFactory::OpenWindows() const
     for (const auto &[handle, window] : m_windows)
         open += window ? 1 : 0;
     return open;
-}
-
-void RestartDownloadRow(JobHost &host, const JobRecord &row)
-{
-    JobList &jobs = host.Jobs();
-    if (HoldsWork(row.state) || jobs.WorkingForm(row.key))
-        return;
-    auto *window = new frmDownload(host);
-    window->SetFolderText(QString::fromStdString(row.path));
-    window->SetSaveNameText(QString::fromStdString(NameBeforeFirstDot(row.orignalName)));
-    window->SetSaveNameTag(QString::fromStdString(ExtensionOf(row.orignalName)));
-    window->SetFormatText(QString::fromStdString(row.convertType));
-    window->IsResume = true;
-    window->FileKey = row.key;
-    window->SetUrl(QString::fromStdString(row.url));
-    window->SetRtmpPlayPath(QString::fromStdString(row.playPath));
-    window->StartDownload();
 }
 
 } // namespace rc::jobs

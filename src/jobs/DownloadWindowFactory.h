@@ -1,7 +1,6 @@
 #pragma once
 
 #include "detect/DownloadOffer.h"
-#include "jobs/JobRules.h"
 
 #include <QPointer>
 
@@ -44,12 +43,5 @@ private:
     std::int64_t m_nextHandle = 1;
     std::map<std::int64_t, QPointer<frmDownload>> m_windows;
 };
-
-// Brings a download row back (Start, Resume, the scheduler): a new hidden job window that
-// takes folder, name, format, address, play path, the page's headers and the stream mark
-// from the row and runs its Download action, which starts the job or leaves it "Pending...". A row
-// whose job still runs is left alone, so no second transfer ever writes into the same file. For
-// JobList::SetRestarters.
-void RestartDownloadRow(JobHost &host, const JobRecord &row);
 
 } // namespace rc::jobs

@@ -130,6 +130,17 @@ DoubleClickAction DoubleClickFor(const std::string &status)
     return DoubleClickAction::Stop;
 }
 
+int RunningJobCount(const std::vector<JobRecord> &rows)
+{
+    int count = 0;
+    for (const JobRecord &row : rows) {
+        const std::string status = StatusText(row);
+        count += status.find("Pending...") != std::string::npos ? 1 : 0;
+        count += status.find('%') != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 bool HoldsWork(JobState state)
 {
     switch (state) {

@@ -102,6 +102,10 @@ bool IsStoppedExactly(const std::string &status); // equals "Cancelled!"
 enum class DoubleClickAction { Stop, Play, Start };
 DoubleClickAction DoubleClickFor(const std::string &status);
 
+// The rows the exit question counts: each holding "Pending..." and each holding "%" in its
+// Status.
+int RunningJobCount(const std::vector<JobRecord> &rows);
+
 // A job holds its transfer or converter (Stop can reach it and Start must not run it twice).
 bool HoldsWork(JobState state);
 

@@ -2,12 +2,12 @@
 
 #include "controls/CommonDialogControl.h"
 #include "controls/WindowPlacement.h"
-#include "convert/AVCCTL.h"
 #include "jobs/ConvertDialogRules.h"
-#include "jobs/FailureReason.h"
+#include "jobs/ConvertJob.h"
 #include "jobs/JobHost.h"
+#include "jobs/JobList.h"
+#include "jobs/JobScheduler.h"
 #include "support/FileNaming.h"
-#include "support/SizeText.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,33 +19,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTime>
-#include <QTimer>
 
 namespace rc::jobs {
 
 namespace {
 
-constexpr int kStartDelayMs = 100;
-
 QString SanitizedFolder(const QString &folder)
 {
     return QString::fromStdString(SanitizeFolderPath(folder.toStdString()));
-}
-
-std::string FileSizeText(const QString &path)
-{
-    return MegabytesText(QFileInfo(path).size());
-}
-
-// The same file, whether or not the paths are written alike.
-bool SameFile(const QString &a, const QString &b)
-{
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    if (first.exists() && second.exists())
-        return first.canonicalFilePath() == second.canonicalFilePath();
-    return first.absoluteFilePath() == second.absoluteFilePath();
 }
 
 } // namespace
@@ -88,13 +69,6 @@ frmConvertnew::frmConvertnew(JobHost &host, QWidget *parent)
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
 
-    tmrConvert = new QTimer(this);
-    tmrConvert->setObjectName(QStringLiteral("tmrConvert"));
-    tmrConvert->setInterval(kStartDelayMs);
-    tmrConvert->setSingleShot(true);
-
-    AVCCTL1 = new AVCCTL(this);
-
     auto *grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Add File:"), this), 0, 0);
     grid->addWidget(txtInputFile, 0, 1);
@@ -122,21 +96,13 @@ frmConvertnew::frmConvertnew(JobHost &host, QWidget *parent)
     connect(BtnBrowse, &QPushButton::clicked, this, &frmConvertnew::onBrowseOutput);
     connect(btnConvert, &QPushButton::clicked, this, &frmConvertnew::Convert);
     connect(btnCancel, &QPushButton::clicked, this, &frmConvertnew::close);
-    connect(tmrConvert, &QTimer::timeout, this, &frmConvertnew::onTimer);
-    connect(AVCCTL1, &AVCCTL::Progress, this, &frmConvertnew::onProgress);
-    connect(AVCCTL1, &AVCCTL::Status, this, [this] { onStatus(); });
 
     // Load.
     txtOutputPath->setText(SanitizedFolder(m_host.DownloadPath()));
     fillFormats(false);
 }
 
-frmConvertnew::~frmConvertnew()
-{
-    // A dialog destroyed without closing (its parent went first) leaves no stale entry.
-    if (!FileKey.empty())
-        m_host.Jobs().Unregister(FileKey, this);
-}
+frmConvertnew::~frmConvertnew() = default;
 
 void frmConvertnew::showEvent(QShowEvent *event)
 {
@@ -152,7 +118,8 @@ void frmConvertnew::fillFormats(bool audio)
     {
         // Filling is no choice of the user's: the separator rule must not act on the way.
         const QSignalBlocker blocker(ComboConvertType);
-        AVCCTL1->InitialParam(*ComboConvertType, audio);
+        ComboConvertType->clear();
+        ComboConvertType->addItems(ConvertJob::FormatEntries(audio));
         ComboConvertType->setCurrentIndex(-1);
     }
     onFormatChanged(ComboConvertType->currentText());
@@ -202,219 +169,45 @@ void frmConvertnew::onBrowseOutput()
         });
 }
 
-void frmConvertnew::takeOutputNameFromRow(const JobRecord &row, const QString &input)
-{
-    AVCCTL1->TargetFileName = QString::fromStdString(row.name);
-    AVCCTL1->TargetFile = QString::fromStdString(row.path) + AVCCTL1->TargetFileName;
-    // The converter overwrites its output: a row whose Name does not name a file of its own
-    // beside the input gets a fresh reserved name, never the input.
-    if (AVCCTL1->TargetFileName.trimmed().isEmpty() || SameFile(AVCCTL1->TargetFile, input)) {
-        AVCCTL1->TargetFileName.clear();
-        AVCCTL1->TargetFile.clear();
-        AVCCTL1->ConvertFLV(ComboConvertType->currentText(), input, txtOutputPath->text(), true);
-    }
-}
-
-void frmConvertnew::failRestart(const std::string &reason)
-{
-    JobList &jobs = m_host.Jobs();
-    jobs.Update(FileKey, [&](JobRecord &r) {
-        r.state = JobState::Failed;
-        r.failure = reason;
-        r.speed = kNoValue;
-    });
-    endDialog();
-    // The row is no longer pending: the next one gets its turn.
-    jobs.DoNextJob();
-}
-
 void frmConvertnew::Convert()
 {
-    if (m_convertPressed)
-        return; // the dialog is already a job
+    if (!m_key.empty())
+        return; // the window is a row already
     m_host.ShowDownloadPage();
-    JobList &jobs = m_host.Jobs();
-
     const QString input = txtInputFile->text().trimmed();
-    if (input.isEmpty() || !QFileInfo(input).isFile()) {
-        // A restart has no user to tell; its row says why it cannot run.
-        if (IsResume)
-            failRestart(
-                ShortFailureReason(RunResult::Failed(RunFailure::InputMissing, input.toStdString()),
-                    FailedWork::Conversion));
+    if (input.isEmpty() || !QFileInfo(input).isFile())
         return;
-    }
     const std::string sizeText = InputSizeText(QFileInfo(input).size());
     const QString format = ComboConvertType->currentText();
     const QString output = txtOutputPath->text();
-
-    if (IsResume) {
-        const JobRecord *row = jobs.Find(FileKey);
-        if (!row) {
-            endDialog(); // the row was deleted meanwhile
-            return;
-        }
-        takeOutputNameFromRow(*row, input);
-        if (AVCCTL1->TargetFileName.isEmpty()) {
-            failRestart("no output name");
-            return;
-        }
-        const std::string name = AVCCTL1->TargetFileName.toStdString();
-        jobs.Update(FileKey, [&](JobRecord &r) {
-            r.name = name;
-            r.size = r.sizeSave;
-        });
-        hide();
-    } else {
-        AVCCTL1->ConvertFLV(format, input, output, true);
-        // Only a format that names no profile gives no name; the box never offers one.
-        if (AVCCTL1->TargetFileName.isEmpty())
-            return;
-        JobRecord row;
-        row.key
-            = jobs.NewKey(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString());
-        row.kind = JobKind::Convert;
-        row.name = AVCCTL1->TargetFileName.toStdString();
-        row.path = output.toStdString();
-        row.size = sizeText;
-        row.orignalName = txtInputFile->text().toStdString();
-        row.convertType = format.toStdString();
-        row.speed = kNoValue;
-        row.url = kNoValue;
-        row.sizeSave = sizeText;
-        row.reservedByProgram = true; // the output name was free until ConvertFLV took it
-        FileKey = row.key;
-        if (!jobs.Append(std::move(row))) {
-            FileKey.clear();
-            return;
-        }
-    }
-
-    m_convertPressed = true;
-    m_host.SelectRow(FileKey);
-    Waitting = !jobs.SlotFree();
-    if (Waitting) {
-        jobs.Update(FileKey, [](JobRecord &r) { r.state = JobState::Pending; });
-        endDialog();
-    } else {
-        jobs.TakeSlot(FileKey);
-        jobs.Update(FileKey, [](JobRecord &r) { r.state = JobState::Preparing; });
-        jobs.Register(FileKey, this);
-        tmrConvert->start();
-        hide();
-    }
-    m_host.JobStarted();
-}
-
-void frmConvertnew::onTimer()
-{
-    tmrConvert->stop();
-    m_conversionBegun = true;
-    // The same input Convert found there.
-    AVCCTL1->ConvertFLV(ComboConvertType->currentText(), txtInputFile->text().trimmed(),
-        txtOutputPath->text(), false);
-}
-
-void frmConvertnew::onProgress(qint32 GrossTime, qint32 CurrentTime)
-{
-    m_isConvertting = true;
-    if (AVCCTL1->TargetFileName.isEmpty())
-        return; // stopped: the row already shows it
-    const std::string name = AVCCTL1->TargetFileName.toStdString();
-    const std::string percent = ConvertPercentText(GrossTime, CurrentTime);
-    const std::string completed = FileSizeText(AVCCTL1->TargetFile);
-    m_host.Jobs().Update(FileKey, [&](JobRecord &r) {
-        r.name = name;
-        r.state = JobState::Converting;
-        r.progress = percent;
-        r.completed = completed;
-    });
-}
-
-void frmConvertnew::onStatus()
-{
-    if (m_runEnded)
-        return; // one end per run
-    m_runEnded = true;
-    m_isConvertting = false;
-    if (m_closeRequested) {
-        // Deleted: the row is gone and its key may already name another job's row.
-        endDialog();
+    const QString name = ConvertJob::OutputNameFor(format, input, output);
+    // Only a format that names no profile gives no name; the box never offers one.
+    if (name.isEmpty())
         return;
-    }
-    JobList &jobs = m_host.Jobs();
-    const std::string key = FileKey;
-
-    const RunResult &result = AVCCTL1->Result();
-    if (result.IsCancelled()) {
-        jobs.Update(key, [](JobRecord &r) {
-            r.state = JobState::Cancelled;
-            r.speed = kNoValue;
-        });
-        // Stop releases the slot itself; releasing again changes nothing.
-        jobs.ReleaseSlot(key);
-    } else if (result.IsCompleted()) {
-        const std::string sizeText = FileSizeText(AVCCTL1->TargetFile);
-        jobs.Update(key, [&](JobRecord &r) {
-            r.state = JobState::Finished;
-            r.size = sizeText;
-            r.completed = sizeText;
-        });
-        jobs.ReleaseSlot(key);
-        jobs.DoNextJob();
-        m_host.ReSetBtnState();
-    } else {
-        const std::string reason = ShortFailureReason(result, FailedWork::Conversion);
-        jobs.Update(key, [&](JobRecord &r) {
-            r.state = JobState::Failed;
-            r.failure = reason;
-            r.speed = kNoValue;
-        });
-        jobs.ReleaseSlot(key);
-        jobs.DoNextJob();
-        m_host.ReSetBtnState();
-    }
-    // The control's call that raised this Status is still on the stack: the dialog goes
-    // through deleteLater.
+    JobScheduler &scheduler = m_host.Scheduler();
+    JobRecord row;
+    row.key = scheduler.NewKey();
+    row.kind = JobKind::Convert;
+    row.name = name.toStdString();
+    row.path = output.toStdString();
+    row.size = sizeText;
+    row.orignalName = txtInputFile->text().toStdString();
+    row.convertType = format.toStdString();
+    row.speed = kNoValue;
+    row.url = kNoValue;
+    row.sizeSave = sizeText;
+    row.reservedByProgram = true; // the output name was free until OutputNameFor took it
+    const std::string key = row.key;
+    if (!scheduler.List().Append(std::move(row)))
+        return;
+    m_key = key;
+    m_host.SelectRow(m_key);
+    scheduler.Start(m_key);
     endDialog();
-}
-
-void frmConvertnew::StopJob()
-{
-    if (!m_conversionBegun) {
-        // Not begun: the conversion never begins, and no Status will come to end the job.
-        tmrConvert->stop();
-        m_conversionBegun = true;
-        m_runEnded = true;
-        m_host.Jobs().Update(FileKey, [](JobRecord &r) {
-            r.state = JobState::Cancelled;
-            r.speed = kNoValue;
-        });
-        m_host.Jobs().ReleaseSlot(FileKey);
-        endDialog();
-        return;
-    }
-    if (!m_runEnded)
-        AVCCTL1->ConvertFLVStop();
-}
-
-void frmConvertnew::CloseJob()
-{
-    m_closeRequested = true;
-    StopJob();
-    if (m_runEnded) {
-        endDialog();
-        return;
-    }
-    // The converter is still ending: the list forgets the job now, the dialog closes on
-    // the run's Status, after the converter has tidied its output.
-    m_host.Jobs().Unregister(FileKey, this);
 }
 
 void frmConvertnew::endDialog()
 {
-    if (!FileKey.empty())
-        m_host.Jobs().Unregister(FileKey, this);
     hide();
     deleteLater();
 }
@@ -423,23 +216,6 @@ void frmConvertnew::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
     endDialog();
-}
-
-void RestartConvertRow(JobHost &host, const JobRecord &row)
-{
-    JobList &jobs = host.Jobs();
-    // A row whose job holds its converter is never started a second time.
-    if (jobs.WorkingForm(row.key) || HoldsWork(row.state))
-        return;
-    auto *dialog = new frmConvertnew(host);
-    dialog->txtInputFile->setText(QString::fromStdString(row.orignalName));
-    dialog->txtOutputPath->setText(QString::fromStdString(row.path));
-    const int format = dialog->ComboConvertType->findText(QString::fromStdString(row.convertType));
-    if (format >= 0)
-        dialog->ComboConvertType->setCurrentIndex(format);
-    dialog->IsResume = true;
-    dialog->FileKey = row.key;
-    dialog->Convert();
 }
 
 } // namespace rc::jobs

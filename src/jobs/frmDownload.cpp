@@ -2,15 +2,12 @@
 
 #include "controls/CommonDialogControl.h"
 #include "controls/WindowPlacement.h"
-#include "convert/AVCCTL.h"
-#include "download/DownloaderIII.h"
+#include "jobs/DownloadJob.h"
 #include "jobs/DownloadWindowRules.h"
-#include "jobs/FailureReason.h"
-#include "jobs/JobFiles.h"
 #include "jobs/JobHost.h"
+#include "jobs/JobList.h"
+#include "jobs/JobScheduler.h"
 #include "settings/Settings.h"
-#include "streams/FragmentRules.h"
-#include "streams/StreamDownload.h"
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
@@ -19,7 +16,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,13 +29,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <algorithm>
-
 namespace rc::jobs {
 
 namespace {
 
-constexpr int kConvertDelayMs = 600;
 const QString kFileSizePrefix = QStringLiteral("File Size:");
 const QString kClear = QStringLiteral("Clear");
 
@@ -74,7 +67,6 @@ frmDownload::frmDownload(
         Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
             | Qt::WindowCloseButtonHint)
     , m_host(host)
-    , m_jobs(&host.Jobs())
     , m_tables(tables)
     , m_sockets(sockets)
     , m_chooseFolder(DefaultFolderChooser)
@@ -82,31 +74,11 @@ frmDownload::frmDownload(
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(QStringLiteral("Creat New Download"));
-    Downloader2 = new DownloaderIII(this);
-    AVCCTL1 = new AVCCTL(this);
-    tmrConvert = new QTimer(this);
-    tmrConvert->setSingleShot(true);
-    tmrConvert->setInterval(kConvertDelayMs);
     buildControls();
-
-    connect(Downloader2, &DownloaderIII::DownloadProgress, this, &frmDownload::onDownloadProgress);
-    connect(Downloader2, &DownloaderIII::DownloadComplete, this,
-        [this](qint64) { onDownloadEnd(false); });
-    connect(Downloader2, &DownloaderIII::DownloadCancelled, this,
-        [this](qint64) { onDownloadEnd(true); });
-    connect(Downloader2, &DownloaderIII::DownloadError, this, [this] { onDownloadError(); });
-    connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::onConvertProgress);
-    connect(AVCCTL1, &AVCCTL::Status, this, [this] { onConvertStatus(); });
-    connect(tmrConvert, &QTimer::timeout, this, &frmDownload::onConvertTimer);
     load();
 }
 
-frmDownload::~frmDownload()
-{
-    // A window destroyed without closing (program exit) must not stay in WorkingForms.
-    if (m_jobs && !FileKey.empty())
-        m_jobs->Unregister(FileKey, this);
-}
+frmDownload::~frmDownload() = default;
 
 void frmDownload::buildControls()
 {
@@ -188,7 +160,8 @@ void frmDownload::load()
     {
         // The list starts with a separator line; filling it is no choice of the user's.
         const QSignalBlocker quiet(ComboConvertType);
-        AVCCTL1->InitialParam(*ComboConvertType, false);
+        ComboConvertType->clear();
+        ComboConvertType->addItems(DownloadJob::FormatEntries(false));
         ComboConvertType->setCurrentIndex(-1);
         ComboConvertType->clearEditText();
     }
@@ -202,28 +175,27 @@ void frmDownload::SetOffer(const detect::JobOffer &offer, std::int64_t handle)
     if (!offer.stream)
         return;
     // The quality a download would take, read from the manifest while the user decides.
-    auto *reader = new streams::StreamDownload(this);
-    connect(reader, &streams::StreamDownload::FormatsRead, this, [this, reader] {
-        if (!reader->Quality().isEmpty())
-            lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + reader->Quality());
-        reader->deleteLater();
-    });
-    connect(reader, &streams::StreamDownload::Error, reader, &QObject::deleteLater);
-    reader->ReadFormats(QString::fromStdString(offer.url), offer.headers, false);
+    DownloadJob::ReadStreamQuality(
+        this, QString::fromStdString(offer.url), offer.headers, [this](const QString &quality) {
+            if (!quality.isEmpty())
+                lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + quality);
+        });
 }
 
 void frmDownload::SetUrl(const QString &url)
 {
+    m_url = url;
     lblURL->setText(url);
 }
 
 QString frmDownload::Url() const
 {
-    return lblURL->text();
+    return m_url;
 }
 
 void frmDownload::SetFileSizeCaption(const QString &caption)
 {
+    m_sizeCaption = caption;
     lblFileSize->setText(caption);
 }
 
@@ -235,7 +207,6 @@ QString frmDownload::FileSizeCaption() const
 void frmDownload::SetRtmpPlayPath(const QString &playPath)
 {
     m_rtmpPlayPath = playPath;
-    Downloader2->SetRtmpPlayPath(playPath);
 }
 
 QString frmDownload::FolderText() const
@@ -285,11 +256,13 @@ void frmDownload::SetDownloadNow(bool on)
 
 void frmDownload::onUrlChanged()
 {
-    if (IsResume || m_transferRunning)
+    if (!m_key.empty())
         return;
-    const std::string url = lblURL->text().toStdString();
-    if (IsAudioUrl(url))
-        AVCCTL1->InitialParam(*ComboConvertType, true);
+    const std::string url = m_url.toStdString();
+    if (IsAudioUrl(url)) {
+        ComboConvertType->clear();
+        ComboConvertType->addItems(DownloadJob::FormatEntries(true));
+    }
     std::string fileName;
     if (m_tables && m_sockets)
         fileName = FileNameFromUrl(url, *m_tables, *m_sockets);
@@ -408,9 +381,7 @@ void frmDownload::reject()
 void frmDownload::closeEvent(QCloseEvent *event)
 {
     // The close box drops the offer without answering it, so the address is not offered
-    // again; a job's window leaves WorkingForms.
-    if (m_jobs && !FileKey.empty())
-        m_jobs->Unregister(FileKey, this);
+    // again.
     event->accept();
 }
 
@@ -422,11 +393,6 @@ void frmDownload::closeLater()
     close(); // WA_DeleteOnClose: deleted from the event loop, after every call has returned
 }
 
-bool frmDownload::updateRow(const std::function<void(JobRecord &)> &change)
-{
-    return m_jobs && !FileKey.empty() && m_jobs->Update(FileKey, change);
-}
-
 bool frmDownload::nameTaken(const QString &folder, const QString &fileName) const
 {
     const QFileInfo info(folder + fileName);
@@ -436,7 +402,7 @@ bool frmDownload::nameTaken(const QString &folder, const QString &fileName) cons
     // never download into one file.
     const std::string sanitizedFolder = SanitizeFolderPath(folder.toStdString());
     const std::string name = fileName.toStdString();
-    for (const JobRecord &row : m_host.Jobs().Rows()) {
+    for (const JobRecord &row : m_host.Scheduler().List().Rows()) {
         if (row.kind == JobKind::Download && row.path == sanitizedFolder
             && (row.orignalName == name || row.name == name))
             return true;
@@ -463,7 +429,9 @@ QString frmDownload::freeSaveName(const QString &folder, const QString &name) co
 
 void frmDownload::StartDownload()
 {
-    JobList &jobs = m_host.Jobs();
+    if (!m_key.empty())
+        return; // the offer is a row already
+    JobScheduler &scheduler = m_host.Scheduler();
     hide();
     m_host.Record().Set(setting::DownloadImmediately, DownloadNow());
     m_host.ShowDownloadPage();
@@ -471,287 +439,38 @@ void frmDownload::StartDownload()
         m_host.ReleaseOffer(m_handle);
 
     const QString folderText = FolderText();
-    if (!IsResume) {
-        // However long the page's title or the typed name, the file and the files beside it
-        // while it downloads ("<name>.part.state") get names the file system takes.
-        txtSaveName->setText(Q(BoundNameStem(
-            txtSaveName->text().toStdString(), (QLatin1Char('.') + m_tag).toStdString())));
-        if (m_host.Record().Get(setting::FileExistsAction) == 0) {
-            const QString free = freeSaveName(folderText, txtSaveName->text());
-            if (!free.isEmpty())
-                txtSaveName->setText(free);
-        }
-
-        m_saveFolder = Q(SanitizeFolderPath(folderText.toStdString()));
-        m_saveFileName = txtSaveName->text() + QLatin1Char('.') + m_tag;
-        FileKey
-            = jobs.NewKey(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString());
-        QString size = lblFileSize->text();
-        size.remove(kFileSizePrefix);
-        JobRecord row;
-        row.key = FileKey;
-        row.kind = JobKind::Download;
-        row.name = m_saveFileName.toStdString();
-        row.path = m_saveFolder.toStdString();
-        row.url = lblURL->text().toStdString();
-        row.orignalName = row.name;
-        row.convertType = FormatText().toStdString();
-        row.size = size.toStdString();
-        row.sizeSave = row.size;
-        row.playPath = m_rtmpPlayPath.toStdString();
-        row.requestHeaders = m_offer.headers;
-        row.stream = m_offer.stream;
-        jobs.Append(row);
-        m_host.SelectRow(FileKey);
-        if (!DownloadNow()) {
-            updateRow([](JobRecord &r) { r.state = JobState::Cancelled; });
-            m_host.ReSetBtnState();
-            closeLater();
-            return;
-        }
-    } else {
-        std::string original;
-        updateRow([&original](JobRecord &r) {
-            r.name = r.orignalName;
-            r.size = r.sizeSave;
-            original = r.orignalName;
-        });
-        if (const JobRecord *row = jobs.Find(FileKey)) {
-            m_saveFolder = Q(row->path);
-            m_saveFileName = Q(row->orignalName);
-        }
-        m_host.SelectRow(FileKey);
+    // However long the page's title or the typed name, the file and the files beside it
+    // while it downloads ("<name>.part.state") get names the file system takes.
+    txtSaveName->setText(Q(BoundNameStem(
+        txtSaveName->text().toStdString(), (QLatin1Char('.') + m_tag).toStdString())));
+    if (m_host.Record().Get(setting::FileExistsAction) == 0) {
+        const QString free = freeSaveName(folderText, txtSaveName->text());
+        if (!free.isEmpty())
+            txtSaveName->setText(free);
     }
 
-    if (!jobs.SlotFree()) {
-        Waitting = true;
-        updateRow([](JobRecord &r) {
-            r.state = JobState::Pending;
-            r.speed = kNoValue;
-        });
-        m_host.JobStarted();
-        closeLater();
-        return;
-    }
-
-    jobs.TakeSlot(FileKey);
-    updateRow([this](JobRecord &r) {
-        r.state = JobState::Connecting;
-        r.progress.clear();
-        r.failure.clear();
-        NoteReservation(r, m_saveFolder + m_saveFileName); // BeginDownload below reserves it
-    });
-    // Registered before the transfer starts, so Stop and Delete reach the job at once.
-    jobs.Register(FileKey, this);
-    m_host.JobStarted();
-    m_transferRunning = true;
-    m_lastPercent = 0;
-    m_percentShown = false;
-    // Every start sends the page's headers again, a restart as much as the first one.
-    if (const JobRecord *row = jobs.Find(FileKey)) {
-        Downloader2->SetRequestHeaders(row->requestHeaders);
-        Downloader2->SetStream(row->stream);
-    }
-    // A start failure (a name the file system refuses) arrives as DownloadError inside
-    // this call and ends the job there.
-    Downloader2->BeginDownload(lblURL->text(), m_saveFolder + m_saveFileName, m_rtmpPlayPath);
-}
-
-void frmDownload::onDownloadProgress(qint64 CurBytes)
-{
-    if (m_stopped)
-        return;
-    std::string percentText;
-    int percent = 0;
-    if (Downloader2->IsRtmp()) {
-        percentText = "unknown";
-    } else if (Downloader2->IsStream() && Downloader2->Stream().Live()) {
-        // A live recording has no whole: the row shows how much has been recorded.
-        percentText = streams::RecordedTimeText(Downloader2->Stream().SecondsDone());
-    } else if (Downloader2->IsStream()) {
-        // The whole is what the duration promises; it is unknown until the tool has read
-        // the duration and written a first piece.
-        const std::optional<int> whole = WholePercent(CurBytes, Downloader2->FileSize());
-        if (!whole) {
-            if (m_percentShown)
-                return;
-            percentText = "unknown";
-        } else {
-            percent = std::min(*whole, 100);
-            if (!ProgressReachesRow(percent, m_lastPercent))
-                return;
-            m_percentShown = true;
-            percentText = std::to_string(percent) + "%";
-        }
-    } else {
-        const std::optional<int> whole = WholePercent(CurBytes, Downloader2->FileSize());
-        if (!whole)
-            return;
-        percent = *whole;
-        if (!ProgressReachesRow(percent, m_lastPercent))
-            return;
-        percentText = std::to_string(percent) + "%";
-    }
-    m_lastPercent = percent;
-    const std::string speed = std::to_string(Downloader2->Speed()) + "KB/S";
-    const std::string done = MegabytesText(CurBytes);
-    updateRow([&](JobRecord &r) {
-        r.state = JobState::Downloading;
-        r.progress = percentText;
-        r.speed = speed;
-        r.completed = done;
-    });
-}
-
-void frmDownload::onDownloadEnd(bool cancelled)
-{
-    m_transferRunning = false;
-    if (cancelled && (m_stopped || Downloader2->Aborted())) {
-        // Stop or Delete cancelled the transfer; they write the row and free the slot.
-        closeLater();
-        return;
-    }
-    const QString filename = Downloader2->Filename();
-    const std::string sizeText = MegabytesText(QFileInfo(filename).size());
-    const JobRecord *row = m_jobs ? m_jobs->Find(FileKey) : nullptr;
-    if (!row) {
-        closeLater(); // the row is gone: nothing is left to show the end in
-        return;
-    }
-    if (!filename.contains(Q(row->name)))
-        return; // not this row's file
-    m_downloadedFile = m_saveFolder + Q(row->name);
-
-    const DownloadEndAction action
-        = ActionAfterDownload(FormatText().toStdString(), filename.toStdString());
-    if (action == DownloadEndAction::Convert) {
-        updateRow([](JobRecord &r) {
-            r.heldStatus = StatusText(r);
-            r.state = JobState::WaitingToConvert;
-        });
-        // The file is renamed into place before the end event, so it is there already.
-        tmrConvert->start();
-        return;
-    }
-    const bool live = Downloader2->IsStream() && Downloader2->Stream().Live();
-    updateRow([&](JobRecord &r) {
-        r.completed = sizeText;
-        r.state = JobState::Finished;
-        r.speed = kNoValue;
-        if (live)
-            r.progress = streams::RecordedTimeText(Downloader2->Stream().SecondsDone());
-    });
-    endJob(action == DownloadEndAction::FinishWithButtonRefresh);
-}
-
-void frmDownload::onDownloadError()
-{
-    m_transferRunning = false;
-    if (m_stopped) {
-        closeLater(); // the Stop has written the row
-        return;
-    }
-    fail(ShortFailureReason(Downloader2->Result(), FailedWork::Download));
-}
-
-void frmDownload::fail(const std::string &reason)
-{
-    m_isConvertting = false;
-    updateRow([&reason](JobRecord &r) {
-        r.state = JobState::Failed;
-        r.failure = reason;
-        r.speed = kNoValue;
-    });
-    endJob(true);
-}
-
-void frmDownload::endJob(bool refreshButtons)
-{
-    if (m_jobs) {
-        m_jobs->ReleaseSlot(FileKey);
-        m_jobs->DoNextJob();
-    }
-    if (refreshButtons)
-        m_host.ReSetBtnState();
-    closeLater();
-}
-
-void frmDownload::onConvertTimer()
-{
-    tmrConvert->stop();
-    if (m_stopped)
-        return;
-    updateRow([](JobRecord &r) { r.speed = kNoValue; });
-    m_conversionEnded = false;
-    AVCCTL1->ConvertFLV(FormatText(), m_downloadedFile, m_saveFolder);
-    // A format the conversion control does not know starts nothing and reports nothing.
-    if (!AVCCTL1->IsBusy() && !m_conversionEnded && !m_stopped)
-        fail(ShortFailureReason(
-            RunResult::Failed(RunFailure::Other, "no such profile"), FailedWork::Conversion));
-}
-
-void frmDownload::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
-{
-    if (m_stopped || m_conversionEnded)
-        return;
-    m_isConvertting = true;
-    const std::string percent = std::to_string(ConversionPercent(GrossTime, CurrentTime)) + "%";
-    const std::string target = AVCCTL1->TargetFileName.toStdString();
-    updateRow([&](JobRecord &r) {
-        r.state = JobState::Converting;
-        r.progress = percent;
-        if (!target.empty() && target != r.name)
-            r.name = target;
-    });
-}
-
-void frmDownload::onConvertStatus()
-{
-    m_conversionEnded = true;
-    m_isConvertting = false;
-    const RunResult &result = AVCCTL1->Result();
-    if (result.IsCancelled()) {
-        updateRow([](JobRecord &r) {
-            r.state = JobState::Cancelled;
-            r.speed = kNoValue;
-        });
-        // The Stop or Delete that cancelled the conversion has freed the slot; nothing is
-        // left for this window to do.
-        closeLater();
-        return;
-    }
-    if (result.IsCompleted()) {
-        const std::string size = MegabytesText(QFileInfo(AVCCTL1->TargetFile).size());
-        updateRow([&size](JobRecord &r) {
-            r.state = JobState::Finished;
-            r.completed = size;
-            r.size = size;
-        });
-        if (m_host.Record().Get(setting::DeleteOriginal))
-            QFile::remove(m_downloadedFile);
-        endJob(true);
-        return;
-    }
-    fail(ShortFailureReason(result, FailedWork::Conversion));
-}
-
-void frmDownload::StopJob()
-{
-    m_stopped = true;
-    const bool waitingToConvert = tmrConvert->isActive();
-    tmrConvert->stop();
-    const bool converting = (m_isConvertting || AVCCTL1->IsBusy()) && !m_conversionEnded;
-    if (m_transferRunning)
-        Downloader2->CancelAllDownload(true); // its end event closes the window
-    if (converting)
-        AVCCTL1->ConvertFLVStop(); // "Cancelled" follows once the converter has ended
-    else if (waitingToConvert)
-        closeLater();
-}
-
-void frmDownload::CloseJob()
-{
-    StopJob();
+    QString size = m_sizeCaption;
+    size.remove(kFileSizePrefix);
+    JobRecord row;
+    row.key = scheduler.NewKey();
+    row.kind = JobKind::Download;
+    row.name = (txtSaveName->text() + QLatin1Char('.') + m_tag).toStdString();
+    row.path = SanitizeFolderPath(folderText.toStdString());
+    row.url = m_url.toStdString();
+    row.orignalName = row.name;
+    row.convertType = FormatText().toStdString();
+    row.size = size.toStdString();
+    row.sizeSave = row.size;
+    row.playPath = m_rtmpPlayPath.toStdString();
+    row.requestHeaders = m_offer.headers;
+    row.stream = m_offer.stream;
+    if (!DownloadNow())
+        row.state = JobState::Cancelled; // added stopped: Start begins it
+    m_key = row.key;
+    scheduler.List().Append(std::move(row));
+    m_host.SelectRow(m_key);
+    if (DownloadNow())
+        scheduler.Start(m_key);
     closeLater();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "detect/DownloadOffer.h"
-#include "jobs/JobList.h"
+#include "jobs/JobRules.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -16,11 +16,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 
 namespace rc {
-class AVCCTL;
-class DownloaderIII;
 class FileNamingTables;
 class UrlContentTypeLookup;
 } // namespace rc
@@ -29,21 +26,18 @@ namespace rc::jobs {
 
 class JobHost;
 
-// The download job window. Shown for an offer, it lets the user confirm folder, name and
-// output format; "Download" turns the offer into a row of the job list and, when a slot is
-// free, starts the transfer. From then on the window lives hidden, registered in
-// WorkingForms under its row's key, writes the job's progress into the row, converts the
-// file when a conversion profile was chosen, and closes itself (deleted later) when the job
-// has ended: finished, failed, or stopped through StopJob/CloseJob.
+// The download window, a view of an offer. It lets the user confirm folder, name and
+// output format; "Download" turns the offer into a row of the job list, hands it to the
+// scheduler (which runs it, or leaves it pending or stopped) and closes. The job never
+// lives here: closing the window never affects it.
 //
-//   Offer:   new frmDownload(host, offer, handle, &tables, &sockets); then show().
-//   Restart: RestartDownloadRow(host, row)  (DownloadWindowFactory.h)
-class frmDownload final : public QDialog, public JobRunner
+//   new frmDownload(host, &tables, &sockets); SetOffer(offer, handle); SetUrl(...); show();
+class frmDownload final : public QDialog
 {
     Q_OBJECT
 public:
-    // tables and sockets name the file from the address; without them (restarts) the
-    // address gives no file name.
+    // tables and sockets name the file from the address; without them the address gives
+    // no file name.
     frmDownload(JobHost &host, const FileNamingTables *tables = nullptr,
         UrlContentTypeLookup *sockets = nullptr, QWidget *parent = nullptr);
     ~frmDownload() override;
@@ -63,7 +57,7 @@ public:
     void SetFileSizeCaption(const QString &caption); // lblFileSize
     void SetRtmpPlayPath(const QString &playPath);
 
-    // The controls' texts, as the restart path and tests set and read them.
+    // The controls' texts, as the factory and tests set and read them.
     QString FolderText() const;
     void SetFolderText(const QString &folder);
     QString SaveNameText() const;
@@ -84,25 +78,13 @@ public:
         std::function<void(const QString &chosen)> answer)>;
     void SetFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
-    // Public state of the job (read by the job list and by tests).
-    std::string FileKey;
-    bool IsResume = false;
-    bool Waitting = false;
+    // The key of the row "Download" made; empty before.
+    const std::string &Key() const { return m_key; }
 
-    // The "Download" action (also the restart path), Browse and Cancel.
+    // The "Download" action, Browse and Cancel.
     void StartDownload();
     void Browse();
     void CancelOffer();
-
-    // JobRunner. IsDownloading reads true from the start of the transfer to its end.
-    bool IsDownloading() const override { return m_transferRunning; }
-    bool IsConvertting() const override { return m_isConvertting; }
-    void StopJob() override;
-    void CloseJob() override;
-
-    DownloaderIII &Downloader() const { return *Downloader2; }
-    AVCCTL &Converter() const { return *AVCCTL1; }
-    QString DownloadedFile() const { return m_downloadedFile; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -115,24 +97,13 @@ private:
     void onUrlChanged();
     void onFolderChanged(const QString &text);
     void onFormatChanged(const QString &text);
-    void onDownloadProgress(qint64 CurBytes);
-    void onDownloadEnd(bool cancelled);
-    void onDownloadError();
-    void onConvertTimer();
-    void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
-    void onConvertStatus();
-    // The job ended in the row: releases its slot, starts the next pending row, closes.
-    void endJob(bool refreshButtons);
-    void fail(const std::string &reason);
     void closeLater();
-    bool updateRow(const std::function<void(JobRecord &)> &change);
     // For the "Rename" choice: name, or the first free "name(n)" when name + "." + tag is
     // taken by a file in folder or by a download row of that folder; empty when name is free.
     QString freeSaveName(const QString &folder, const QString &name) const;
     bool nameTaken(const QString &folder, const QString &fileName) const;
 
     JobHost &m_host;
-    QPointer<JobList> m_jobs; // the window may outlive the list at program exit
     const FileNamingTables *m_tables;
     UrlContentTypeLookup *m_sockets;
     detect::JobOffer m_offer;
@@ -150,21 +121,13 @@ private:
     QPushButton *CmdStartDownload = nullptr;
     QPushButton *CmdCancelDownload = nullptr;
     QLineEdit *lblURL = nullptr;
-    DownloaderIII *Downloader2 = nullptr;
-    AVCCTL *AVCCTL1 = nullptr;
-    QTimer *tmrConvert = nullptr;
 
     QString m_tag;
     QString m_rtmpPlayPath;
-    QString m_saveFolder;
-    QString m_saveFileName;
-    QString m_downloadedFile;
-    int m_lastPercent = 0;
-    bool m_percentShown = false; // a stream's row has shown a percent rather than "unknown"
-    bool m_transferRunning = false;
-    bool m_isConvertting = false;
-    bool m_conversionEnded = false;
-    bool m_stopped = false;
+    // The offer's address and size caption as given, never read back from the controls.
+    QString m_url;
+    QString m_sizeCaption;
+    std::string m_key;
     bool m_closing = false;
 };
 

@@ -2,6 +2,7 @@
 // its final name, its .part and its control file; a later download of the same name gets the
 // name itself, not "(1)". Real downloads from nginx on loopback, through the main window's
 // own commands, each row saving into a folder of its own that is listed before and after.
+#include "app/JobsController.h"
 #include "app/ProgramSettings.h"
 #include "app/frmMain.h"
 #include "convert/ConvertTestSupport.h"
@@ -122,7 +123,7 @@ protected:
     {
         const std::string key = Running(url, into);
         Select(key);
-        window->Stop();
+        window->JobCommands().Stop();
         EXPECT_EQ(Status(key), jobs::kStatusCancelled);
         return Status(key) == jobs::kStatusCancelled ? key : std::string();
     }
@@ -146,7 +147,7 @@ protected:
     bool DeletedLeavesNothing(const std::string &key, const QString &saved)
     {
         Select(key);
-        window->Delete();
+        window->JobCommands().Delete();
         const bool empty = QTest::qWaitFor([&] { return Listing(saved).isEmpty(); }, 10000);
         EXPECT_TRUE(empty) << Listing(saved).join(QLatin1Char(' ')).toStdString();
         return empty && !window->Jobs().Find(key);
@@ -188,7 +189,7 @@ TEST_F(DeleteLeavesNothingTest, StoppedFailedPendingAndRunningRowsLeaveNoFileBeh
         = Running(nginx.HttpUrl(QStringLiteral("/slow/d.mp4")), runningFolder);
     ASSERT_FALSE(running.empty());
     Select(pending);
-    window->Start();
+    window->JobCommands().Start();
     ASSERT_EQ(Status(pending), jobs::kStatusPending);
 
     for (const auto &[key, saved] : { std::pair { stopped, stoppedFolder },
@@ -201,7 +202,7 @@ TEST_F(DeleteLeavesNothingTest, StoppedFailedPendingAndRunningRowsLeaveNoFileBeh
             << before.join(QLatin1Char(' ')).toStdString();
         // No job runs for these rows: their files go at once.
         Select(key);
-        window->Delete();
+        window->JobCommands().Delete();
         EXPECT_EQ(window->Jobs().Find(key), nullptr);
         EXPECT_EQ(Listing(saved), QStringList()) << "left behind";
     }
@@ -237,8 +238,8 @@ TEST_F(DeleteLeavesNothingTest, ConversionsLeaveNoOutputBehind)
         if (dialog->ComboConvertType->findText(slow) < 0)
             dialog->ComboConvertType->addItem(slow);
         dialog->ComboConvertType->setCurrentText(slow);
-        dialog->btnConvert->click();
-        const std::string key = dialog->FileKey;
+        dialog->btnConvert->click(); // the row it makes is the selected one
+        const std::string key = window->JobView().SelectedKey();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const jobs::JobRecord *row = window->Jobs().Find(key);
@@ -249,7 +250,7 @@ TEST_F(DeleteLeavesNothingTest, ConversionsLeaveNoOutputBehind)
         EXPECT_EQ(Listing(out).size(), 1) << "its reserved output";
         if (stopFirst) {
             Select(key);
-            window->Stop();
+            window->JobCommands().Stop();
             ASSERT_EQ(Status(key), jobs::kStatusCancelled);
         }
         EXPECT_TRUE(DeletedLeavesNothing(key, out));

@@ -77,11 +77,12 @@ protected:
         managing = true;
     }
 
+    int keys = 0;
     // A running row of the list; its file exists in the test's folder.
     std::string Running(const std::string &name, JobKind kind = JobKind::Download)
     {
         jobs::JobRecord row;
-        row.key = jobs.NewKey("10:00:00");
+        row.key = "Key" + std::to_string(++keys);
         row.kind = kind;
         row.name = name;
         row.path = (folder.path() + QLatin1Char('/')).toStdString();

@@ -9,6 +9,7 @@
 #include "detect/SnifferVC.h"
 #include "jobs/JobList.h"
 #include "jobs/JobRules.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/frmDownload.h"
 
 #include "frmMainTestSupport.h"
@@ -167,7 +168,7 @@ TEST_F(MessageWhileOfferTest, TheExitQuestionWaitsForItsAnswerWithoutBlockingThe
     // A running job makes closing ask first; the question is a box of its own, answered
     // later, and only Yes ends the window.
     jobs::JobRecord row;
-    row.key = window->Jobs().NewKey("12:00:00");
+    row.key = window->Scheduler().NewKey("12:00:00");
     row.name = "busy.flv";
     row.state = jobs::JobState::Pending;
     ASSERT_TRUE(window->Jobs().Append(row));

@@ -1,11 +1,15 @@
+#include "app/JobsController.h"
 #include "app/ProgramSettings.h"
 #include "app/frmMain.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
 #include "download/HttpTransfer.h"
+#include "jobs/FailureReason.h"
+#include "jobs/Job.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobListView.h"
+#include "jobs/JobScheduler.h"
 #include "options/ShellActions.h"
 
 #include "frmMainTestSupport.h"
@@ -15,6 +19,7 @@
 #include <QClipboard>
 #include <QEnterEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -22,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,51 +73,58 @@ public:
     bool fileManagerAnswers = true;
 };
 
-// A running job as the list reaches it through WorkingForms. Like a job window, it may end
-// by itself when told to stop (its cancellation arrives at once), releasing its own slot.
-class StandInJob final : public jobs::JobRunner
+// A job the scheduler runs for a row: it shows the state it is given and ends only when
+// told, or (endsWhenStopped) at once when stopped, as a transfer that was already done.
+class StandInJob final : public jobs::Job
 {
 public:
-    StandInJob(JobList &jobs, std::string key, bool endsWhenStopped)
-        : m_jobs(jobs)
-        , m_key(std::move(key))
+    StandInJob(JobList &list, const std::string &key, JobState state, std::string progress,
+        bool endsWhenStopped, std::map<std::string, int> &stops)
+        : Job(list, key)
+        , m_state(state)
+        , m_progress(std::move(progress))
         , m_endsWhenStopped(endsWhenStopped)
+        , m_stops(stops)
     {
-        m_jobs.Register(m_key, this);
     }
-    bool IsDownloading() const override { return true; }
-    bool IsConvertting() const override { return false; }
-    void StopJob() override
+    void Start() override
     {
-        ++stops;
-        if (m_endsWhenStopped)
-            End();
+        updateRow([this](JobRecord &r) {
+            r.state = m_state;
+            r.progress = m_progress;
+        });
     }
-    void CloseJob() override
+    // The job's own ends and progress, as a transfer brings them.
+    void FinishNow()
     {
-        ++closes;
-        if (m_endsWhenStopped)
-            End();
-        else
-            m_jobs.Unregister(m_key, this); // closed; the slot is the caller's to release
+        updateRow([](JobRecord &r) { r.state = JobState::Finished; });
+        end(RunResult::Completed());
+    }
+    void FailNow()
+    {
+        fail(RunResult::Failed(RunFailure::HttpStatus, {}, 404), jobs::FailedWork::Download);
+    }
+    void Progress(const std::string &percent)
+    {
+        updateRow([&percent](JobRecord &r) {
+            r.state = JobState::Downloading;
+            r.progress = percent;
+        });
     }
 
-    int stops = 0;
-    int closes = 0;
+protected:
+    void cancelWork() override
+    {
+        ++m_stops[Key()];
+        if (m_endsWhenStopped)
+            end(RunResult::Cancelled());
+    }
 
 private:
-    void End()
-    {
-        // The window finished as usual: its row, its slot, the next job, then it closes.
-        m_jobs.Update(m_key, [](JobRecord &r) { r.state = JobState::Finished; });
-        m_jobs.ReleaseSlot(m_key);
-        m_jobs.DoNextJob();
-        m_jobs.Unregister(m_key, this);
-    }
-
-    JobList &m_jobs;
-    std::string m_key;
+    JobState m_state;
+    std::string m_progress;
     bool m_endsWhenStopped;
+    std::map<std::string, int> &m_stops;
 };
 
 class JobCommandsTest : public ::testing::Test
@@ -135,43 +148,44 @@ protected:
         hooks.openConvertDialog = [this](const QString &input) { convertDialogs << input; };
         window->SetHooks(hooks);
         window->Load();
-        // A restarted row comes back as a window of its kind would: running when a slot is
-        // free, pending otherwise.
-        auto restart = [this](const JobRecord &row) {
-            restarted.push_back(row.key);
-            JobList &list = Jobs();
-            if (!list.SlotFree()) {
-                list.Update(row.key, [](JobRecord &r) { r.state = JobState::Pending; });
-                return;
-            }
-            list.TakeSlot(row.key);
-            runners.push_back(std::make_unique<StandInJob>(list, row.key, endsWhenStopped));
-            list.Update(row.key, [](JobRecord &r) { r.state = JobState::Connecting; });
-        };
-        Jobs().SetRestarters(restart, restart);
+        // Rows run stand-in jobs: "Connectting..." until told otherwise.
+        Scheduler().SetJobMaker([this](JobList &list, const JobRecord &row, QObject *parent) {
+            auto *job = new StandInJob(
+                list, row.key, m_startState, m_startProgress, endsWhenStopped, stops);
+            job->setParent(parent);
+            return job;
+        });
+        // Every run the scheduler hands a row after the set-up, started or pending.
+        for (auto signal : { &jobs::JobScheduler::jobStarted, &jobs::JobScheduler::jobPending })
+            QObject::connect(&Scheduler(), signal, &Scheduler(), [this](const std::string &key) {
+                if (!m_adding)
+                    restarted.push_back(key);
+            });
     }
     void TearDown() override
     {
         window.reset();
-        runners.clear();
         program.reset();
         TrayIconControl::SetAvailableForTesting(std::nullopt);
     }
 
     JobList &Jobs() { return window->Jobs(); }
+    jobs::JobScheduler &Scheduler() { return window->Scheduler(); }
+    JobsController &Commands() { return window->JobCommands(); }
     QTreeWidget *List() { return window->listviewDownload(); }
     PictureButton *Button(const char *name) { return window->Button(QLatin1String(name)); }
-    QAction *Entry(const char *name) { return window->MenuEntry(QLatin1String(name)); }
+    QAction *Entry(const char *name) { return Commands().MenuEntry(QLatin1String(name)); }
 
-    // A row in a state; a running one holds a slot and has its job registered.
+    // A row in a state; a running one has its job running in the scheduler (beyond the
+    // slot limit where the test needs more running rows than the settings allow).
     std::string AddRow(JobState state, const std::string &progress = {},
         JobKind kind = JobKind::Download, const std::string &name = "clip.flv")
     {
         JobRecord row;
-        row.key = Jobs().NewKey("10:00:00");
+        row.key = Scheduler().NewKey("10:00:00");
         row.kind = kind;
-        row.state = state;
-        row.progress = progress;
+        row.state = jobs::HoldsWork(state) ? JobState::Cancelled : state;
+        row.progress = jobs::HoldsWork(state) ? std::string() : progress;
         row.failure = state == JobState::Failed ? "HTTP 404" : "";
         row.name = name;
         row.path = window->DownloadPath().toStdString();
@@ -179,24 +193,30 @@ protected:
         row.orignalName = name;
         EXPECT_TRUE(Jobs().Append(row));
         if (jobs::HoldsWork(state)) {
-            Jobs().TakeSlot(row.key);
-            runners.push_back(std::make_unique<StandInJob>(Jobs(), row.key, endsWhenStopped));
+            const int allowed = Scheduler().AllowedProcess();
+            m_adding = true;
+            m_startState = state;
+            m_startProgress = progress;
+            Scheduler().SetMaxJobs(100);
+            EXPECT_TRUE(Scheduler().Start(row.key));
+            Scheduler().SetMaxJobs(allowed + 1);
+            m_startState = JobState::Connecting;
+            m_startProgress.clear();
+            m_adding = false;
         }
         return row.key;
     }
     // A clean slate for the next round of a test.
     void ClearRows()
     {
-        while (Jobs().RowCount() > 0) {
-            const std::string key = Jobs().Rows().front().key;
-            Jobs().ReleaseSlot(key);
-            Jobs().Remove(key);
-        }
+        while (Jobs().RowCount() > 0)
+            Scheduler().Delete(Jobs().Rows().front().key);
         restarted.clear();
+        stops.clear();
     }
     StandInJob *RunnerOf(const std::string &key)
     {
-        return static_cast<StandInJob *>(Jobs().WorkingForm(key));
+        return static_cast<StandInJob *>(Scheduler().RunningJob(key));
     }
     QPoint CentreOf(const std::string &key)
     {
@@ -229,15 +249,18 @@ protected:
     RecordingShell shell;
     std::unique_ptr<ProgramSettings> program;
     std::unique_ptr<frmMain> window;
-    std::vector<std::unique_ptr<StandInJob>> runners;
     std::vector<std::string> restarted;
+    std::map<std::string, int> stops;
     QStringList convertDialogs;
     bool endsWhenStopped = false;
+    bool m_adding = false;
+    JobState m_startState = JobState::Connecting;
+    std::string m_startProgress;
 };
 
 TEST_F(JobCommandsTest, TheListShowsTheRecordsAndTheSlotLimitFollowsTheSettings)
 {
-    EXPECT_EQ(Jobs().AllowedProcess(), 0); // "Max simultaneous jobs" 1
+    EXPECT_EQ(Scheduler().AllowedProcess(), 0); // "Max simultaneous jobs" 1
 
     const std::string a = AddRow(JobState::Finished);
     const std::string b = AddRow(JobState::Pending);
@@ -262,15 +285,18 @@ TEST_F(JobCommandsTest, TheListShowsTheRecordsAndTheSlotLimitFollowsTheSettings)
     EXPECT_EQ(List()->topLevelItem(1)->text(9), QStringLiteral("Convert"));
 
     // A job window selects its row through the host: buttons follow the row, no menu opens.
-    window->RightButtonDown = true;
+    Commands().SetRightButtonDown(true);
     window->Host().SelectRow(c);
     EXPECT_EQ(window->JobView().SelectedKey(), c);
     EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
     EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
-    EXPECT_FALSE(window->mnuMain()->isVisible());
+    EXPECT_FALSE(Commands().Menu()->isVisible());
     EXPECT_EQ(window->Host().DownloadPath(), window->DownloadPath());
-    EXPECT_EQ(&window->Host().FolderHistory(), &window->ComboTargetPath);
-    window->Host().JobStarted();
+    EXPECT_EQ(&window->Host().FolderHistory(), &window->FolderHistory());
+    // A job the scheduler starts selects its row, and the buttons follow it.
+    List()->clearSelection();
+    ASSERT_TRUE(Scheduler().Start(c));
+    EXPECT_EQ(window->JobView().SelectedKey(), c);
     EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
     EXPECT_TRUE(Button("SpeedBtnStop")->isEnabled());
     EXPECT_TRUE(Button("SpeedBtnDelete")->isEnabled());
@@ -287,24 +313,40 @@ TEST_F(JobCommandsTest, StopReleasesOneSlotAndStartsTheNextPendingRow)
         const std::string running = AddRow(JobState::Downloading, "45%");
         const std::string next = AddRow(JobState::Pending);
         const std::string last = AddRow(JobState::Pending);
-        ASSERT_EQ(Jobs().ProcessCount(), 1);
-        QSignalSpy slots(&Jobs(), &JobList::SlotsChanged);
-        StandInJob *job = RunnerOf(running);
+        ASSERT_EQ(Scheduler().ProcessCount(), 1);
+        QSignalSpy slots(&Scheduler(), &jobs::JobScheduler::SlotsChanged);
+        QPointer<StandInJob> job = RunnerOf(running);
 
         Click(running);
         EXPECT_TRUE(Button("SpeedBtnStop")->isEnabled());
         QTest::mouseClick(Button("SpeedBtnStop"), Qt::LeftButton);
 
-        EXPECT_EQ(job->stops, 1);
+        EXPECT_EQ(stops[running], 1);
         EXPECT_EQ(Status(running), "Cancelled!");
         EXPECT_EQ(Jobs().Find(running)->speed, " - ");
-        EXPECT_FALSE(Jobs().HoldsSlot(running));
+        EXPECT_FALSE(Scheduler().HoldsSlot(running));
         ASSERT_EQ(slots.count(), 2); // released once, taken once by the next row
         EXPECT_EQ(slots.at(0).at(0).toInt(), 0);
         EXPECT_EQ(restarted, std::vector<std::string>({ next }));
         EXPECT_EQ(Status(next), "Connectting...");
         EXPECT_EQ(Status(last), "Pending...");
-        EXPECT_EQ(Jobs().ProcessCount(), 1);
+        EXPECT_EQ(Scheduler().ProcessCount(), 1);
+        // The started row is selected, and the buttons are its: its job runs.
+        EXPECT_EQ(window->JobView().SelectedKey(), next);
+        EXPECT_TRUE(Button("SpeedBtnStop")->isEnabled());
+        EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
+        // The stopped job's own end, whenever it comes, changes nothing.
+        if (job && !job->Ended())
+            job->FinishNow();
+        EXPECT_EQ(slots.count(), 2);
+        EXPECT_EQ(Status(running), "Cancelled!");
+
+        // With no row waiting, the stopped row stays selected, ready to start again.
+        QTest::mouseClick(Button("SpeedBtnStop"), Qt::LeftButton);
+        EXPECT_EQ(window->JobView().SelectedKey(), last);
+        QTest::mouseClick(Button("SpeedBtnStop"), Qt::LeftButton);
+        EXPECT_EQ(window->JobView().SelectedKey(), last);
+        EXPECT_EQ(Status(last), "Cancelled!");
         EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
         EXPECT_FALSE(Entry("mnuStop")->isEnabled());
         EXPECT_TRUE(Button("SpeedBtnStart")->isEnabled());
@@ -317,15 +359,15 @@ TEST_F(JobCommandsTest, StopWithoutARegisteredJobChangesNothing)
     const std::string running = AddRow(JobState::Downloading, "45%");
     const std::string pending = AddRow(JobState::Pending);
     Click(pending);
-    window->Stop();
+    Commands().Stop();
     EXPECT_EQ(Status(pending), "Pending...");
-    EXPECT_EQ(Jobs().ProcessCount(), 1);
-    EXPECT_EQ(RunnerOf(running)->stops, 0);
+    EXPECT_EQ(Scheduler().ProcessCount(), 1);
+    EXPECT_EQ(stops[running], 0);
     EXPECT_TRUE(restarted.empty());
 
     // Nothing selected: nothing happens either.
     List()->clearSelection();
-    window->Stop();
+    Commands().Stop();
     EXPECT_EQ(Status(running), "Downloading (45%)");
 }
 
@@ -334,11 +376,13 @@ TEST_F(JobCommandsTest, DeleteOfAPendingRowLeavesTheRunningJobAndItsSlot)
     const std::string running = AddRow(JobState::Downloading, "45%");
     const std::string pending = AddRow(JobState::Pending);
     Click(pending);
-    QTest::mouseClick(Button("SpeedBtnDelete"), Qt::LeftButton);
+    Entry("mnuDelete")->trigger();
+    for (const char *name : { "mnuDelete", "mnuStop", "mnuResume", "mnuLocation" })
+        EXPECT_FALSE(Entry(name)->isEnabled()) << name;
     EXPECT_EQ(Jobs().IndexOf(pending), -1);
     EXPECT_EQ(List()->topLevelItemCount(), 1);
-    EXPECT_EQ(Jobs().ProcessCount(), 1);
-    EXPECT_EQ(RunnerOf(running)->closes, 0);
+    EXPECT_EQ(Scheduler().ProcessCount(), 1);
+    EXPECT_EQ(stops[running], 0);
     EXPECT_TRUE(restarted.empty());
     EXPECT_FALSE(Button("SpeedBtnDelete")->isEnabled());
     EXPECT_TRUE(Button("SpeedBtnLocation")->isEnabled());
@@ -346,9 +390,9 @@ TEST_F(JobCommandsTest, DeleteOfAPendingRowLeavesTheRunningJobAndItsSlot)
     EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
 }
 
-// The unfinished part of the download and its control file go with the row: nothing will
-// continue them.
-TEST_F(JobCommandsTest, DeleteOfARunningJobClosesItReleasesOnceAndKeepsTheFileNotItsPart)
+// The unfinished part of the download and its control file go with the row once its job
+// has let go of them: nothing will continue them.
+TEST_F(JobCommandsTest, DeleteOfARunningJobStopsItReleasesOnceAndKeepsTheFileNotItsPart)
 {
     for (bool endsItself : { false, true }) {
         SCOPED_TRACE(endsItself ? "job ends when stopped" : "job ends later");
@@ -360,23 +404,31 @@ TEST_F(JobCommandsTest, DeleteOfARunningJobClosesItReleasesOnceAndKeepsTheFileNo
         const std::string running
             = AddRow(JobState::Downloading, "45%", JobKind::Download, "running.flv");
         const std::string next = AddRow(JobState::Pending);
-        StandInJob *job = RunnerOf(running);
-        QSignalSpy slots(&Jobs(), &JobList::SlotsChanged);
+        QPointer<StandInJob> job = RunnerOf(running);
+        QSignalSpy slots(&Scheduler(), &jobs::JobScheduler::SlotsChanged);
 
         Click(running);
         Entry("mnuDelete")->trigger();
 
-        EXPECT_EQ(job->closes, 1);
+        EXPECT_EQ(stops[running], 1);
         EXPECT_EQ(Jobs().IndexOf(running), -1);
-        ASSERT_GE(slots.count(), 1);
+        ASSERT_EQ(slots.count(), 2);
         EXPECT_EQ(slots.at(0).at(0).toInt(), 0); // released once ...
         EXPECT_EQ(restarted, std::vector<std::string>({ next })); // ... and taken by the next
-        EXPECT_EQ(Jobs().ProcessCount(), 1);
+        EXPECT_EQ(Scheduler().ProcessCount(), 1);
+        if (!endsItself) {
+            // A job that has not let go of its files yet keeps them until it ends.
+            EXPECT_TRUE(QFileInfo::exists(part));
+            ASSERT_TRUE(job);
+            job->FinishNow();
+            EXPECT_EQ(slots.count(), 2) << "its late end releases nothing";
+        }
         EXPECT_TRUE(QFileInfo::exists(file));
         EXPECT_FALSE(QFileInfo::exists(part));
         EXPECT_FALSE(QFileInfo::exists(state));
-        for (const char *name : { "mnuDelete", "mnuStop", "mnuResume", "mnuLocation" })
-            EXPECT_FALSE(Entry(name)->isEnabled()) << name;
+        // The started row is selected now.
+        EXPECT_EQ(window->JobView().SelectedKey(), next);
+        EXPECT_TRUE(Entry("mnuDelete")->isEnabled());
         ClearRows();
     }
 }
@@ -394,7 +446,7 @@ TEST_F(JobCommandsTest, DoubleClickActsByTheRowsStatus)
     EXPECT_EQ(shell.played, QStringList({ finishedFile }));
 
     DoubleClick(downloading);
-    EXPECT_EQ(RunnerOf(downloading)->stops, 1);
+    EXPECT_EQ(stops[downloading], 1);
     EXPECT_EQ(Status(downloading), "Cancelled!");
     // Its slot went to the topmost pending row.
     EXPECT_EQ(restarted, std::vector<std::string>({ pending }));
@@ -403,7 +455,7 @@ TEST_F(JobCommandsTest, DoubleClickActsByTheRowsStatus)
     // "Connectting..." holds "ing": Stop. The row's job is registered, so it stops.
     DoubleClick(pending);
     EXPECT_EQ(Status(pending), "Cancelled!");
-    EXPECT_EQ(Jobs().ProcessCount(), 0);
+    EXPECT_EQ(Scheduler().ProcessCount(), 0);
 
     DoubleClick(cancelled);
     EXPECT_EQ(restarted.back(), cancelled);
@@ -435,12 +487,12 @@ TEST_F(JobCommandsTest, StartNeverRunsAJobTwice)
     }
     // ... but the job still runs: nothing is started a second time.
     EXPECT_TRUE(restarted.empty());
-    EXPECT_EQ(Jobs().ProcessCount(), 2);
+    EXPECT_EQ(Scheduler().ProcessCount(), 2);
 
     // A name holding "%" is not started either.
     const std::string percent = AddRow(JobState::Cancelled, {}, JobKind::Download, "100%.flv");
     Click(percent);
-    window->Start();
+    Commands().Start();
     EXPECT_TRUE(restarted.empty());
 }
 
@@ -475,7 +527,7 @@ TEST_F(JobCommandsTest, LocationOpensTheFolderOrShowsTheFileSelected)
     Click(missing);
     QTest::mouseClick(Button("SpeedBtnLocation"), Qt::LeftButton);
     List()->clearSelection();
-    window->Location();
+    Commands().Location();
     EXPECT_EQ(shell.shownItems.size(), 2);
     EXPECT_EQ(shell.openedUrls.size(), 2);
 }
@@ -549,8 +601,8 @@ TEST_F(JobCommandsTest, RightClickOpensTheMenuSetByTheRow)
         const std::string key = AddRow(c.state, c.progress);
         SCOPED_TRACE(Status(key));
         QTest::mousePress(List()->viewport(), Qt::RightButton, {}, CentreOf(key));
-        ASSERT_TRUE(window->mnuMain()->isVisible());
-        EXPECT_FALSE(window->RightButtonDown);
+        ASSERT_TRUE(Commands().Menu()->isVisible());
+        EXPECT_FALSE(Commands().RightButtonDown());
         EXPECT_EQ(Entry("mnuResume")->isEnabled(), !c.running);
         EXPECT_EQ(Entry("mnuStop")->isEnabled(), c.running);
         EXPECT_EQ(Entry("mnuPlay")->isEnabled(), c.play);
@@ -561,11 +613,11 @@ TEST_F(JobCommandsTest, RightClickOpensTheMenuSetByTheRow)
         EXPECT_EQ(Button("SpeedBtnStop")->isEnabled(), c.running);
         EXPECT_TRUE(Button("SpeedBtnLocation")->isEnabled());
         EXPECT_TRUE(Button("SpeedBtnDelete")->isEnabled());
-        window->mnuMain()->hide();
+        Commands().Menu()->hide();
 
         // A left click sets the same states and opens no menu.
         Click(key);
-        EXPECT_FALSE(window->mnuMain()->isVisible());
+        EXPECT_FALSE(Commands().Menu()->isVisible());
         EXPECT_EQ(Entry("mnuStop")->isEnabled(), c.running);
     }
 }
@@ -586,7 +638,7 @@ TEST_F(JobCommandsTest, AnEmptyListLeavesOnlyLocation)
     const std::string only = AddRow(JobState::Finished);
     Click(only);
     Jobs().Remove(only);
-    window->ItemClick();
+    Commands().ItemClick();
     EXPECT_FALSE(Button("SpeedBtnDelete")->isEnabled());
     EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
     EXPECT_FALSE(Button("SpeedBtnStop")->isEnabled());
@@ -623,6 +675,65 @@ TEST_F(JobCommandsTest, PointingAtStartOrStopWithoutASelectedRowDisablesStart)
         enter(Button(c.button));
         EXPECT_EQ(Button("SpeedBtnStart")->isEnabled(), c.startAfter);
     }
+}
+
+// Whatever the scheduler does to a row (starts it, shows its progress, finishes or fails it),
+// the toolbar and the menu are those of the selected row; where a start moves the
+// selection, they are the newly selected row's. The Delete key is the Delete button.
+TEST_F(JobCommandsTest, TheButtonsFollowTheSelectedRowAfterEveryChangeOfTheScheduler)
+{
+    const std::string a = AddRow(JobState::Cancelled);
+    const std::string b = AddRow(JobState::Cancelled);
+    const std::string c = AddRow(JobState::Cancelled);
+    for (const std::string &key : { a, b, c })
+        ASSERT_TRUE(Scheduler().Start(key)); // one job at a time: b and c wait
+    ASSERT_EQ(Status(b), "Pending...");
+    const auto expectRunning = [this](const std::string &key, bool running) {
+        SCOPED_TRACE(Status(key));
+        EXPECT_EQ(window->JobView().SelectedKey(), key);
+        EXPECT_EQ(Button("SpeedBtnStart")->isEnabled(), !running);
+        EXPECT_EQ(Button("SpeedBtnStop")->isEnabled(), running);
+        EXPECT_TRUE(Button("SpeedBtnDelete")->isEnabled());
+        EXPECT_EQ(Entry("mnuResume")->isEnabled(), !running);
+        EXPECT_EQ(Entry("mnuStop")->isEnabled(), running);
+    };
+
+    window->JobView().Select(a);
+    RunnerOf(a)->Progress("45%");
+    expectRunning(a, true);
+    // a finishes: b starts and is selected.
+    RunnerOf(a)->FinishNow();
+    ASSERT_EQ(Status(b), "Connectting...");
+    expectRunning(b, true);
+    RunnerOf(b)->Progress("unknown"); // not running by its text, yet its job runs
+    expectRunning(b, true);
+
+    // The user picks the finished row; b fails meanwhile: c starts and is selected.
+    Click(a);
+    expectRunning(a, false);
+    RunnerOf(b)->FailNow();
+    ASSERT_EQ(Status(b), "Error: HTTP 404");
+    expectRunning(c, true);
+
+    // Another row's change leaves the selected row's buttons alone.
+    Click(b);
+    expectRunning(b, false);
+    RunnerOf(c)->Progress("10%");
+    expectRunning(b, false);
+
+    // The selected row fails with nothing waiting: its buttons say it can start again.
+    Click(c);
+    expectRunning(c, true);
+    RunnerOf(c)->FailNow();
+    expectRunning(c, false);
+
+    // The Delete key deletes the selected row as the button does.
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Delete);
+    EXPECT_EQ(Jobs().Find(c), nullptr);
+    EXPECT_EQ(List()->topLevelItemCount(), 2);
+    EXPECT_FALSE(Button("SpeedBtnDelete")->isEnabled());
+    EXPECT_FALSE(Button("SpeedBtnStart")->isEnabled());
 }
 
 TEST_F(JobCommandsTest, ShutdownAsksWhileARecordRunsOrWaits)

@@ -7,6 +7,7 @@
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "jobs/JobList.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/frmDownload.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
@@ -108,7 +109,7 @@ protected:
     void AddRow(const QString &status)
     {
         jobs::JobRecord row;
-        row.key = window->Jobs().NewKey("12:00:00");
+        row.key = window->Scheduler().NewKey("12:00:00");
         row.name = "clip.flv";
         const std::string text = status.toStdString();
         // Any other text is what a row shows while its conversion is about to start.
@@ -161,15 +162,15 @@ TEST_F(MainWindowTest, LoadBuildsTheSkinnedWindow)
     frmMain &w = Loaded();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.size(), QSize(800, 500));
-    EXPECT_EQ(w.FORMWIDTH, 800);
-    EXPECT_EQ(w.FORMHEIGHT, 500);
+    EXPECT_EQ(w.FormWidth(), 800);
+    EXPECT_EQ(w.FormHeight(), 500);
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Reelcatch"));
     EXPECT_EQ(w.lblTitle()->text(),
         QStringLiteral("Reelcatch ") + QString::fromStdString(ProgramVersionText()));
-    EXPECT_EQ(w.appPath, folder.Path());
+    EXPECT_EQ(w.AppPath(), folder.Path());
     EXPECT_EQ(w.DownloadPath(), folder.Path() + QStringLiteral("Downloads/"));
-    EXPECT_EQ(w.ComboTargetPath, QStringList({ w.DownloadPath(), QStringLiteral("Clear") }));
+    EXPECT_EQ(w.FolderHistory(), QStringList({ w.DownloadPath(), QStringLiteral("Clear") }));
     EXPECT_TRUE(w.TaskBarIcon1()->Enabled());
     EXPECT_TRUE(w.TrayShowsActivePicture());
     EXPECT_TRUE(notifier.messages.empty());
@@ -249,7 +250,7 @@ TEST_F(MainWindowTest, LoadCreatesOneMissingFolderLevelAndFallsBackToTheInitialF
             const QString initial = folder.HomePath() + QStringLiteral("Downloads/");
             EXPECT_EQ(w.DownloadPath(), initial);
             EXPECT_TRUE(QFileInfo(initial).isDir());
-            EXPECT_EQ(w.ComboTargetPath, QStringList({ initial, QStringLiteral("Clear") }));
+            EXPECT_EQ(w.FolderHistory(), QStringList({ initial, QStringLiteral("Clear") }));
             EXPECT_TRUE(w.tmrStart()->isActive()) << "the load goes on";
             EXPECT_TRUE(w.isVisible());
             EXPECT_EQ(Options().txtDownloadPath->text(), initial) << "the options show it";
@@ -279,7 +280,7 @@ TEST_F(MainWindowTest, EmptyDownloadFolderShowsItsErrorAndTheLoadGoesOn)
 TEST_F(MainWindowTest, SettingChangedAppliesTheOptions)
 {
     frmMain &w = Loaded();
-    EXPECT_EQ(w.Jobs().AllowedProcess(), 2) << "Max simultaneous jobs=3 installed";
+    EXPECT_EQ(w.Scheduler().AllowedProcess(), 2) << "Max simultaneous jobs=3 installed";
     EXPECT_TRUE(w.MonitorOn());
 
     Options().chkEnableEngine->setChecked(false);
@@ -289,7 +290,7 @@ TEST_F(MainWindowTest, SettingChangedAppliesTheOptions)
     EXPECT_FALSE(w.MonitorOn());
     EXPECT_FALSE(w.TrayShowsActivePicture());
     EXPECT_FALSE(w.mnuEnableMonitor()->isChecked());
-    EXPECT_EQ(w.Jobs().AllowedProcess(), 4);
+    EXPECT_EQ(w.Scheduler().AllowedProcess(), 4);
 
     Options().chkEnableEngine->setChecked(true);
     w.SettingChanged();

@@ -1,5 +1,6 @@
 #include "download/DownloadTestSupport.h"
 #include "support/TestServers.h"
+#include "support/TestStreams.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -45,6 +46,9 @@ protected:
                           QStringLiteral("-c:v"), QStringLiteral("flv") },
                       &log),
             0)
+            << log.toStdString();
+        ASSERT_EQ(
+            rc::test::MakeFlvWithSound(s_root->filePath(QStringLiteral("tone.flv")), 2, &log), 0)
             << log.toStdString();
         s_nginx = std::make_unique<rc::test::NginxServer>();
         // A client that calls itself "fast" is served at full speed: the same address then
@@ -128,6 +132,40 @@ TEST_F(CliDownloadTest, FailuresExitNonZero)
         }
     }
     EXPECT_FALSE(QFileInfo::exists(m_out.filePath(QStringLiteral("n.mp4.part"))));
+}
+
+// --convert runs the program's own download job with its conversion: the download, then
+// the profile's converter, and the converted file's path on standard output.
+TEST_F(CliDownloadTest, ConvertAfterDownloadGivesAValidMp3)
+{
+    const QString mp3 = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
+    const QString target = m_out.filePath(QStringLiteral("tone.flv"));
+    QByteArray out;
+    ASSERT_EQ(Cli({ s_nginx->HttpUrl(QStringLiteral("/tone.flv")), target,
+                      QStringLiteral("--convert"), mp3 },
+                  &out),
+        0)
+        << out.toStdString();
+    const QString converted = QString::fromLocal8Bit(out.trimmed().split('\n').last());
+    EXPECT_TRUE(converted.startsWith(m_out.path() + QLatin1Char('/'))) << converted.toStdString();
+    EXPECT_TRUE(converted.endsWith(QStringLiteral(".mp3"))) << converted.toStdString();
+    QString format;
+    EXPECT_NEAR(rc::test::ProbeDurationSeconds(converted, &format), 2.0, 0.3);
+    EXPECT_EQ(format, QStringLiteral("mp3"));
+    // The download stays beside it (the command line never deletes the original).
+    EXPECT_TRUE(ReadFile(target) == ReadFile(s_root->filePath(QStringLiteral("tone.flv"))));
+
+    // A profile the program does not know is wrong usage; a failed download fails.
+    EXPECT_EQ(Cli({ s_nginx->HttpUrl(QStringLiteral("/tone.flv")),
+                      m_out.filePath(QStringLiteral("x.flv")), QStringLiteral("--convert"),
+                      QStringLiteral("No Such Profile") },
+                  &out),
+        2);
+    EXPECT_EQ(Cli({ s_nginx->HttpUrl(QStringLiteral("/none.flv")),
+                      m_out.filePath(QStringLiteral("y.flv")), QStringLiteral("--convert"), mp3 },
+                  &out),
+        1);
+    EXPECT_TRUE(out.contains("error: HTTP 404")) << out.toStdString();
 }
 
 } // namespace

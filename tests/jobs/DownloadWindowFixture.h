@@ -1,10 +1,11 @@
 #pragma once
 
-// What the tests of the download job window share: a stand-in for the main window with a
-// real job list, the factory that opens job windows for offers, and a note of every status
-// each row showed and of every change of the free slots.
+// What the tests of the download window and its jobs share: a stand-in for the main window
+// with a real job list and scheduler, the factory that opens windows for offers, and a note
+// of every status each row showed and of every change of the free slots.
 
 #include "detect/DownloadOffer.h"
+#include "jobs/DownloadJob.h"
 #include "jobs/DownloadWindowFactory.h"
 #include "jobs/JobTestSupport.h"
 #include "jobs/frmDownload.h"
@@ -43,8 +44,6 @@ protected:
 
     void SetUp() override
     {
-        host.jobs.SetRestarters(
-            [this](const jobs::JobRecord &row) { jobs::RestartDownloadRow(host, row); }, {});
         QObject::connect(&host.jobs, &jobs::JobList::RowChanged, &context, [this](int index) {
             const jobs::JobRecord &row = host.jobs.Rows()[static_cast<std::size_t>(index)];
             const std::string status = jobs::StatusText(row);
@@ -52,7 +51,7 @@ protected:
             if (seen.empty() || seen.back() != status)
                 seen.push_back(status);
         });
-        QObject::connect(&host.jobs, &jobs::JobList::SlotsChanged, &context,
+        QObject::connect(&host.scheduler, &jobs::JobScheduler::SlotsChanged, &context,
             [this](int count) { slotCounts.push_back(count); });
     }
 
@@ -66,29 +65,20 @@ protected:
         window->findChild<QPushButton *>(QStringLiteral("CmdStartDownload"))->click();
         return host.selectedKey;
     }
+    // The download job running for the row; nullptr when none runs.
+    jobs::DownloadJob *Job(const std::string &key) const
+    {
+        return qobject_cast<jobs::DownloadJob *>(host.scheduler.RunningJob(key));
+    }
     const jobs::JobRecord &Row(const std::string &key) const { return *host.jobs.Find(key); }
     std::string Status(const std::string &key) const
     {
         const jobs::JobRecord *row = host.jobs.Find(key);
         return row ? jobs::StatusText(*row) : std::string("<no row>");
     }
-    // The list's Stop command: the window cancels its work, the row reads "Cancelled!",
-    // the slot comes back and the next pending row starts. False when no window works on
-    // the row.
-    bool Stop(const std::string &key)
-    {
-        jobs::JobRunner *window = host.jobs.WorkingForm(key);
-        if (!window)
-            return false;
-        window->StopJob();
-        host.jobs.Update(key, [](jobs::JobRecord &r) {
-            r.state = jobs::JobState::Cancelled;
-            r.speed = jobs::kNoValue;
-        });
-        host.jobs.ReleaseSlot(key);
-        host.jobs.DoNextJob();
-        return true;
-    }
+    // The list's Stop command: the job is cancelled, the row reads "Cancelled!", the slot
+    // comes back and the next pending row starts. False when no job runs for the row.
+    bool Stop(const std::string &key) { return host.scheduler.Stop(key); }
     QString Folder() const { return host.downloadPath; }
 
     FakeJobHost host;

@@ -4,6 +4,7 @@
 #include "controls/CommonDialogControl.h"
 #include "convert/AVCCTL.h"
 #include "convert/ConvertTestSupport.h"
+#include "jobs/ConvertJob.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
 #include "support/TestServers.h"
@@ -34,7 +35,7 @@ const QString kHd = QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"
 class ListRecorder
 {
 public:
-    explicit ListRecorder(JobList &jobs)
+    ListRecorder(JobList &jobs, JobScheduler &scheduler)
     {
         auto note = [this, &jobs](int index) {
             const JobRecord &row = jobs.Rows()[static_cast<std::size_t>(index)];
@@ -45,7 +46,7 @@ public:
         };
         QObject::connect(&jobs, &JobList::RowAdded, &jobs, note);
         QObject::connect(&jobs, &JobList::RowChanged, &jobs, note);
-        QObject::connect(&jobs, &JobList::SlotsChanged, &jobs,
+        QObject::connect(&scheduler, &JobScheduler::SlotsChanged, &jobs,
             [this](int count) { slotCounts.push_back(count); });
     }
     std::map<std::string, std::vector<std::string>> statuses;
@@ -62,7 +63,6 @@ protected:
             QFileInfo(test::BuiltProgramDir() + QStringLiteral("avformat.dll")).isExecutable())
             << "build avformat_tool first";
         SetProgramFolderForTesting(test::BuiltProgramDir());
-        host.jobs.SetRestarters({}, [this](const JobRecord &row) { RestartConvertRow(host, row); });
     }
     void TearDown() override
     {
@@ -108,13 +108,15 @@ protected:
             dialog->ComboConvertType->setCurrentText(format);
         }
         dialog->btnConvert->click();
-        return dialog->FileKey;
+        return dialog->Key();
     }
-    // Keeps every slot of a list that allows one job busy with a stand-in job.
-    void FillSlots()
+    // No slot is free (as while other jobs hold every one) until FreeASlot.
+    void FillSlots() { host.scheduler.SetMaxJobs(0); }
+    // The job that held the slot ends: the scheduler turns to the topmost pending row.
+    void FreeASlot()
     {
-        host.jobs.SetAllowedProcess(0);
-        host.jobs.TakeSlot("KeyBusy");
+        host.scheduler.SetMaxJobs(1);
+        host.scheduler.StartNextPending();
     }
     const JobRecord &Row(const std::string &key)
     {
@@ -139,9 +141,9 @@ protected:
             },
             ms);
     }
-    frmConvertnew *Window(const std::string &key)
+    ConvertJob *Job(const std::string &key)
     {
-        return dynamic_cast<frmConvertnew *>(host.jobs.WorkingForm(key));
+        return qobject_cast<ConvertJob *>(host.scheduler.RunningJob(key));
     }
     bool NoConverterLeft()
     {
@@ -165,7 +167,7 @@ TEST_F(frmConvertnewTest, LoadsEmptyWithTheDownloadFolder)
     EXPECT_EQ(dialog->txtOutputPath->text(), host.downloadPath);
     EXPECT_EQ(dialog->ComboConvertType->count(), AVCCTL::FormatEntries(false).size());
     EXPECT_EQ(dialog->ComboConvertType->currentText(), QString()) << "empty until an input is set";
-    EXPECT_TRUE(dialog->FileKey.empty());
+    EXPECT_TRUE(dialog->Key().empty());
 }
 
 TEST_F(frmConvertnewTest, BrowseButtonsFillTheBoxes)
@@ -266,7 +268,7 @@ TEST_F(frmConvertnewTest, ConvertNeedsAnExistingInput)
         EXPECT_EQ(host.jobs.RowCount(), 0) << input.toStdString();
         ASSERT_FALSE(dialogs.back().isNull());
         EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
-        EXPECT_TRUE(dialog->FileKey.empty());
+        EXPECT_TRUE(dialog->Key().empty());
     }
     EXPECT_TRUE(QDir(host.downloadPath).entryList(QDir::Files).isEmpty()) << "no output reserved";
 }
@@ -306,9 +308,9 @@ TEST_F(frmConvertnewTest, NoFreeSlotMakesAPendingRowWithItsReservedOutput)
         const QFileInfo output(host.downloadPath + QString::fromStdString(row.name));
         EXPECT_TRUE(output.exists());
         EXPECT_EQ(output.size(), 0);
-        // Nothing runs: no slot, no window, and the dialog is gone.
-        EXPECT_EQ(host.jobs.ProcessCount(), 1);
-        EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+        // Nothing runs: no slot, no job, and the dialog is gone.
+        EXPECT_EQ(host.scheduler.ProcessCount(), 0);
+        EXPECT_EQ(Job(key), nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
     }
     EXPECT_EQ(host.jobs.RowCount(), 2);
@@ -320,15 +322,15 @@ TEST_F(frmConvertnewTest, ConversionRunsToFinishedAndStartsTheNextPendingRow)
 {
     const QString first = MakeClip(QStringLiteral("first.flv"), 2);
     const QString second = MakeClip(QStringLiteral("second.flv"), 1);
-    host.jobs.SetAllowedProcess(0); // one job at a time
-    ListRecorder recorder(host.jobs);
+    host.scheduler.SetMaxJobs(1); // one job at a time
+    ListRecorder recorder(host.jobs, host.scheduler);
 
     const std::string key1 = StartConversion(first, kMp3);
     QPointer<frmConvertnew> dialog1 = dialogs.back();
     EXPECT_EQ(Status(key1), kStatusPreparing);
-    EXPECT_EQ(host.jobs.WorkingForm(key1), dialog1.data()) << "registered before it converts";
-    EXPECT_FALSE(dialog1->isVisible());
-    EXPECT_EQ(host.jobs.ProcessCount(), 1);
+    EXPECT_NE(Job(key1), nullptr) << "Stop reaches it before it converts";
+    EXPECT_TRUE(dialog1.isNull() || !dialog1->isVisible());
+    EXPECT_EQ(host.scheduler.ProcessCount(), 1);
 
     const std::string key2 = StartConversion(second, kMp3);
     EXPECT_EQ(Status(key2), kStatusPending);
@@ -356,11 +358,13 @@ TEST_F(frmConvertnewTest, ConversionRunsToFinishedAndStartsTheNextPendingRow)
         EXPECT_GT(bytes, 0);
         EXPECT_EQ(row.size, MegabytesText(bytes));
         EXPECT_EQ(row.completed, MegabytesText(bytes));
-        EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+        EXPECT_EQ(Job(key), nullptr);
     }
     // Each job took its slot once and gave it back once.
     EXPECT_EQ(recorder.slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
-    EXPECT_GE(host.buttonResets, 2);
+    ASSERT_EQ(host.ends.size(), 2u);
+    EXPECT_TRUE(host.ends[0].second.IsCompleted());
+    EXPECT_TRUE(host.ends[1].second.IsCompleted());
     EXPECT_TRUE(NoConverterLeft());
 }
 
@@ -370,8 +374,8 @@ TEST_F(frmConvertnewTest, StopAndDeleteDuringAConversion)
     for (const bool deleteRow : { false, true }) {
         // Scaling up to 1080p H.264 takes long enough to be stopped halfway.
         const std::string key = StartConversion(clip, kHd);
-        QPointer<frmConvertnew> dialog = Window(key);
-        ASSERT_FALSE(dialog.isNull());
+        ConvertJob *job = Job(key);
+        ASSERT_NE(job, nullptr);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const JobRecord *row = host.jobs.Find(key);
@@ -379,26 +383,21 @@ TEST_F(frmConvertnewTest, StopAndDeleteDuringAConversion)
             },
             60000));
         ASSERT_EQ(Row(key).state, JobState::Converting) << "ended before it could be stopped";
-        EXPECT_TRUE(dialog->IsConvertting());
+        EXPECT_TRUE(job->Converting());
         const QString output = host.downloadPath + QString::fromStdString(Row(key).name);
 
         if (deleteRow) {
-            // What Delete does: the window closes and the row goes.
-            host.jobs.WorkingForm(key)->CloseJob();
-            host.jobs.ReleaseSlot(key);
-            host.jobs.Remove(key);
-            EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+            ASSERT_TRUE(host.scheduler.Delete(key));
+            EXPECT_EQ(host.jobs.Find(key), nullptr);
         } else {
-            // What Stop does.
-            host.jobs.WorkingForm(key)->StopJob();
-            host.jobs.ReleaseSlot(key);
-            ASSERT_TRUE(WaitStatus(key, kStatusCancelled));
+            ASSERT_TRUE(host.scheduler.Stop(key));
+            EXPECT_EQ(Status(key), kStatusCancelled);
             EXPECT_EQ(Row(key).speed, kNoValue);
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 20000))
-            << "the stopped conversion's window closes";
-        EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
-        EXPECT_EQ(host.jobs.ProcessCount(), 0);
+        EXPECT_EQ(Job(key), nullptr);
+        EXPECT_EQ(host.scheduler.ProcessCount(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, 20000))
+            << "the stopped conversion ends";
         EXPECT_TRUE(NoConverterLeft());
         EXPECT_EQ(QFileInfo(output).size(), 0) << "no half-written output";
         if (deleteRow) {
@@ -411,14 +410,12 @@ TEST_F(frmConvertnewTest, StopBeforeTheConversionBeginsPreventsIt)
 {
     const QString clip = MakeFile(QStringLiteral("never.flv"), 1000);
     const std::string key = StartConversion(clip);
-    QPointer<frmConvertnew> dialog = Window(key);
-    ASSERT_FALSE(dialog.isNull());
+    ASSERT_NE(Job(key), nullptr);
     ASSERT_EQ(Status(key), kStatusPreparing);
-    host.jobs.WorkingForm(key)->StopJob();
+    ASSERT_TRUE(host.scheduler.Stop(key));
     EXPECT_EQ(Status(key), kStatusCancelled);
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
-    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
+    EXPECT_FALSE(host.scheduler.Busy(key)) << "nothing had begun: the job ends at once";
     // Past the moment the conversion would have begun, nothing has run.
     QTest::qWait(300);
     EXPECT_TRUE(test::ChildProcesses().empty());
@@ -429,8 +426,8 @@ TEST_F(frmConvertnewTest, CorruptInputShowsAnErrorAndTheNextRowStarts)
 {
     const QString bad = MakeFile(QStringLiteral("broken.flv"), 4096, '\x5a');
     const QString good = MakeClip(QStringLiteral("good.flv"), 1);
-    host.jobs.SetAllowedProcess(0);
-    ListRecorder recorder(host.jobs);
+    host.scheduler.SetMaxJobs(1);
+    ListRecorder recorder(host.jobs, host.scheduler);
 
     const std::string badKey = StartConversion(bad, kMp3);
     const std::string goodKey = StartConversion(good, kMp3);
@@ -439,7 +436,7 @@ TEST_F(frmConvertnewTest, CorruptInputShowsAnErrorAndTheNextRowStarts)
     ASSERT_TRUE(WaitEnded(badKey));
     EXPECT_EQ(Status(badKey), "Error: conversion failed");
     EXPECT_EQ(Row(badKey).speed, kNoValue);
-    EXPECT_EQ(host.jobs.WorkingForm(badKey), nullptr);
+    EXPECT_EQ(Job(badKey), nullptr);
     ASSERT_TRUE(WaitStatus(goodKey, kStatusFinished)) << Status(goodKey);
     EXPECT_EQ(recorder.slotCounts, (std::vector<int> { 1, 0, 1, 0 }))
         << "the failed job released its slot once";
@@ -484,8 +481,8 @@ TEST_F(frmConvertnewTest, RestartNeverWritesOverItsInput)
         row.sizeSave = "1.00MB";
         row.url = kNoValue;
         ASSERT_TRUE(host.jobs.Append(row));
-        host.jobs.Restart(row.key);
-        ASSERT_NE(host.jobs.WorkingForm(row.key), nullptr);
+        ASSERT_TRUE(host.scheduler.Start(row.key));
+        ASSERT_NE(Job(row.key), nullptr) << "no window: the scheduler runs the row itself";
         EXPECT_EQ(Row(row.key).name, c.output);
         EXPECT_EQ(Row(row.key).size, "1.00MB") << "Size comes back from SizeSave";
         ASSERT_TRUE(WaitStatus(row.key, kStatusFinished)) << Status(row.key);
@@ -509,14 +506,12 @@ TEST_F(frmConvertnewTest, RestartOfARowWhoseInputIsGoneFailsAndTheQueueGoesOn)
     ASSERT_EQ(Status(keptKey), kStatusPending);
     QFile::remove(gone);
 
-    // The busy job ends: the scheduler turns to the topmost pending row.
-    host.jobs.ReleaseSlot("KeyBusy");
-    host.jobs.DoNextJob();
+    FreeASlot();
     EXPECT_EQ(Status(goneKey), "Error: input not found");
     EXPECT_EQ(Status(keptKey), kStatusPreparing) << "the next row is not held up";
-    ASSERT_NE(Window(keptKey), nullptr);
-    Window(keptKey)->StopJob();
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
+    ASSERT_NE(Job(keptKey), nullptr);
+    ASSERT_TRUE(host.scheduler.Stop(keptKey));
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
 }
 
 } // namespace

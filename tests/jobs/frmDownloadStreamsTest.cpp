@@ -154,8 +154,8 @@ QByteArray DownloadStreamsTest::s_body;
 double DownloadStreamsTest::s_sourceSeconds = 0;
 
 // The server answers only the page's Referer and session cookie. The offer's headers go
-// with the job's first start and again with its restart, through a new window that has
-// only the row to go by; they never appear in a column or a file of the program.
+// with the job's first start and again with its restart, which has only the row to go by
+// (no window); they never appear in a column or a file of the program.
 TEST_F(DownloadStreamsTest, ProtectedFileDownloadsWithThePagesHeadersAndItsRestartSendsThemAgain)
 {
     // Without the headers the same address is refused.
@@ -167,7 +167,8 @@ TEST_F(DownloadStreamsTest, ProtectedFileDownloadsWithThePagesHeadersAndItsResta
     const std::string key = Download(window);
     EXPECT_EQ(Row(key).requestHeaders, kPageHeaders);
     EXPECT_FALSE(Row(key).stream);
-    EXPECT_EQ(window->Downloader().RequestHeadersSent(), kPageHeaders);
+    ASSERT_NE(Job(key), nullptr);
+    EXPECT_EQ(Job(key)->Downloader().RequestHeadersSent(), kPageHeaders);
     // Stopped before it could finish: the restart below has to fetch the file itself.
     ASSERT_EQ(Status(key), "Connectting...");
     ASSERT_TRUE(Stop(key));
@@ -176,7 +177,8 @@ TEST_F(DownloadStreamsTest, ProtectedFileDownloadsWithThePagesHeadersAndItsResta
     EXPECT_FALSE(QFileInfo::exists(
         Folder() + QString::fromStdString(Row(key).name) + QStringLiteral(".part")));
 
-    host.jobs.Restart(key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
+    ASSERT_TRUE(host.scheduler.Start(key));
     ASSERT_TRUE(WaitStatus(key, "Finished! ")) << Status(key);
     EXPECT_EQ(ReadFile(Folder() + QString::fromStdString(Row(key).name)), s_body);
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0, 1, 0 }));
@@ -215,7 +217,8 @@ TEST_F(DownloadStreamsTest, HlsOfferIsNamedAfterItsPageAndFinishesAsAnMp4OfTheSo
     EXPECT_TRUE(Row(key).stream);
     EXPECT_EQ(Row(key).name, "Sunset_ Part 1_2.mp4");
     EXPECT_EQ(Row(key).size, "unknown");
-    EXPECT_TRUE(window->Downloader().IsStream());
+    ASSERT_NE(Job(key), nullptr);
+    EXPECT_TRUE(Job(key)->Downloader().IsStream());
     ASSERT_TRUE(WaitStatus(key, "Finished! ")) << Status(key);
 
     const QString file = Folder() + QStringLiteral("Sunset_ Part 1_2.mp4");
@@ -264,15 +267,13 @@ TEST_F(DownloadStreamsTest, StopOfARunningStreamKeepsTheOldFileAndLeavesNoPart)
     const std::string key = Download(window);
     ASSERT_EQ(Row(key).name, "Evening news.mp4");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Row(key).state == JobState::Downloading || !window; }, kWaitMs))
+        [&] { return Row(key).state == JobState::Downloading || !Job(key); }, kWaitMs))
         << Status(key);
-    ASSERT_TRUE(window) << "ended before it could be stopped: " << Status(key);
-    ASSERT_TRUE(window->IsDownloading());
+    ASSERT_NE(Job(key), nullptr) << "ended before it could be stopped: " << Status(key);
     ASSERT_TRUE(Stop(key));
     EXPECT_EQ(Status(key), "Cancelled!");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
-    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0 }));
     QTest::qWait(300); // time enough for a late end that must change nothing
     EXPECT_EQ(Status(key), "Cancelled!");

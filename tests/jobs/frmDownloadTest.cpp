@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-// The download job window with real transfers from a local nginx (HTTP and its RTMP module),
-// the real RTMP tool and the real converter of the built program folder, and a stand-in for
-// the main window that holds a real job list.
+// The download window and the jobs it hands to the scheduler, with real transfers from a
+// local nginx (HTTP and its RTMP module), the real RTMP tool and the real converter of the
+// built program folder, and a stand-in for the main window that holds a real job list.
 namespace {
 
 using rc::jobs::DownloadWindowFactory;
@@ -224,22 +224,26 @@ TEST_F(DownloadWindowTest, DownloadFinishesUnderAFreeNameWhenTheFileExists)
     EXPECT_EQ(Row(key).url, Url(QStringLiteral("/clip.flv")).toStdString());
     EXPECT_EQ(Row(key).convertType, "Original Format(No Conversion)(*.flv)");
     EXPECT_EQ(Status(key), "Connectting...");
-    EXPECT_EQ(host.jobs.WorkingForm(key), window.data());
-    EXPECT_EQ(host.jobs.ProcessCount(), 1);
+    rc::jobs::DownloadJob *job = Job(key);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(host.scheduler.ProcessCount(), 1);
+    // The window has handed the job over: closing it changes nothing.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     // Start on the running row does not run a second transfer into the same file.
-    host.jobs.Restart(key);
-    EXPECT_EQ(host.jobs.WorkingForm(key), window.data());
-    EXPECT_EQ(host.jobs.ProcessCount(), 1);
+    EXPECT_FALSE(host.scheduler.Start(key));
+    EXPECT_EQ(Job(key), job);
+    EXPECT_EQ(host.scheduler.ProcessCount(), 1);
 
     ASSERT_TRUE(WaitStatus(key, "Finished! "));
     EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip(1).flv")), Media("clip.flv"));
     EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip.flv")), "older");
     EXPECT_EQ(Row(key).completed, rc::MegabytesText(Media("clip.flv").size()));
     EXPECT_EQ(Row(key).speed, " - ");
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
-    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
-    EXPECT_GE(host.buttonResets, 1);
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
+    EXPECT_EQ(Job(key), nullptr);
+    ASSERT_EQ(host.ends.size(), 1u);
+    EXPECT_EQ(host.ends[0].first, key);
+    EXPECT_TRUE(host.ends[0].second.IsCompleted());
 }
 
 // A name longer than a file system takes (a page's title, a pasted text) is cut at a
@@ -276,8 +280,8 @@ TEST_F(DownloadWindowTest, DownloadImmediatelyClearAddsAStoppedRowAndTransfersNo
     window->SetDownloadNow(false);
     const std::string key = Download(window);
     EXPECT_EQ(Status(key), "Cancelled!");
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
-    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
+    EXPECT_EQ(Job(key), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     EXPECT_TRUE(FilesInFolder().isEmpty()) << FilesInFolder().join(QLatin1Char(' ')).toStdString();
     // The choice is remembered for the next offer.
@@ -287,7 +291,7 @@ TEST_F(DownloadWindowTest, DownloadImmediatelyClearAddsAStoppedRowAndTransfersNo
     next->CancelOffer();
 
     // Start brings the row back and downloads it.
-    host.jobs.Restart(key);
+    EXPECT_TRUE(host.scheduler.Start(key));
     ASSERT_TRUE(WaitStatus(key, "Finished! "));
     EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip.flv")), Media("clip.flv"));
 }
@@ -308,15 +312,17 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     };
     std::vector<Seen> seen;
     std::string key;
-    // Connected after the window's own handler, so it sees the row as the handler left it.
+    key = Download(window);
+    rc::jobs::DownloadJob *job = Job(key);
+    ASSERT_NE(job, nullptr);
+    // Connected after the job's own handler, so it sees the row as the handler left it.
     QObject::connect(
-        &window->Downloader(), &rc::DownloaderIII::DownloadProgress, &context, [&](qint64 bytes) {
-            const qint64 size = window->Downloader().FileSize();
+        &job->Downloader(), &rc::DownloaderIII::DownloadProgress, &context, [&](qint64 bytes) {
+            const qint64 size = job->Downloader().FileSize();
             if (size > 0)
                 seen.push_back(
                     { int(std::lround(100.0 * double(bytes) / double(size))), Status(key) });
         });
-    key = Download(window);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !seen.empty() && seen.back().percent >= 3; }, kWaitMs));
     bool sawOnePercent = false;
@@ -337,9 +343,9 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     // Stop of a running download: cancelled, one slot back, the part kept for a Resume.
     Stop(key);
     EXPECT_EQ(Status(key), "Cancelled!");
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0 }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.jobs.WorkingForm(key) == nullptr; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
     EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part")));
     EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("0_big.bin.part.state")));
     EXPECT_EQ(QFileInfo(Folder() + QStringLiteral("0_big.bin")).size(), 0);
@@ -350,8 +356,8 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     ASSERT_GT(stoppedAt, 0);
 
     // Resume: the row's Completed counts on from where it stopped, never from 0.
-    host.jobs.Restart(key);
-    auto *resumed = dynamic_cast<frmDownload *>(host.jobs.WorkingForm(key));
+    ASSERT_TRUE(host.scheduler.Start(key));
+    rc::jobs::DownloadJob *resumed = Job(key);
     ASSERT_NE(resumed, nullptr);
     std::vector<qint64> amounts;
     QObject::connect(&resumed->Downloader(), &rc::DownloaderIII::DownloadProgress, &context,
@@ -377,17 +383,14 @@ TEST_F(DownloadWindowTest, StopOrDeleteBeforeTheFirstProgressCancelsTheTransfer)
             = Offer(Url(QStringLiteral("/slow/big.bin")), "File Size:16.00MB");
         const std::string key = Download(window);
         ASSERT_EQ(Status(key), "Connectting...");
-        if (del) {
-            host.jobs.WorkingForm(key)->CloseJob();
-            host.jobs.ReleaseSlot(key);
-            host.jobs.Remove(key);
-            host.jobs.DoNextJob();
-        } else {
-            Stop(key);
-        }
+        if (del)
+            EXPECT_TRUE(host.scheduler.Delete(key));
+        else
+            EXPECT_TRUE(Stop(key));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
-        EXPECT_EQ(host.jobs.ProcessCount(), 0);
-        EXPECT_EQ(host.jobs.WorkingFormCount(), 0);
+        EXPECT_EQ(host.scheduler.ProcessCount(), 0);
+        EXPECT_EQ(host.scheduler.RunningCount(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
         QTest::qWait(300); // time enough for progress that must not come
         EXPECT_EQ(del ? "<no row>" : "Cancelled!", Status(key));
         EXPECT_EQ(statuses[key].size(), del ? 1u : 2u);
@@ -400,13 +403,13 @@ TEST_F(DownloadWindowTest, StopOrDeleteBeforeTheFirstProgressCancelsTheTransfer)
 
 TEST_F(DownloadWindowTest, WithOneJobAllowedASecondDownloadWaitsAndStartsByItself)
 {
-    host.jobs.SetAllowedProcess(0); // MaxJobs 1
+    host.scheduler.SetMaxJobs(1);
     const std::string first = Download(Offer(Url(QStringLiteral("/clip.flv"))));
     QPointer<frmDownload> secondWindow = Offer(Url(QStringLiteral("/long.flv")));
     const std::string second = Download(secondWindow);
     EXPECT_EQ(Status(first), "Connectting...");
     EXPECT_EQ(Status(second), "Pending...");
-    EXPECT_EQ(host.jobs.WorkingForm(second), nullptr);
+    EXPECT_EQ(Job(second), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !secondWindow; }, kWaitMs));
 
     ASSERT_TRUE(WaitStatus(second, "Finished! "));
@@ -419,7 +422,7 @@ TEST_F(DownloadWindowTest, WithOneJobAllowedASecondDownloadWaitsAndStartsByItsel
 
 TEST_F(DownloadWindowTest, PendingRowsStartTopmostFirst)
 {
-    host.jobs.SetAllowedProcess(0);
+    host.scheduler.SetMaxJobs(1);
     std::vector<std::string> keys;
     for (int i = 0; i < 4; ++i)
         keys.push_back(Download(Offer(Url(QStringLiteral("/clip.flv")))));
@@ -473,7 +476,7 @@ TEST_P(ConvertAfterDownloadTest, AnFlvBecomesTheChosenFormat)
         deleteOriginal
             ? QStringList { QStringLiteral("0_clip(1).mp3") }
             : (QStringList { QStringLiteral("0_clip(1).mp3"), QStringLiteral("0_clip.flv") }));
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0 }));
 }
 INSTANTIATE_TEST_SUITE_P(DeleteOriginal, ConvertAfterDownloadTest, ::testing::Bool());
@@ -483,7 +486,7 @@ TEST_F(DownloadWindowTest, AFailedConversionShowsItsErrorAndStartsTheNextRow)
     // A program folder without the converter.
     QTemporaryDir emptyProgramFolder;
     rc::SetProgramFolderForTesting(emptyProgramFolder.path() + QLatin1Char('/'));
-    host.jobs.SetAllowedProcess(0);
+    host.scheduler.SetMaxJobs(1);
     QPointer<frmDownload> window = Offer(Url(QStringLiteral("/clip.flv")));
     window->SetFormatText(QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"));
     const std::string key = Download(window);
@@ -496,14 +499,14 @@ TEST_F(DownloadWindowTest, AFailedConversionShowsItsErrorAndStartsTheNextRow)
     EXPECT_TRUE(nextFinished);
     EXPECT_EQ(Row(key).speed, " - ");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
-    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+    EXPECT_FALSE(host.scheduler.Busy(key));
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
     // The download itself is kept.
     EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip.flv")), Media("clip.flv"));
 }
 
 // Stop while converting, or in the wait before the conversion: the row reads "Cancelled!",
-// one slot comes back, the next pending row starts, and the stopped window goes away.
+// one slot comes back, the next pending row starts, and the stopped job goes away.
 class StopConversionTest : public DownloadWindowTest, public ::testing::WithParamInterface<JobState>
 {
 };
@@ -511,7 +514,7 @@ class StopConversionTest : public DownloadWindowTest, public ::testing::WithPara
 TEST_P(StopConversionTest, StopsTheJobAndStartsTheNext)
 {
     const JobState stopAt = GetParam();
-    host.jobs.SetAllowedProcess(0);
+    host.scheduler.SetMaxJobs(1);
     QPointer<frmDownload> window = Offer(Url(QStringLiteral("/long.flv")));
     window->SetFormatText(QStringLiteral("AVI - DivX Video (*.avi)"));
     const std::string key = Download(window);
@@ -531,7 +534,7 @@ TEST_P(StopConversionTest, StopsTheJobAndStartsTheNext)
     EXPECT_EQ(Status(key), "Cancelled!");
     EXPECT_EQ(Row(key).speed, " - ");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
-    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
     if (stopAt == JobState::WaitingToConvert) {
         // The conversion never started: no output name was reserved.
@@ -548,7 +551,7 @@ TEST_F(DownloadWindowTest, RtmpProgressIsUnknownOnEveryNotification)
 {
     frmDownload *window = Offer(RtmpUrl(), "File Size:unknown", "clip.flv");
     const std::string key = Download(window);
-    EXPECT_EQ(host.jobs.WorkingForm(key), window); // Stop reaches it from the start
+    EXPECT_NE(Job(key), nullptr); // Stop reaches it from the start
     EXPECT_EQ(Row(key).size, "unknown");
     EXPECT_EQ(Row(key).playPath, "clip.flv");
     ASSERT_TRUE(WaitStatus(key, "Finished! "));
@@ -578,7 +581,7 @@ class DownloadFailureTest : public DownloadWindowTest,
 TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
 {
     const std::string which = GetParam().name;
-    host.jobs.SetAllowedProcess(0);
+    host.scheduler.SetMaxJobs(1);
     // Retries at once, and a second without a byte is a stall.
     const rc::test::QuickRetries quick(1000);
     rc::test::DroppingServer dropping(1 << 20, 4096);
@@ -612,7 +615,7 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
     EXPECT_EQ(Row(key).speed, " - ");
     ASSERT_TRUE(WaitStatus(next, "Finished! "));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
-    EXPECT_EQ(host.jobs.WorkingForm(key), nullptr);
+    EXPECT_FALSE(host.scheduler.Busy(key));
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
     EXPECT_EQ(Status(key), error);
     // Not running: Start (double click too) brings it back.

@@ -1,0 +1,261 @@
+#include "jobs/DownloadJob.h"
+
+#include "convert/AVCCTL.h"
+#include "download/DownloaderIII.h"
+#include "jobs/DownloadWindowRules.h"
+#include "jobs/JobFiles.h"
+#include "jobs/JobList.h"
+#include "streams/FragmentRules.h"
+#include "streams/StreamDownload.h"
+#include "support/SizeText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace rc::jobs {
+
+namespace {
+
+constexpr int kConvertDelayMs = 600;
+
+QString Q(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+DownloadJob::DownloadJob(
+    JobList &list, std::string key, std::function<bool()> deleteOriginal, QObject *parent)
+    : Job(list, std::move(key), parent)
+    , m_deleteOriginal(std::move(deleteOriginal))
+{
+    m_downloader = new DownloaderIII(this);
+    m_converter = new AVCCTL(this);
+    m_convertTimer = new QTimer(this);
+    m_convertTimer->setSingleShot(true);
+    m_convertTimer->setInterval(kConvertDelayMs);
+    connect(m_downloader, &DownloaderIII::DownloadProgress, this, &DownloadJob::onProgress);
+    connect(m_downloader, &DownloaderIII::DownloadComplete, this,
+        [this](qint64) { onDownloadEnd(false); });
+    connect(m_downloader, &DownloaderIII::DownloadCancelled, this,
+        [this](qint64) { onDownloadEnd(true); });
+    connect(m_downloader, &DownloaderIII::DownloadError, this, [this] { onDownloadError(); });
+    connect(m_converter, &AVCCTL::Progress, this, &DownloadJob::onConvertProgress);
+    connect(m_converter, &AVCCTL::Status, this, [this] { onConvertStatus(); });
+    connect(m_convertTimer, &QTimer::timeout, this, &DownloadJob::onConvertTimer);
+}
+
+DownloadJob::~DownloadJob() = default;
+
+QStringList DownloadJob::FormatEntries(bool audio)
+{
+    return AVCCTL::FormatEntries(audio);
+}
+
+void DownloadJob::ReadStreamQuality(QObject *context, const QString &url,
+    const RequestHeaders &headers, std::function<void(const QString &)> answer)
+{
+    auto *reader = new streams::StreamDownload(context);
+    QObject::connect(reader, &streams::StreamDownload::FormatsRead, context,
+        [reader, answer = std::move(answer)] {
+            answer(reader->Quality());
+            reader->deleteLater();
+        });
+    QObject::connect(reader, &streams::StreamDownload::Error, reader, &QObject::deleteLater);
+    reader->ReadFormats(url, headers, false);
+}
+
+void DownloadJob::Start()
+{
+    const JobRecord *current = row();
+    if (!current) {
+        end(RunResult::Cancelled());
+        return;
+    }
+    // A copy: the updates below write into the row this reads.
+    const JobRecord snapshot = *current;
+    m_folder = Q(snapshot.path);
+    m_format = Q(snapshot.convertType);
+    updateRow([this](JobRecord &r) {
+        r.name = r.orignalName;
+        r.size = r.sizeSave;
+        r.state = JobState::Connecting;
+        r.progress.clear();
+        r.failure.clear();
+        NoteReservation(r, m_folder + Q(r.orignalName)); // BeginDownload below reserves it
+    });
+    m_transferRunning = true;
+    m_lastPercent = 0;
+    m_percentShown = false;
+    // Every start sends the page's headers again, a restart as much as the first one.
+    m_downloader->SetRequestHeaders(snapshot.requestHeaders);
+    m_downloader->SetStream(snapshot.stream);
+    m_downloader->SetRtmpPlayPath(Q(snapshot.playPath));
+    // A start failure (a name the file system refuses) arrives as DownloadError inside
+    // this call and ends the job there.
+    m_downloader->BeginDownload(
+        Q(snapshot.url), m_folder + Q(snapshot.orignalName), Q(snapshot.playPath));
+}
+
+void DownloadJob::onProgress(qint64 CurBytes)
+{
+    if (Stopped())
+        return;
+    std::string percentText;
+    int percent = 0;
+    if (m_downloader->IsRtmp()) {
+        percentText = "unknown";
+    } else if (m_downloader->IsStream() && m_downloader->Stream().Live()) {
+        // A live recording has no whole: the row shows how much has been recorded.
+        percentText = streams::RecordedTimeText(m_downloader->Stream().SecondsDone());
+    } else if (m_downloader->IsStream()) {
+        // The whole is what the duration promises; it is unknown until the tool has read
+        // the duration and written a first piece.
+        const std::optional<int> whole = WholePercent(CurBytes, m_downloader->FileSize());
+        if (!whole) {
+            if (m_percentShown)
+                return;
+            percentText = "unknown";
+        } else {
+            percent = std::min(*whole, 100);
+            if (!ProgressReachesRow(percent, m_lastPercent))
+                return;
+            m_percentShown = true;
+            percentText = std::to_string(percent) + "%";
+        }
+    } else {
+        const std::optional<int> whole = WholePercent(CurBytes, m_downloader->FileSize());
+        if (!whole)
+            return;
+        percent = *whole;
+        if (!ProgressReachesRow(percent, m_lastPercent))
+            return;
+        percentText = std::to_string(percent) + "%";
+    }
+    m_lastPercent = percent;
+    const std::string speed = std::to_string(m_downloader->Speed()) + "KB/S";
+    const std::string done = MegabytesText(CurBytes);
+    updateRow([&](JobRecord &r) {
+        r.state = JobState::Downloading;
+        r.progress = percentText;
+        r.speed = speed;
+        r.completed = done;
+    });
+}
+
+void DownloadJob::onDownloadEnd(bool cancelled)
+{
+    m_transferRunning = false;
+    if (cancelled && (Stopped() || m_downloader->Aborted())) {
+        end(RunResult::Cancelled());
+        return;
+    }
+    const JobRecord *current = row();
+    if (!current) {
+        end(RunResult::Cancelled()); // the row is gone: nothing is left to show the end in
+        return;
+    }
+    const QString filename = m_downloader->Filename();
+    m_downloadedFile = m_folder + Q(current->name);
+    if (ActionAfterDownload(m_format.toStdString(), filename.toStdString())
+        == DownloadEndAction::Convert) {
+        updateRow([](JobRecord &r) {
+            r.heldStatus = StatusText(r);
+            r.state = JobState::WaitingToConvert;
+        });
+        // The file is renamed into place before the end event, so it is there already.
+        m_convertTimer->start();
+        return;
+    }
+    const std::string sizeText = MegabytesText(QFileInfo(filename).size());
+    const bool live = m_downloader->IsStream() && m_downloader->Stream().Live();
+    const std::string recorded
+        = live ? streams::RecordedTimeText(m_downloader->Stream().SecondsDone()) : std::string();
+    updateRow([&](JobRecord &r) {
+        r.completed = sizeText;
+        r.state = JobState::Finished;
+        r.speed = kNoValue;
+        if (live)
+            r.progress = recorded;
+    });
+    end(RunResult::Completed());
+}
+
+void DownloadJob::onDownloadError()
+{
+    m_transferRunning = false;
+    if (Stopped()) {
+        end(RunResult::Cancelled());
+        return;
+    }
+    fail(m_downloader->Result(), FailedWork::Download);
+}
+
+void DownloadJob::onConvertTimer()
+{
+    if (Stopped())
+        return;
+    updateRow([](JobRecord &r) { r.speed = kNoValue; });
+    m_conversionEnded = false;
+    m_converter->ConvertFLV(m_format, m_downloadedFile, m_folder);
+    // A format the conversion control does not know starts nothing and reports nothing.
+    if (!m_converter->IsBusy() && !m_conversionEnded && !Ended())
+        fail(RunResult::Failed(RunFailure::Other, "no such profile"), FailedWork::Conversion);
+}
+
+void DownloadJob::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
+{
+    if (Stopped() || m_conversionEnded)
+        return;
+    m_converting = true;
+    const std::string percent = std::to_string(ConversionPercent(GrossTime, CurrentTime)) + "%";
+    const std::string target = m_converter->TargetFileName.toStdString();
+    updateRow([&](JobRecord &r) {
+        r.state = JobState::Converting;
+        r.progress = percent;
+        if (!target.empty() && target != r.name)
+            r.name = target;
+    });
+}
+
+void DownloadJob::onConvertStatus()
+{
+    m_conversionEnded = true;
+    m_converting = false;
+    const RunResult result = m_converter->Result();
+    if (result.IsCancelled()) {
+        end(result);
+        return;
+    }
+    if (result.IsCompleted()) {
+        const std::string size = MegabytesText(QFileInfo(m_converter->TargetFile).size());
+        updateRow([&size](JobRecord &r) {
+            r.state = JobState::Finished;
+            r.completed = size;
+            r.size = size;
+        });
+        if (m_deleteOriginal && m_deleteOriginal())
+            QFile::remove(m_downloadedFile);
+        end(result);
+        return;
+    }
+    fail(result, FailedWork::Conversion);
+}
+
+void DownloadJob::cancelWork()
+{
+    m_convertTimer->stop();
+    const bool converting = (m_converting || m_converter->IsBusy()) && !m_conversionEnded;
+    if (m_transferRunning)
+        m_downloader->CancelAllDownload(true); // its end event ends the job
+    else if (converting)
+        m_converter->ConvertFLVStop(); // "Cancelled" follows once the converter has ended
+    else
+        end(RunResult::Cancelled()); // nothing runs (waiting to convert, or not begun)
+}
+
+} // namespace rc::jobs

@@ -1,0 +1,403 @@
+// The scheduler with real download jobs under a QCoreApplication, where no window can exist:
+// the slots, the pending order and the restarts are the scheduler's alone.
+#include "jobs/JobScheduler.h"
+
+#include "jobs/DownloadJob.h"
+#include "jobs/JobList.h"
+#include "support/TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rc::jobs {
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// An HTTP server that holds every GET until the test answers it: with the whole body (the
+// download completes) or with 404 (it fails). nginx answers at once, so it cannot put a
+// job's own end between two commands of the test.
+class HeldAnswers final : public QObject
+{
+public:
+    static constexpr int kBodyBytes = 1000;
+
+    HeldAnswers()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    QByteArray &request = m_requests[socket];
+                    request += socket->readAll();
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    const QList<QByteArray> words = request.split(' ');
+                    if (words.size() > 1)
+                        m_held[QString::fromLatin1(words[1])] = socket;
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    m_requests.erase(socket);
+                    for (auto it = m_held.begin(); it != m_held.end();)
+                        it = it->second == socket ? m_held.erase(it) : std::next(it);
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    QString Url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    bool Holds(const QString &path) const { return m_held.count(path) != 0; }
+    void Complete(const QString &path)
+    {
+        answer(path,
+            "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: "
+                + QByteArray::number(kBodyBytes) + "\r\n\r\n" + QByteArray(kBodyBytes, 'b'));
+    }
+    void Refuse(const QString &path)
+    {
+        answer(path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    }
+
+private:
+    void answer(const QString &path, const QByteArray &response)
+    {
+        QTcpSocket *socket = m_held.at(path);
+        m_held.erase(path);
+        socket->write(response);
+        socket->disconnectFromHost();
+    }
+
+    std::map<QTcpSocket *, QByteArray> m_requests;
+    std::map<QString, QTcpSocket *> m_held;
+    // Last: its sockets go first, while the maps their handlers touch are still there.
+    QTcpServer m_server;
+};
+
+JobRecord DownloadRow(const std::string &key, const QString &url, const QString &folder)
+{
+    JobRecord row;
+    row.key = key;
+    row.kind = JobKind::Download;
+    row.name = key + ".mp4";
+    row.orignalName = row.name;
+    row.path = (folder + QLatin1Char('/')).toStdString();
+    row.url = url.toStdString();
+    row.convertType = "Original Format(No Conversion)(*.mp4)";
+    row.size = "unknown";
+    row.sizeSave = row.size;
+    return row;
+}
+
+// What the scheduler said, key by key.
+struct Ledger
+{
+    explicit Ledger(JobScheduler &scheduler)
+    {
+        QObject::connect(&scheduler, &JobScheduler::jobStarted, &scheduler,
+            [this](const std::string &key) { started.push_back(key); });
+        QObject::connect(&scheduler, &JobScheduler::jobEnded, &scheduler,
+            [this](const std::string &key, const RunResult &result) {
+                ended.push_back(key);
+                results[key] = result;
+            });
+        QObject::connect(&scheduler, &JobScheduler::SlotsChanged, &scheduler,
+            [this](int count) { slotCounts.push_back(count); });
+    }
+    int Count(const std::vector<std::string> &keys, const std::string &key) const
+    {
+        return static_cast<int>(std::count(keys.begin(), keys.end(), key));
+    }
+    std::vector<std::string> started;
+    std::vector<std::string> ended;
+    std::map<std::string, RunResult> results;
+    std::vector<int> slotCounts;
+};
+
+enum class End { Finish, Fail, Stop, Delete };
+const char *Name(End end)
+{
+    switch (end) {
+    case End::Finish:
+        return "finish";
+    case End::Fail:
+        return "failure";
+    case End::Stop:
+        return "Stop";
+    case End::Delete:
+        return "Delete";
+    }
+    return "";
+}
+
+// Three running rows end by every combination of their own finish, a failure, Stop and
+// Delete, in an order that is not the list's. Each end releases that row's slot once (a
+// late end of a stopped or deleted job releases nothing), and each freed slot goes to the
+// topmost pending row.
+TEST(JobSchedulerTest, EveryOrderOfEndsReleasesEachSlotOnceAndStartsPendingRowsTopmostFirst)
+{
+    const End kinds[] = { End::Finish, End::Fail, End::Stop, End::Delete };
+    HeldAnswers server;
+    int round = 0;
+    for (End first : kinds) {
+        for (End second : kinds) {
+            for (End third : kinds) {
+                const End ends[] = { first, second, third };
+                // Each round's own addresses: a cancelled request of an earlier round may
+                // still be open on the server.
+                const QString prefix = QStringLiteral("/round%1/").arg(++round);
+                auto pathOf = [&prefix](const std::string &key) {
+                    return prefix + QString::fromStdString(key) + QStringLiteral(".mp4");
+                };
+                SCOPED_TRACE(std::string(Name(first)) + ", " + Name(second) + ", " + Name(third));
+                QTemporaryDir folder;
+                JobList list;
+                JobScheduler scheduler(list);
+                scheduler.SetMaxJobs(3);
+                Ledger ledger(scheduler);
+                const std::vector<std::string> running = { "KeyA", "KeyB", "KeyC" };
+                const std::vector<std::string> pending = { "KeyP1", "KeyP2", "KeyP3" };
+                for (const auto &keys : { running, pending }) {
+                    for (const std::string &key : keys) {
+                        ASSERT_TRUE(
+                            list.Append(DownloadRow(key, server.Url(pathOf(key)), folder.path())));
+                        ASSERT_TRUE(scheduler.Start(key));
+                    }
+                }
+                for (const std::string &key : pending)
+                    EXPECT_EQ(list.Find(key)->state, JobState::Pending) << key;
+                ASSERT_EQ(scheduler.ProcessCount(), 3);
+
+                // The rows end in the order B, C, A.
+                const std::string order[] = { "KeyB", "KeyC", "KeyA" };
+                for (int i = 0; i < 3; ++i) {
+                    const std::string &key = order[i];
+                    const QString path = pathOf(key);
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Holds(path); }, kWaitMs))
+                        << key;
+                    switch (ends[i]) {
+                    case End::Finish:
+                        server.Complete(path);
+                        break;
+                    case End::Fail:
+                        server.Refuse(path);
+                        break;
+                    case End::Stop:
+                        EXPECT_TRUE(scheduler.Stop(key));
+                        EXPECT_EQ(list.Find(key)->state, JobState::Cancelled);
+                        break;
+                    case End::Delete:
+                        EXPECT_TRUE(scheduler.Delete(key));
+                        EXPECT_EQ(list.Find(key), nullptr);
+                        break;
+                    }
+                    ASSERT_TRUE(QTest::qWaitFor(
+                        [&] {
+                            return ledger.Count(ledger.ended, key) == 1 && !scheduler.Busy(key);
+                        },
+                        kWaitMs))
+                        << key << " " << (list.Find(key) ? StatusText(*list.Find(key)) : "gone");
+                    EXPECT_FALSE(scheduler.HoldsSlot(key));
+                    // The freed slot went to the topmost pending row, and to no other.
+                    EXPECT_EQ(scheduler.ProcessCount(), 3);
+                    EXPECT_TRUE(scheduler.HoldsSlot(pending[static_cast<std::size_t>(i)]));
+                    for (std::size_t later = static_cast<std::size_t>(i) + 1; later < 3; ++later)
+                        EXPECT_EQ(list.Find(pending[later])->state, JobState::Pending);
+                }
+                for (int i = 0; i < 3; ++i) {
+                    const RunResult &result = ledger.results[order[i]];
+                    switch (ends[i]) {
+                    case End::Finish:
+                        EXPECT_TRUE(result.IsCompleted());
+                        EXPECT_EQ(list.Find(order[i])->state, JobState::Finished);
+                        break;
+                    case End::Fail:
+                        EXPECT_EQ(result.failure, RunFailure::HttpStatus);
+                        EXPECT_EQ(StatusText(*list.Find(order[i])), "Error: HTTP 404");
+                        break;
+                    case End::Stop:
+                    case End::Delete:
+                        EXPECT_TRUE(result.IsCancelled());
+                        break;
+                    }
+                }
+                // Pending rows started topmost first, each once.
+                EXPECT_EQ(ledger.started,
+                    (std::vector<std::string> {
+                        "KeyA", "KeyB", "KeyC", "KeyP1", "KeyP2", "KeyP3" }));
+                for (const std::string &key : pending)
+                    EXPECT_TRUE(scheduler.Stop(key));
+                // One take and one release per start: the count climbs to 3, then every end
+                // is a release followed by the next row's take, then the last three go.
+                EXPECT_EQ(
+                    ledger.slotCounts, (std::vector<int> { 1, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1, 0 }));
+                for (const std::string &key : ledger.started)
+                    EXPECT_EQ(ledger.Count(ledger.ended, key), 1) << key;
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return std::none_of(pending.begin(), pending.end(),
+                            [&](const std::string &key) { return scheduler.Busy(key); });
+                    },
+                    kWaitMs));
+                EXPECT_EQ(ledger.slotCounts.back(), 0) << "no late release";
+            }
+        }
+    }
+}
+
+class RestartTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(s_root->isValid());
+        s_body = QByteArray();
+        for (int i = 0; s_body.size() < (1 << 20); ++i)
+            s_body += QByteArray::number(i) + ' ';
+        QFile file(s_root->filePath(QStringLiteral("clip.mp4")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(s_body);
+        file.close();
+        s_nginx = std::make_unique<test::NginxServer>();
+        // A slow road to the same file, so that Stop comes while it downloads.
+        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 64k; }\n")
+                                 .arg(s_root->path());
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {}, slow))
+            << s_nginx->ErrorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        s_nginx.reset();
+        s_root.reset();
+    }
+
+    bool WaitState(const std::string &key, JobState state)
+    {
+        return QTest::qWaitFor(
+            [&] { return list.Find(key) && list.Find(key)->state == state; }, kWaitMs);
+    }
+    QByteArray Saved(const std::string &key) const
+    {
+        QFile file(folder.filePath(QString::fromStdString(list.Find(key)->name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static std::unique_ptr<QTemporaryDir> s_root;
+    static std::unique_ptr<test::NginxServer> s_nginx;
+    static QByteArray s_body;
+    QTemporaryDir folder;
+    JobList list;
+    JobScheduler scheduler { list };
+};
+std::unique_ptr<QTemporaryDir> RestartTest::s_root;
+std::unique_ptr<test::NginxServer> RestartTest::s_nginx;
+QByteArray RestartTest::s_body;
+
+// A stopped, a failed and a finished row come back through Start alone: the scheduler
+// makes their jobs from the rows, no window is ever made, and each ends with the file.
+TEST_F(RestartTest, StoppedFailedAndFinishedRowsRestartWithoutAWindow)
+{
+    scheduler.SetMaxJobs(3);
+    const QString late = s_root->filePath(QStringLiteral("late.mp4"));
+    QFile::remove(late);
+    list.Append(DownloadRow(
+        "KeyStopped", s_nginx->HttpUrl(QStringLiteral("/slow/clip.mp4")), folder.path()));
+    list.Append(
+        DownloadRow("KeyFailed", s_nginx->HttpUrl(QStringLiteral("/late.mp4")), folder.path()));
+    list.Append(
+        DownloadRow("KeyFinished", s_nginx->HttpUrl(QStringLiteral("/clip.mp4")), folder.path()));
+    for (const char *key : { "KeyStopped", "KeyFailed", "KeyFinished" })
+        ASSERT_TRUE(scheduler.Start(key));
+
+    ASSERT_TRUE(WaitState("KeyFinished", JobState::Finished));
+    ASSERT_TRUE(WaitState("KeyFailed", JobState::Failed));
+    EXPECT_EQ(StatusText(*list.Find("KeyFailed")), "Error: HTTP 404");
+    ASSERT_TRUE(WaitState("KeyStopped", JobState::Downloading));
+    ASSERT_TRUE(scheduler.Stop("KeyStopped"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scheduler.Busy("KeyStopped"); }, kWaitMs));
+    const qint64 partBytes
+        = QFileInfo(folder.filePath(QStringLiteral("KeyStopped.mp4.part"))).size();
+    EXPECT_GT(partBytes, 0) << "the part is kept for the resume";
+    EXPECT_LT(partBytes, s_body.size());
+
+    // The missing file appears on the server; the finished file is taken away.
+    QFile::copy(s_root->filePath(QStringLiteral("clip.mp4")), late);
+    QFile::remove(folder.filePath(QStringLiteral("KeyFinished.mp4")));
+    std::vector<std::string> restarted;
+    QObject::connect(&scheduler, &JobScheduler::jobStarted, &scheduler,
+        [&](const std::string &key) { restarted.push_back(key); });
+    for (const char *key : { "KeyStopped", "KeyFailed", "KeyFinished" }) {
+        ASSERT_TRUE(scheduler.Start(key)) << key;
+        EXPECT_NE(scheduler.RunningJob(key), nullptr) << key;
+        EXPECT_FALSE(scheduler.Start(key)) << "never a second run of a running row";
+    }
+    EXPECT_EQ(restarted, (std::vector<std::string> { "KeyStopped", "KeyFailed", "KeyFinished" }));
+    for (const char *key : { "KeyStopped", "KeyFailed", "KeyFinished" }) {
+        ASSERT_TRUE(WaitState(key, JobState::Finished))
+            << key << ": " << StatusText(*list.Find(key));
+        EXPECT_EQ(Saved(key), s_body) << key;
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("KeyStopped.mp4.part"))));
+    EXPECT_EQ(scheduler.ProcessCount(), 0);
+    QFile::remove(late);
+}
+
+TEST(JobListTest, RowsKeepTheirOrderAndKeysStayUnique)
+{
+    JobList jobs;
+    JobScheduler scheduler(jobs);
+    QSignalSpy added(&jobs, &JobList::RowAdded);
+    QSignalSpy changed(&jobs, &JobList::RowChanged);
+    QSignalSpy removed(&jobs, &JobList::RowRemoved);
+
+    const std::string first = scheduler.NewKey("09:15:00");
+    EXPECT_EQ(first, "Key091500");
+    JobRecord row;
+    row.key = first;
+    EXPECT_TRUE(jobs.Append(row));
+    EXPECT_FALSE(jobs.Append(row));
+    row.key.clear();
+    EXPECT_FALSE(jobs.Append(row));
+    const std::string second = scheduler.NewKey("09:15:00");
+    EXPECT_EQ(second, "Key091500_2");
+    row.key = second;
+    EXPECT_TRUE(jobs.Append(row));
+    EXPECT_EQ(jobs.IndexOf(second), 1);
+
+    EXPECT_TRUE(jobs.Remove(first));
+    EXPECT_EQ(jobs.IndexOf(second), 0);
+    EXPECT_EQ(scheduler.NewKey("09:15:00"), first);
+    EXPECT_TRUE(jobs.Update(second, [](JobRecord &r) { r.state = JobState::Finished; }));
+    EXPECT_FALSE(jobs.Update(first, [](JobRecord &) {}));
+    EXPECT_FALSE(jobs.Remove(first));
+    EXPECT_FALSE(scheduler.Start(first)) << "no such row";
+    EXPECT_FALSE(scheduler.Stop(second)) << "nothing runs";
+
+    ASSERT_EQ(added.count(), 2);
+    EXPECT_EQ(added.at(1).at(0).toInt(), 1);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(0).toInt(), 0);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 0);
+}
+
+} // namespace
+} // namespace rc::jobs
