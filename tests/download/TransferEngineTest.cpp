@@ -151,10 +151,15 @@ TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles
                 { QStringLiteral("download"), url, target, QStringLiteral("--connections"),
                     QStringLiteral("4"), QStringLiteral("--user-agent"), agent });
             ASSERT_TRUE(cli.waitForStarted());
+            // nginx sends in bursts and the control file is written every few seconds, so
+            // the run before may already have recorded more than this point: this run is
+            // killed only once it has recorded progress of its own (and so asked for some).
+            const qint64 before = previous ? previous->DoneBytes() : 0;
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     const auto s = rc::ReadStateFile(statePath);
-                    return (s && s->DoneBytes() >= qint64(point * kBigSize))
+                    return (s && s->DoneBytes() >= qint64(point * kBigSize)
+                               && s->DoneBytes() > before)
                         || cli.state() == QProcess::NotRunning;
                 },
                 60000));
