@@ -35,9 +35,9 @@ std::string PieceFileName(char track, long index)
     return std::string(1, track) + digits;
 }
 
-std::string JoinedFileName(char track)
+std::string FeedFileName(char track)
 {
-    return std::string(1, track) + ".joined";
+    return std::string(1, track) + ".feed";
 }
 
 std::vector<std::string> MuxArguments(

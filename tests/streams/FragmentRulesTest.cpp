@@ -30,10 +30,10 @@ TEST(FragmentRules, NamesSortInTheOrderOfThePieces)
 // The tool reads local files only and is never given an address.
 TEST(FragmentRules, MuxReadsOnlyLocalFiles)
 {
-    const auto args = MuxArguments("/w/v.joined", "/w/a.joined", "/d/f.mp4.part");
+    const auto args = MuxArguments("/w/v.feed", "/w/a.feed", "/d/f.mp4.part");
     const std::vector<std::string> expected = { "-hide_banner", "-nostdin", "-y",
-        "-protocol_whitelist", "file", "-i", "/w/v.joined", "-protocol_whitelist", "file", "-i",
-        "/w/a.joined", "-map", "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" };
+        "-protocol_whitelist", "file", "-i", "/w/v.feed", "-protocol_whitelist", "file", "-i",
+        "/w/a.feed", "-map", "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" };
     EXPECT_EQ(args, expected);
 }
 

@@ -219,13 +219,15 @@ protected:
     }
     // The path of each request nginx answered, in order. A read the client gave up (a
     // stopped run's, status 499) is logged whenever nginx notices, so it is left out.
-    QStringList AccessLog() const
+    // The paths nginx served (and logged), of the requests with this User-Agent when given.
+    QStringList AccessLog(const QByteArray &userAgent = {}) const
     {
         QStringList paths;
         for (const QByteArray &line : ReadAll(m_dir.filePath(S("access.log"))).split('\n')) {
             const qsizetype start = line.indexOf("\"GET ");
             const qsizetype end = line.indexOf("\" ", start + 1);
-            if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 ")
+            if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 "
+                || (!userAgent.isEmpty() && !line.endsWith("\"" + userAgent + '"')))
                 continue;
             paths << QString::fromLatin1(line.mid(start + 5).split(' ').value(0));
         }
@@ -547,24 +549,26 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
         dl.Stop();
         ASSERT_EQ(run.end, 'x');
     }
-    const qsizetype before = AccessLog().size();
     const QString folder = StreamDownload::WorkFolder(target);
     QStringList kept = QDir(folder).entryList(QDir::Files);
     ASSERT_GE(kept.size(), 2);
 
+    // Told apart by its User-Agent: nginx may log the piece the first run left in flight
+    // only after the second run has begun.
     StreamDownload dl;
     Events run(dl);
-    Download(dl, url, target, run);
+    rc::RequestHeaders second;
+    second.userAgent = "SecondRun/1.0";
+    Download(dl, url, target, run, second);
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
-    const QStringList second = AccessLog().mid(before);
     QStringList expected = { S("/ts/index.m3u8") };
     for (int i = 0; i < 6; ++i) {
         const QString piece = QString::fromStdString(rc::streams::PieceFileName('v', i));
         if (!kept.contains(piece))
             expected << S("/ts/seg%1.ts").arg(i, 3, 10, QLatin1Char('0'));
     }
-    QStringList sorted = second;
+    QStringList sorted = AccessLog("SecondRun/1.0");
     sorted.sort();
     EXPECT_EQ(sorted, expected);
 }
@@ -617,17 +621,8 @@ TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
 TEST_F(StreamDownloadTest, LiveStreamStoppedGivesAFileOfWhatWasRecorded)
 {
     const QString folder = m_root + S("/live");
-    QDir().mkpath(folder);
     QProcess writer;
-    writer.setProcessChannelMode(QProcess::MergedChannels);
-    writer.start(S("ffmpeg"),
-        { S("-v"), S("error"), S("-re"), S("-f"), S("lavfi"), S("-i"),
-            S("testsrc=size=160x120:rate=25"), S("-f"), S("lavfi"), S("-i"),
-            S("sine=frequency=440"), S("-c:v"), S("libx264"), S("-preset"), S("ultrafast"), S("-g"),
-            S("25"), S("-c:a"), S("aac"), S("-f"), S("hls"), S("-hls_time"), S("1"),
-            S("-hls_list_size"), S("4"), S("-hls_flags"), S("delete_segments"),
-            folder + S("/index.m3u8") });
-    ASSERT_TRUE(writer.waitForStarted());
+    ASSERT_TRUE(rc::test::StartLiveHls(writer, folder));
     const auto stopWriter = qScopeGuard([&] {
         writer.kill();
         writer.waitForFinished();
