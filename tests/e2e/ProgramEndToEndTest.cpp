@@ -5,6 +5,7 @@
 // the job list, which ends at "Finished! " with the file saved (converted to MP3 when that
 // format was chosen). The test drives the program through its test-control socket, which
 // only clicks the windows' own controls and reads the list's rows.
+#include "e2e/ProgramDriver.h"
 #include "support/FileNaming.h"
 #include "support/SizeText.h"
 #include "support/TestServers.h"
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,204 +27,8 @@
 namespace rc {
 namespace {
 
-QString Chromium()
-{
-    // The Debian wrapper script adds flags of its own; the binary takes ours as given.
-    const QString binary = QStringLiteral("/usr/lib/chromium/chromium");
-    return QFile::exists(binary) ? binary : QString();
-}
-
-void Stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000))
-        process.kill();
-    process.waitForFinished(3000);
-}
-
-// The running program, reached through its test-control socket.
-class Program
-{
-public:
-    ~Program() { Stop(m_process); }
-
-    // A copy of the built program folder whose settings save into downloads/.
-    bool Start(const QString &work, QString *error)
-    {
-        m_folder = work + QStringLiteral("/program/");
-        m_downloads = work + QStringLiteral("/downloads/");
-        QDir().mkpath(m_downloads);
-        QDir().mkpath(work + QStringLiteral("/runtime"));
-        QFile::setPermissions(work + QStringLiteral("/runtime"),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(work + QStringLiteral("/home"));
-        if (test::RunProgram(
-                QStringLiteral("cp"), { QStringLiteral("-a"), test::BuiltProgramDir(), m_folder })
-            != 0) {
-            *error = QStringLiteral("cannot copy the program folder");
-            return false;
-        }
-        QFile ini(m_folder + QStringLiteral("setting.ini"));
-        if (!ini.open(QIODevice::ReadOnly))
-            return false;
-        QString text = QString::fromUtf8(ini.readAll());
-        ini.close();
-        auto set = [&text](const QString &key, const QString &value) {
-            text.replace(QRegularExpression(QStringLiteral("(?m)^")
-                             + QRegularExpression::escape(key) + QStringLiteral("=.*$")),
-                key + QLatin1Char('=') + value);
-        };
-        set(QStringLiteral("Default location"), m_downloads);
-        set(QStringLiteral("Download immediately"), QStringLiteral("1"));
-        set(QStringLiteral("Check for update automatically"), QStringLiteral("3"));
-        set(QStringLiteral("Max simultaneous jobs"), QStringLiteral("3"));
-        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        ini.write(text.toUtf8());
-        ini.close();
-
-        m_control = work + QStringLiteral("/control.sock");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/home/.config"));
-        env.insert(QStringLiteral("RC_TEST_CONTROL"), m_control);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(m_folder + QStringLiteral("reelcatch"), {});
-        if (!QTest::qWaitFor([&] { return Connect(); }, 20000)) {
-            *error = QStringLiteral("no control socket: ")
-                + QString::fromLocal8Bit(m_process.readAll());
-            return false;
-        }
-        return true;
-    }
-
-    QString Downloads() const { return m_downloads; }
-    // What the program printed and the windows it shows, for a failure's message.
-    std::string Output()
-    {
-        return (QString::fromLocal8Bit(m_process.readAll()) + QStringLiteral("\nwindows: ")
-            + QString::fromUtf8(Ask("windows").toJson(QJsonDocument::Compact)))
-            .toStdString();
-    }
-
-    QJsonDocument Ask(const QByteArray &line)
-    {
-        m_socket.write(line + '\n');
-        m_socket.flush();
-        QByteArray answer;
-        QTest::qWaitFor(
-            [&] {
-                m_socket.waitForReadyRead(50);
-                return m_socket.canReadLine();
-            },
-            10000);
-        answer = m_socket.readLine();
-        return QJsonDocument::fromJson(answer);
-    }
-
-    // The offer window whose hidden URL box holds url, once it is open.
-    QJsonObject WaitForOffer(const QString &url, int timeoutMs)
-    {
-        QJsonObject found;
-        QTest::qWaitFor(
-            [&] {
-                for (const QJsonValue &w : Ask("windows").array()) {
-                    const QJsonObject window = w.toObject();
-                    if (window.value(QStringLiteral("title")).toString()
-                            == QStringLiteral("Creat New Download")
-                        && Control(window, "lblURL") == url) {
-                        found = window;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
-    }
-
-    static QString Control(const QJsonObject &window, const char *name)
-    {
-        const QJsonValue value
-            = window.value(QStringLiteral("controls")).toObject().value(QLatin1String(name));
-        return value.isObject() ? value.toObject().value(QStringLiteral("text")).toString()
-                                : value.toString();
-    }
-
-    // The row whose Name is name, once its Status holds status (or an error shows).
-    QJsonArray WaitForRow(const QString &name, const QString &status, int timeoutMs)
-    {
-        QJsonArray found;
-        QTest::qWaitFor(
-            [&] {
-                for (const QJsonValue &r : Ask("rows").array()) {
-                    const QJsonArray row = r.toArray();
-                    if (row.at(0).toString() == name
-                        && (row.at(3).toString() == status
-                            || row.at(3).toString().startsWith(QStringLiteral("Error")))) {
-                        found = row;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
-    }
-
-private:
-    bool Connect()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-        m_socket.connectToServer(m_control);
-        return m_socket.waitForConnected(200);
-    }
-
-    QProcess m_process;
-    QLocalSocket m_socket;
-    QString m_folder;
-    QString m_downloads;
-    QString m_control;
-};
-
-// Headless Chromium with a profile of its own; pages are opened through its DevTools endpoint.
-class Browser
-{
-public:
-    ~Browser() { Stop(m_process); }
-    bool Start(const QString &profile)
-    {
-        m_port = test::FreeLoopbackPort();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args { QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"),
-            QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
-            QStringLiteral("--autoplay-policy=no-user-gesture-required"),
-            QStringLiteral("--user-data-dir=") + profile,
-            QStringLiteral("--remote-debugging-port=%1").arg(m_port),
-            QStringLiteral("about:blank") };
-        if (geteuid() == 0)
-            args.prepend(QStringLiteral("--no-sandbox"));
-        m_process.start(Chromium(), args);
-        return QTest::qWaitFor([&] { return test::LoopbackPortAnswers(m_port); }, 30000);
-    }
-    bool Open(const QString &url)
-    {
-        return test::RunProgram(QStringLiteral("curl"),
-                   { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-X"),
-                       QStringLiteral("PUT"),
-                       QStringLiteral("http://127.0.0.1:%1/json/new?%2").arg(m_port).arg(url) })
-            == 0;
-    }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-};
+using test::Browser;
+using test::Program;
 
 bool MakeMedia(const QString &folder)
 {
@@ -287,7 +91,7 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "live capture on lo needs root or the capture capabilities";
-    if (Chromium().isEmpty())
+    if (test::ChromiumBinary().isEmpty())
         GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it)";
     if (!test::LoopbackPortFree(1935))
         GTEST_SKIP() << "127.0.0.1:1935 is taken; stream detection needs that port";
@@ -382,7 +186,7 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
             return false;
         },
         30000);
-    Stop(player);
+    test::StopChild(player);
     ASSERT_FALSE(streamOffer.isEmpty()) << program.Output();
     EXPECT_EQ(Program::Control(streamOffer, "lblFileSize"), QStringLiteral("File Size:unknown"));
     const QString streamName

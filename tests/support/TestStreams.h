@@ -3,6 +3,7 @@
 #include "support/TestServers.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,28 @@ inline int MakeHls(const QString &clip, const QString &folder, QByteArray *log =
             QStringLiteral("-hls_segment_filename"), folder + QStringLiteral("/seg%03d.ts"),
             folder + QStringLiteral("/index.m3u8") },
         log);
+}
+
+// Starts ffmpeg writing a live HLS stream into folder/index.m3u8 in real time: one-second
+// pieces, the playlist naming the last four, older pieces deleted, no end tag until it is
+// stopped. The caller ends writer by its process id.
+inline bool StartLiveHls(QProcess &writer, const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    writer.start(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
+            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
+            QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+            QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("25"),
+            QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
+            QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
+            QStringLiteral("-hls_list_size"), QStringLiteral("4"), QStringLiteral("-hls_flags"),
+            QStringLiteral("delete_segments"), folder + QStringLiteral("/index.m3u8") });
+    return writer.waitForStarted();
 }
 
 // The duration in seconds that ffprobe reads from a file's container; -1 when it cannot.
