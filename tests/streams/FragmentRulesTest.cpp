@@ -32,9 +32,13 @@ TEST(FragmentRules, MuxReadsOnlyLocalFiles)
 {
     const auto args = MuxArguments("/w/v.feed", "/w/a.feed", "/d/f.mp4.part");
     const std::vector<std::string> expected = { "-hide_banner", "-nostdin", "-y",
-        "-protocol_whitelist", "file", "-i", "/w/v.feed", "-protocol_whitelist", "file", "-i",
-        "/w/a.feed", "-map", "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" };
+        "-thread_queue_size", "1024", "-protocol_whitelist", "file", "-i", "/w/v.feed",
+        "-thread_queue_size", "1024", "-protocol_whitelist", "file", "-i", "/w/a.feed", "-map",
+        "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" };
     EXPECT_EQ(args, expected);
+    EXPECT_EQ(MuxArguments("/w/v.feed", "", "/d/f.mp4.part"),
+        (std::vector<std::string> { "-hide_banner", "-nostdin", "-y", "-protocol_whitelist",
+            "file", "-i", "/w/v.feed", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" }));
 }
 
 std::string encrypt(
