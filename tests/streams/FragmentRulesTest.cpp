@@ -37,8 +37,8 @@ TEST(FragmentRules, MuxReadsOnlyLocalFiles)
         "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" };
     EXPECT_EQ(args, expected);
     EXPECT_EQ(MuxArguments("/w/v.feed", "", "/d/f.mp4.part"),
-        (std::vector<std::string> { "-hide_banner", "-nostdin", "-y", "-protocol_whitelist",
-            "file", "-i", "/w/v.feed", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" }));
+        (std::vector<std::string> { "-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file",
+            "-i", "/w/v.feed", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" }));
 }
 
 std::string encrypt(
