@@ -35,7 +35,7 @@ std::string WorkFolderPath(std::string_view target);
 // track's initialization section ("v-init").
 std::string PieceFileName(char track, long index);
 
-// The pipe in the work folder through which the muxer reads a track's pieces ("v.feed").
+// The pipe through which the muxer reads a track's pieces ("v.feed").
 std::string FeedFileName(char track);
 
 // The converter tool's arguments that put the tracks into one MP4, copying the streams as

@@ -11,12 +11,11 @@ class QSocketNotifier;
 
 namespace rc::streams {
 
-// Hands one track's piece files, in order, to the muxer through a named pipe in the work
-// folder, while the rest of the pieces are still being fetched: the muxer joins what has
-// arrived instead of reading everything again once the last piece is in. Writes never
-// block the event loop: what the pipe cannot take now waits for the muxer to read. The
-// pipe ends (the muxer reads its end) after Finish(), once the muxer has read every file
-// queued.
+// Hands one track's piece files, in order, to the muxer through a named pipe while the
+// rest of the pieces are still being fetched: the muxer joins what has arrived instead of
+// reading everything again once the last piece is in. Writes never block the event loop:
+// what the pipe cannot take now waits for the muxer to read. The pipe ends (the muxer
+// reads its end) after Finish(), once the muxer has read every file queued.
 class PieceFeed final : public QObject
 {
     Q_OBJECT

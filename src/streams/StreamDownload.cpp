@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -377,13 +378,19 @@ bool StreamDownload::startMux()
     // The muxer runs while the pieces are fetched, reading each track from a pipe that
     // gets the pieces in order as they arrive; once the last one is in, little is left to
     // do. It reads local files only.
-    const QString folder = WorkFolder(m_target);
     m_feeds.clear();
     m_fed.assign(m_tracks.size(), 0);
     m_fetched = false;
+    // The pipes live in a private folder of their own: the target's file system (a USB
+    // stick, a network share) may have no named pipes.
+    m_pipes = std::make_unique<QTemporaryDir>();
+    if (!m_pipes->isValid()) {
+        fail(RunResult::Failed(RunFailure::Other, m_pipes->errorString().toStdString()));
+        return false;
+    }
     std::vector<std::string> inputs;
     for (const FragmentFetcher::TrackJob &track : m_tracks) {
-        const QString pipe = folder + QLatin1Char('/') + fromStd(FeedFileName(track.letter));
+        const QString pipe = m_pipes->filePath(fromStd(FeedFileName(track.letter)));
         auto feed = std::make_unique<PieceFeed>(pipe);
         if (const QString why = feed->Open(); !why.isEmpty()) {
             fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
@@ -435,6 +442,7 @@ void StreamDownload::feedReady()
 void StreamDownload::stopMux()
 {
     m_feeds.clear();
+    m_pipes.reset();
     if (!m_tool)
         return;
     m_tool->disconnect(this);
@@ -450,6 +458,7 @@ void StreamDownload::onMuxOver()
     m_tool->disconnect(this);
     m_tool.release()->deleteLater();
     m_feeds.clear();
+    m_pipes.reset();
     const QString part = m_target + QStringLiteral(".part");
     // A muxer that ends before it had every piece made no whole file, whatever it says.
     if (code != 0 || !m_fetched) {

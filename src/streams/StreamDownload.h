@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -97,6 +98,7 @@ private:
 
     FragmentFetcher *m_fetcher = nullptr;
     std::unique_ptr<CDOSOutputs> m_tool;
+    std::unique_ptr<QTemporaryDir> m_pipes; // holds the muxer's input pipes
     std::vector<std::unique_ptr<PieceFeed>> m_feeds; // per track: the muxer's input
     std::vector<std::size_t> m_fed; // per track: pieces handed to the muxer so far
     bool m_fetched = false; // every piece is in, and handed to the muxer
