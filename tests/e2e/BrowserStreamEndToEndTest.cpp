@@ -60,26 +60,6 @@ int MakeLadder(const QString &folder, QByteArray *log)
         log);
 }
 
-// "video 1280x720,audio" as ffprobe reads the file's streams, sorted.
-QString StreamsOf(const QString &path)
-{
-    QByteArray out;
-    test::RunProgram(S("ffprobe"),
-        { S("-v"), S("error"), S("-show_entries"), S("stream=codec_type,width,height"), S("-of"),
-            S("csv=p=0"), path },
-        &out);
-    QStringList streams;
-    for (const QByteArray &line : out.split('\n')) {
-        const QList<QByteArray> fields = line.trimmed().split(',');
-        if (fields.value(0) == "video" && fields.size() >= 3)
-            streams << QString::fromLatin1("video " + fields[1] + 'x' + fields[2]);
-        else if (!fields.value(0).isEmpty())
-            streams << QString::fromLatin1(fields[0]);
-    }
-    streams.sort();
-    return streams.join(QLatin1Char(','));
-}
-
 TEST(BrowserStreamEndToEnd, PlayedMasterPlaylistIsOneOfferThatSavesTheBestQuality)
 {
     if (test::ChromiumBinary().isEmpty())
@@ -205,7 +185,9 @@ TEST(BrowserStreamEndToEnd, PlayedMasterPlaylistIsOneOfferThatSavesTheBestQualit
     EXPECT_EQ(streamRows, 1) << program.Output();
 
     const QString file = program.Downloads() + name;
-    EXPECT_EQ(StreamsOf(file), S("audio,video 1280x720"));
+    QString videoSize;
+    EXPECT_EQ(test::ProbeStreamKinds(file, &videoSize), S("audio,video"));
+    EXPECT_EQ(videoSize, S("1280x720"));
     EXPECT_NEAR(test::ProbeDurationSeconds(file), kSeconds, kPieceSeconds);
     EXPECT_FALSE(QFileInfo::exists(file + S(".part")));
     EXPECT_FALSE(QFileInfo::exists(file + S(".part.d")));

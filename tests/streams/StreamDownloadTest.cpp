@@ -80,27 +80,6 @@ QStringList VideoFrameHashes(const QString &path)
     return hashes;
 }
 
-// "video,audio" and the video's size, as ffprobe reads the file.
-QString StreamKinds(const QString &path, QString *videoSize = nullptr)
-{
-    QByteArray out;
-    RunProgram(S("ffprobe"),
-        { S("-v"), S("error"), S("-show_entries"), S("stream=codec_type,width,height"), S("-of"),
-            S("csv=p=0"), path },
-        &out);
-    QStringList kinds;
-    for (const QByteArray &line : out.split('\n')) {
-        const QList<QByteArray> fields = line.trimmed().split(',');
-        if (fields.value(0).isEmpty())
-            continue;
-        kinds << QString::fromLatin1(fields[0]);
-        if (fields[0] == "video" && videoSize && fields.size() >= 3)
-            *videoSize = QString::fromLatin1(fields[1] + 'x' + fields[2]);
-    }
-    kinds.sort();
-    return kinds.join(QLatin1Char(','));
-}
-
 // One run of a StreamDownload, its events written down.
 struct Events
 {
@@ -256,7 +235,7 @@ protected:
     }
     void ExpectSameVideo(const QString &saved, const QString &source, const QString &kinds)
     {
-        EXPECT_EQ(StreamKinds(saved), kinds);
+        EXPECT_EQ(rc::test::ProbeStreamKinds(saved), kinds);
         const double expected = rc::test::ProbeDurationSeconds(source);
         EXPECT_NEAR(rc::test::ProbeDurationSeconds(saved), expected, 1.0);
         EXPECT_EQ(VideoFrameHashes(saved), VideoFrameHashes(source));
@@ -354,7 +333,7 @@ TEST_F(StreamDownloadTest, MasterPlaylistSavesTheBestVariantWithItsAudio)
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     EXPECT_EQ(dl.Quality(), S("640x480, 480 kbit/s"));
     QString videoSize;
-    EXPECT_EQ(StreamKinds(target, &videoSize), S("audio,video"));
+    EXPECT_EQ(rc::test::ProbeStreamKinds(target, &videoSize), S("audio,video"));
     EXPECT_EQ(videoSize, S("640x480"));
     EXPECT_EQ(VideoFrameHashes(target), VideoFrameHashes(best));
     for (const QString &line : AccessLog()) {
@@ -645,7 +624,7 @@ TEST_F(StreamDownloadTest, LiveStreamStoppedGivesAFileOfWhatWasRecorded)
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     const double recorded = dl.SecondsDone();
     EXPECT_GE(recorded, 10);
-    EXPECT_EQ(StreamKinds(target), S("audio,video"));
+    EXPECT_EQ(rc::test::ProbeStreamKinds(target), S("audio,video"));
     EXPECT_NEAR(rc::test::ProbeDurationSeconds(target), recorded, 1.5);
     EXPECT_FALSE(QFileInfo::exists(StreamDownload::WorkFolder(target)));
 }

@@ -87,4 +87,27 @@ inline double ProbeDurationSeconds(const QString &path, QString *formatName = nu
     return duration;
 }
 
+// The kinds of a file's streams as ffprobe reads them, sorted and joined ("audio,video"),
+// and the video's size ("1280x720") when asked for.
+inline QString ProbeStreamKinds(const QString &path, QString *videoSize = nullptr)
+{
+    QByteArray out;
+    RunProgram(QStringLiteral("ffprobe"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_type,width,height"), QStringLiteral("-of"),
+            QStringLiteral("csv=p=0"), path },
+        &out);
+    QStringList kinds;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.value(0).isEmpty())
+            continue;
+        kinds << QString::fromLatin1(fields[0]);
+        if (fields[0] == "video" && videoSize && fields.size() >= 3)
+            *videoSize = QString::fromLatin1(fields[1] + 'x' + fields[2]);
+    }
+    kinds.sort();
+    return kinds.join(QLatin1Char(','));
+}
+
 } // namespace rc::test
