@@ -1,15 +1,20 @@
 #!/bin/sh
 # A 120 s 720p stream of 2 s pieces (made by ffmpeg), as HLS and as DASH, served by a local
-# nginx (limit_rate 2m per connection) behind a proxy that holds each request 50 ms (a
-# stand-in for a real round trip). Saved through `reelcatch-cli download` (4 connections),
-# `ffmpeg -i URL -c copy` and, for HLS, `yt-dlp -N 4`; prints each one's time and the ratios.
-# usage: run.sh PATH/TO/reelcatch-cli [ROUNDS (default 1)]
+# nginx (limit_rate 2m) behind a proxy that holds each request 50 ms (a stand-in for a real
+# round trip). Saved through `reelcatch-cli download` (4 connections), `ffmpeg -i URL -c copy`
+# and, for HLS, `yt-dlp -N 4`; prints each one's time and the ratios.
+# nginx's limit_rate lets the first second's worth of every answer through at once, so it
+# never holds back a 0.8 MB piece: the figures are those of round trips and of the work
+# around the fetch. With RATE (bytes per second), the proxy also sends each connection's
+# answers no faster than that, a bandwidth per connection (2097152 for 2 MiB/s).
+# usage: run.sh PATH/TO/reelcatch-cli [ROUNDS (default 1)] [RATE (default none)]
 set -eu
 HERE=$(dirname "$0")
 . "$HERE/../lib/nginx.sh"
 
 CLI=${1:?usage: run.sh PATH/TO/reelcatch-cli [ROUNDS]}
 ROUNDS=${2:-1}
+RATE=${3:-0}
 for tool in ffmpeg ffprobe python3 curl; do
     command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 1; }
 done
@@ -37,7 +42,7 @@ SIZE=$(du -sb "$WORK/www/hls" | cut -f1)
 NGINX_PORT=$(free_port)
 start_nginx "$WORK" "$NGINX_PORT" "/hls/index.m3u8" "limit_rate 2m;" || exit 1
 PORT=$(free_port)
-python3 "$HERE/delay_proxy.py" "$PORT" "$NGINX_PORT" 50 &
+python3 "$HERE/delay_proxy.py" "$PORT" "$NGINX_PORT" 50 "$RATE" &
 PROXY_PID=$!
 i=0
 until curl -s -o /dev/null "http://127.0.0.1:$PORT/hls/index.m3u8"; do
@@ -74,9 +79,11 @@ while [ $r -lt "$ROUNDS" ]; do
     r=$((r + 1))
 done
 
-awk -v mb="$SIZE" -v rounds="$ROUNDS" -v ho="$hls_ours" -v hf="$hls_ffmpeg" -v hy="${hls_ytdlp:-0}" \
+awk -v mb="$SIZE" -v rounds="$ROUNDS" -v rate="$RATE" -v ho="$hls_ours" -v hf="$hls_ffmpeg" -v hy="${hls_ytdlp:-0}" \
     -v dO="$dash_ours" -v df="$dash_ffmpeg" 'BEGIN {
-    printf "120 s 720p stream (%.1f MB), 2 s pieces, nginx limit_rate 2m, 50 ms per request (best of %d)\n", mb / 1e6, rounds
+    printf "120 s 720p stream (%.1f MB), 2 s pieces, nginx limit_rate 2m, 50 ms per request", mb / 1e6
+    if (rate > 0) printf ", %.2f MiB/s per connection", rate / 1048576
+    printf " (best of %d)\n", rounds
     printf "  HLS   reelcatch-cli -N4 %6.2f s   ffmpeg -c copy %6.2f s", ho, hf
     if (hy > 0) printf "   yt-dlp -N 4 %6.2f s", hy
     printf "\n  HLS   ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", hf / ho, (hf / ho >= 3 ? "met" : "MISSED")

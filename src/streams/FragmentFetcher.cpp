@@ -11,8 +11,12 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace rc::streams {
 namespace {
@@ -79,7 +83,10 @@ void FragmentFetcher::Start(Request request)
     m_request = std::move(request);
     m_request.connections = std::clamp(m_request.connections, 1, kMaxConnections);
     m_pieces.clear();
+    m_firstOpen = 0;
     m_nextIndex.assign(m_request.tracks.size(), 0);
+    m_trackSeconds.assign(m_request.tracks.size(), 0);
+    m_trackPieces.assign(m_request.tracks.size(), {});
     m_keys.clear();
     m_keyAttempts.clear();
     m_keyBusy.clear();
@@ -95,6 +102,16 @@ void FragmentFetcher::Start(Request request)
         if (track.init)
             addPieces(t, { *track.init }, -1);
         addPieces(t, track.fragments, 0);
+    }
+    if (m_request.tracks.size() > 1) {
+        // The tracks side by side, in the order they play: the muxer reads them together,
+        // and joins what has come while the rest is fetched.
+        std::stable_sort(m_pieces.begin(), m_pieces.end(),
+            [](const Piece &a, const Piece &b) { return a.start < b.start; });
+        for (auto &pieces : m_trackPieces)
+            pieces.clear();
+        for (std::size_t i = 0; i < m_pieces.size(); ++i)
+            m_trackPieces[m_pieces[i].track].push_back(i);
     }
     // Whatever comes next (a refusal, the end of a run with nothing missing) comes from the
     // event loop, as the caller expects.
@@ -113,6 +130,10 @@ void FragmentFetcher::addPieces(
         piece.track = trackIndex;
         piece.fragment = fragment;
         piece.index = first < 0 ? -1 : m_nextIndex[trackIndex]++;
+        if (first >= 0) {
+            piece.start = m_trackSeconds[trackIndex];
+            m_trackSeconds[trackIndex] += fragment.durationSeconds;
+        }
         // A piece a run before this one fetched is kept as it is.
         piece.done = QFile::exists(pieceFile(piece));
         if (piece.done) {
@@ -121,6 +142,7 @@ void FragmentFetcher::addPieces(
                 m_secondsDone += fragment.durationSeconds;
         }
         ++m_total;
+        m_trackPieces[trackIndex].push_back(m_pieces.size());
         m_pieces.push_back(std::move(piece));
     }
 }
@@ -163,14 +185,21 @@ QString FragmentFetcher::pieceFile(const Piece &piece) const
 QStringList FragmentFetcher::PieceFiles(std::size_t trackIndex) const
 {
     QStringList files;
-    for (const Piece &piece : m_pieces) {
-        if (piece.track != trackIndex)
-            continue;
-        if (!piece.done)
-            break; // an unbroken row only: a hole would be a silent gap
-        files << pieceFile(piece);
+    for (std::size_t n = 0;; ++n) {
+        // An unbroken row only: a hole would be a silent gap.
+        const QString file = ReadyPieceFile(trackIndex, n);
+        if (file.isEmpty())
+            return files;
+        files << file;
     }
-    return files;
+}
+
+QString FragmentFetcher::ReadyPieceFile(std::size_t trackIndex, std::size_t n) const
+{
+    if (trackIndex >= m_trackPieces.size() || n >= m_trackPieces[trackIndex].size())
+        return {};
+    const Piece &piece = m_pieces[m_trackPieces[trackIndex][n]];
+    return piece.done ? pieceFile(piece) : QString();
 }
 
 std::size_t FragmentFetcher::LivePiecesKept(std::size_t trackIndex) const
@@ -185,7 +214,12 @@ void FragmentFetcher::pump()
 {
     if (!m_running)
         return;
-    for (std::size_t i = 0; i < m_pieces.size() && m_busy < m_request.connections; ++i) {
+    // A stream may have 200,000 pieces: the scan starts past the row of pieces that are in
+    // or on their way, rather than at the first piece every time one arrives.
+    while (
+        m_firstOpen < m_pieces.size() && (m_pieces[m_firstOpen].done || m_pieces[m_firstOpen].busy))
+        ++m_firstOpen;
+    for (std::size_t i = m_firstOpen; i < m_pieces.size() && m_busy < m_request.connections; ++i) {
         Piece &piece = m_pieces[i];
         if (piece.done || piece.busy)
             continue;
@@ -197,11 +231,8 @@ void FragmentFetcher::pump()
 
 void FragmentFetcher::checkFinished()
 {
-    if (!m_running || m_busy > 0 || m_live)
+    if (!m_running || m_busy > 0 || m_live || m_done < m_total)
         return;
-    for (const Piece &piece : m_pieces)
-        if (!piece.done)
-            return;
     end(RunResult::Completed());
 }
 
@@ -477,11 +508,25 @@ void FragmentFetcher::pieceArrived(std::size_t pieceIndex, QByteArray body)
         }
         body = QByteArray::fromStdString(*plain);
     }
-    QSaveFile file(pieceFile(piece));
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
-        const bool full = file.error() == QFileDevice::ResourceError;
-        end(RunResult::Failed(
-            full ? RunFailure::DiskFull : RunFailure::Other, file.errorString().toStdString()));
+    // Written beside its name and renamed, so a piece file is whole whenever it is there.
+    // No sync to disk: a piece is scratch, and a sync per piece on a busy disk would hold the
+    // event loop, and with it every other read, for as long as the disk takes.
+    const QString name = pieceFile(piece);
+    QFile file(name + QStringLiteral(".tmp"));
+    std::string why;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size()
+        || !file.flush())
+        why = file.errorString().toStdString() + ": " + file.fileName().toStdString();
+    const bool full = file.error() == QFileDevice::ResourceError;
+    file.close();
+    if (why.empty()
+        && std::rename(
+               QFile::encodeName(file.fileName()).constData(), QFile::encodeName(name).constData())
+            != 0)
+        why = std::strerror(errno) + (": " + name.toStdString());
+    if (!why.empty()) {
+        file.remove();
+        end(RunResult::Failed(full ? RunFailure::DiskFull : RunFailure::Other, why));
         return;
     }
     piece.busy = false;
@@ -508,6 +553,7 @@ void FragmentFetcher::pieceFailed(std::size_t pieceIndex)
             if (run != m_run || !m_running)
                 return;
             m_pieces[pieceIndex].busy = false;
+            m_firstOpen = std::min(m_firstOpen, pieceIndex);
             pump();
         });
 }

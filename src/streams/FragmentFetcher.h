@@ -107,6 +107,9 @@ public:
     double SecondsDone() const { return m_secondsDone; }
     // The files of a track's pieces in order (init first), all present after Completed.
     QStringList PieceFiles(std::size_t trackIndex) const;
+    // The file of a track's piece at position n (init first) once it is in the folder;
+    // empty while it is not (or there is no such piece).
+    QString ReadyPieceFile(std::size_t trackIndex, std::size_t n) const;
     // Pieces of the last live run kept (an unbroken row from the first).
     std::size_t LivePiecesKept(std::size_t trackIndex) const;
 
@@ -119,6 +122,7 @@ private:
     {
         std::size_t track = 0;
         long index = -1; // -1: the track's initialization section
+        double start = -1; // seconds into its track (-1: initialization section)
         Fragment fragment;
         int attempt = 0;
         bool done = false;
@@ -146,7 +150,10 @@ private:
     Timing m_timing;
     Request m_request;
     std::vector<Piece> m_pieces;
+    std::size_t m_firstOpen = 0; // every piece before it is in or on its way
     std::vector<long> m_nextIndex; // per track: the number of its next piece
+    std::vector<double> m_trackSeconds; // per track: the time its next piece starts at
+    std::vector<std::vector<std::size_t>> m_trackPieces; // per track: its pieces, in order
     std::map<std::string, QByteArray> m_keys;
     std::map<std::string, int> m_keyAttempts;
     std::map<std::string, bool> m_keyBusy;

@@ -35,19 +35,28 @@ std::string PieceFileName(char track, long index)
     return std::string(1, track) + digits;
 }
 
-std::string JoinedFileName(char track)
+std::string FeedFileName(char track)
 {
-    return std::string(1, track) + ".joined";
+    return std::string(1, track) + ".feed";
 }
 
 std::vector<std::string> MuxArguments(
     const std::string &videoFile, const std::string &audioFile, const std::string &outputFile)
 {
-    std::vector<std::string> args
-        = { "-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", videoFile };
+    std::vector<std::string> args = { "-hide_banner", "-nostdin", "-y" };
+    // Each input comes through a pipe, as fast as its pieces arrive; with two, the tool
+    // reads each on a thread of its own and, finding a thread's packets used up, waits a
+    // while before it looks again: room for many packets keeps that from pacing the join.
+    const char *queue = audioFile.empty() ? nullptr : "1024";
+    for (const std::string *input : { &videoFile, &audioFile }) {
+        if (input->empty())
+            continue;
+        if (queue)
+            args.insert(args.end(), { "-thread_queue_size", queue });
+        args.insert(args.end(), { "-protocol_whitelist", "file", "-i", *input });
+    }
     if (!audioFile.empty())
-        args.insert(args.end(),
-            { "-protocol_whitelist", "file", "-i", audioFile, "-map", "0:v", "-map", "1:a" });
+        args.insert(args.end(), { "-map", "0:v", "-map", "1:a" });
     // The output's name ends in ".part", so the container is named, not guessed.
     args.insert(args.end(), { "-c", "copy", "-f", "mp4", outputFile });
     return args;

@@ -35,12 +35,12 @@ std::string WorkFolderPath(std::string_view target);
 // track's initialization section ("v-init").
 std::string PieceFileName(char track, long index);
 
-// The file each track's pieces are joined into before muxing ("v.joined").
-std::string JoinedFileName(char track);
+// The pipe through which the muxer reads a track's pieces ("v.feed").
+std::string FeedFileName(char track);
 
-// The converter tool's arguments that put the joined tracks into one MP4, copying the
-// streams as they are. Only local files are read (the tool may open no other protocol);
-// audio may be empty when the video file carries its own.
+// The converter tool's arguments that put the tracks into one MP4, copying the streams as
+// they are. Only local files are read (the tool may open no other protocol); audio may be
+// empty when the video file carries its own.
 std::vector<std::string> MuxArguments(
     const std::string &videoFile, const std::string &audioFile, const std::string &outputFile);
 

@@ -5,12 +5,14 @@
 #include "streams/DashReader.h"
 #include "streams/FragmentRules.h"
 #include "streams/HlsReader.h"
+#include "streams/PieceFeed.h"
 #include "streams/VariantChoice.h"
 #include "support/ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -37,26 +39,6 @@ RunResult refusal(const PlanError &error)
     }
 }
 
-// Joins files into one, in order; the reason it failed, or an empty text.
-QString joinFiles(const QStringList &files, const QString &joined)
-{
-    QFile out(joined);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return out.errorString();
-    for (const QString &name : files) {
-        QFile in(name);
-        if (!in.open(QIODevice::ReadOnly))
-            return in.errorString() + QStringLiteral(": ") + name;
-        constexpr qint64 kChunk = 1 << 20;
-        while (!in.atEnd()) {
-            const QByteArray chunk = in.read(kChunk);
-            if (out.write(chunk) != chunk.size())
-                return out.errorString();
-        }
-    }
-    return out.flush() ? QString() : out.errorString();
-}
-
 } // namespace
 
 StreamDownload::StreamDownload(QObject *parent)
@@ -65,8 +47,10 @@ StreamDownload::StreamDownload(QObject *parent)
     , m_toolPath(ProgramFolder() + QLatin1String(kConverterToolName))
 {
     connect(m_fetcher, &FragmentFetcher::Ended, this, &StreamDownload::onFetchEnded);
-    connect(m_fetcher, &FragmentFetcher::Progress, this,
-        [this] { Q_EMIT Progress(m_fetcher->BytesReceived()); });
+    connect(m_fetcher, &FragmentFetcher::Progress, this, [this] {
+        feedReady();
+        Q_EMIT Progress(m_fetcher->BytesReceived());
+    });
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamDownload::refreshLive);
 }
@@ -75,6 +59,7 @@ StreamDownload::~StreamDownload()
 {
     if (m_tool)
         m_tool->disconnect(this);
+    m_feeds.clear();
 }
 
 QString StreamDownload::WorkFolder(const QString &target)
@@ -303,6 +288,8 @@ void StreamDownload::startFetch()
     request.connections = m_connections;
     m_fetcher->SetLive(m_live);
     m_fetcher->Start(std::move(request));
+    if (!startMux())
+        return;
     if (m_live)
         m_refresh.start(static_cast<int>(std::max(1.0, first.targetDurationSeconds) * 1000));
 }
@@ -360,12 +347,7 @@ void StreamDownload::Cancel()
     m_running = false;
     m_refresh.stop();
     m_fetcher->Prepare(m_url, m_headers); // abandons reads and lookups
-    if (m_tool) {
-        m_tool->disconnect(this);
-        m_tool->StopProcess();
-        m_tool.release()->deleteLater();
-        QFile::remove(m_target + QStringLiteral(".part"));
-    }
+    stopMux();
     m_result = RunResult::Cancelled();
     Q_EMIT Cancelled(m_fetcher->BytesReceived());
 }
@@ -379,30 +361,54 @@ void StreamDownload::onFetchEnded(const RunResult &result)
         fail(result);
         return;
     }
-    mux();
-}
-
-void StreamDownload::mux()
-{
-    const QString folder = WorkFolder(m_target);
-    QString audioFile;
-    QString videoFile;
-    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
-        const QStringList pieces = m_fetcher->PieceFiles(i);
-        const QString joined
-            = folder + QLatin1Char('/') + fromStd(JoinedFileName(m_tracks[i].letter));
-        if (pieces.isEmpty()) {
+    feedReady();
+    for (const std::size_t fed : m_fed) {
+        if (fed == 0) {
             fail(RunResult::Failed(RunFailure::StreamNotFound, "nothing was recorded"));
             return;
         }
-        if (const QString why = joinFiles(pieces, joined); !why.isEmpty()) {
-            fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
-            return;
-        }
-        (i == 0 ? videoFile : audioFile) = joined;
     }
-    const std::vector<std::string> args = MuxArguments(videoFile.toStdString(),
-        audioFile.toStdString(), (m_target + QStringLiteral(".part")).toStdString());
+    m_fetched = true;
+    for (const auto &feed : m_feeds)
+        feed->Finish();
+}
+
+bool StreamDownload::startMux()
+{
+    // The muxer runs while the pieces are fetched, reading each track from a pipe that
+    // gets the pieces in order as they arrive; once the last one is in, little is left to
+    // do. It reads local files only.
+    m_feeds.clear();
+    m_fed.assign(m_tracks.size(), 0);
+    m_fetched = false;
+    // The pipes live in a private folder of their own: the target's file system (a USB
+    // stick, a network share) may have no named pipes.
+    m_pipes = std::make_unique<QTemporaryDir>();
+    if (!m_pipes->isValid()) {
+        fail(RunResult::Failed(RunFailure::Other, m_pipes->errorString().toStdString()));
+        return false;
+    }
+    std::vector<std::string> inputs;
+    for (const FragmentFetcher::TrackJob &track : m_tracks) {
+        const QString pipe = m_pipes->filePath(fromStd(FeedFileName(track.letter)));
+        auto feed = std::make_unique<PieceFeed>(pipe);
+        if (const QString why = feed->Open(); !why.isEmpty()) {
+            fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
+            return false;
+        }
+        // Queued: the failure ends the feed that reports it.
+        connect(
+            feed.get(), &PieceFeed::Failed, this,
+            [this](const QString &why) {
+                fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
+            },
+            Qt::QueuedConnection);
+        inputs.push_back(pipe.toStdString());
+        m_feeds.push_back(std::move(feed));
+    }
+    const std::vector<std::string> args
+        = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
+            (m_target + QStringLiteral(".part")).toStdString());
     QStringList argList;
     QString shown = m_toolPath;
     for (const std::string &arg : args) {
@@ -413,9 +419,36 @@ void StreamDownload::mux()
     if (m_notifier)
         m_tool->SetNotifier(m_notifier);
     connect(m_tool.get(), &CDOSOutputs::CommandOver, this, &StreamDownload::onMuxOver);
-    if (!m_tool->ExecuteCommand(shown, m_toolPath, argList))
+    if (!m_tool->ExecuteCommand(shown, m_toolPath, argList)) {
         fail(RunResult::Failed(RunFailure::ToolMissing,
             "the converter tool could not be started: " + m_toolPath.toStdString()));
+        return false;
+    }
+    feedReady();
+    return true;
+}
+
+void StreamDownload::feedReady()
+{
+    for (std::size_t i = 0; i < m_feeds.size(); ++i) {
+        for (QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]); !file.isEmpty();
+             file = m_fetcher->ReadyPieceFile(i, m_fed[i])) {
+            m_feeds[i]->Add(file);
+            ++m_fed[i];
+        }
+    }
+}
+
+void StreamDownload::stopMux()
+{
+    m_feeds.clear();
+    m_pipes.reset();
+    if (!m_tool)
+        return;
+    m_tool->disconnect(this);
+    m_tool->StopProcess();
+    m_tool.release()->deleteLater();
+    QFile::remove(m_target + QStringLiteral(".part"));
 }
 
 void StreamDownload::onMuxOver()
@@ -424,8 +457,11 @@ void StreamDownload::onMuxOver()
     const QString output = m_tool->Outputs();
     m_tool->disconnect(this);
     m_tool.release()->deleteLater();
+    m_feeds.clear();
+    m_pipes.reset();
     const QString part = m_target + QStringLiteral(".part");
-    if (code != 0) {
+    // A muxer that ends before it had every piece made no whole file, whatever it says.
+    if (code != 0 || !m_fetched) {
         QFile::remove(part);
         const QString last = output.trimmed().section(QLatin1Char('\n'), -1);
         fail(RunResult::Failed(RunFailure::ToolFailed,
@@ -449,6 +485,8 @@ void StreamDownload::fail(const RunResult &result)
         return;
     m_running = false;
     m_refresh.stop();
+    m_fetcher->Prepare(m_url, m_headers); // abandons reads and lookups
+    stopMux();
     m_result = result;
     // A name reserved by this run and never filled is given back: a failed stream leaves
     // nothing under the target's name.

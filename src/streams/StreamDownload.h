@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -21,12 +22,15 @@ class Notifier;
 
 namespace rc::streams {
 
+class PieceFeed;
+
 // Saves an HLS or DASH stream as one MP4: reads the manifest over the program's own HTTP
 // road, takes the best quality (and its audio), fetches the pieces (FragmentFetcher) into
-// "<target>.part.d", then has the converter tool join them from those local files into
-// "<target>.part", which replaces the target. The tool never sees an address, a header or
-// a cookie. Stop, failure and the program's end keep the work folder, so the next Start
-// fetches only what is missing; completion removes it.
+// "<target>.part.d"; meanwhile the converter tool joins them, from those local files as they
+// arrive (PieceFeed), into "<target>.part", which replaces the target once the tool has had
+// every piece and ended well. The tool never sees an address, a header or a cookie. Stop, failure
+// and the program's end keep the work folder, so the next Start fetches only what is missing;
+// completion removes it.
 //
 // A live playlist (no end tag) is recorded from the oldest piece it lists, read again every
 // target duration, until its end tag or Stop(), which then makes the file of what was
@@ -86,12 +90,18 @@ private:
     void startFetch();
     void refreshLive();
     void onFetchEnded(const RunResult &result);
-    void mux();
+    bool startMux();
+    void feedReady();
+    void stopMux();
     void onMuxOver();
     void fail(const RunResult &result);
 
     FragmentFetcher *m_fetcher = nullptr;
     std::unique_ptr<CDOSOutputs> m_tool;
+    std::unique_ptr<QTemporaryDir> m_pipes; // holds the muxer's input pipes
+    std::vector<std::unique_ptr<PieceFeed>> m_feeds; // per track: the muxer's input
+    std::vector<std::size_t> m_fed; // per track: pieces handed to the muxer so far
+    bool m_fetched = false; // every piece is in, and handed to the muxer
     QTimer m_refresh;
     QString m_toolPath;
     Notifier *m_notifier = nullptr;

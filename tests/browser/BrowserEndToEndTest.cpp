@@ -11,6 +11,7 @@
 // playlist into an MP4 as long as its source.
 #include "detect/DetectionEngine.h"
 #include "detect/FramedEndpoint.h"
+#include "support/DevTools.h"
 #include "support/TestCertificates.h"
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
@@ -84,30 +85,6 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
         && file.write(bytes) == bytes.size();
 }
 
-// What Chromium's --ignore-certificate-errors-spki-list takes: the base64 SHA-256 of the
-// server key's SubjectPublicKeyInfo. Only that one certificate is let through.
-QString SpkiHash(const QString &certFile, const QString &folder, QString *failure)
-{
-    const QString pub = folder + QStringLiteral("/server.pub.pem");
-    const QString der = folder + QStringLiteral("/server.pub.der");
-    QByteArray output;
-    if (test::RunProgram(QStringLiteral("openssl"),
-            { QStringLiteral("x509"), QStringLiteral("-in"), certFile, QStringLiteral("-pubkey"),
-                QStringLiteral("-noout"), QStringLiteral("-out"), pub },
-            &output)
-            != 0
-        || test::RunProgram(QStringLiteral("openssl"),
-               { QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-in"), pub,
-                   QStringLiteral("-outform"), QStringLiteral("der"), QStringLiteral("-out"), der },
-               &output)
-            != 0) {
-        *failure = QStringLiteral("openssl: ") + QString::fromLocal8Bit(output);
-        return {};
-    }
-    return QString::fromLatin1(
-        QCryptographicHash::hash(ReadAll(der), QCryptographicHash::Sha256).toBase64());
-}
-
 // One text of the inlet, split: the URL, the content type and the "Key: value" lines.
 struct InletItem
 {
@@ -163,7 +140,7 @@ protected:
         QFile::setPermissions(At("inlet"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(m_certificates.Make(At("tls"))) << m_certificates.ErrorText().toStdString();
         QString failure;
-        m_spki = SpkiHash(m_certificates.CertFile(), At("tls"), &failure);
+        m_spki = m_certificates.ChromiumSpkiHash(&failure);
         ASSERT_FALSE(m_spki.isEmpty()) << failure.toStdString();
         ASSERT_NO_FATAL_FAILURE(MakeMedia());
         ASSERT_TRUE(MakePages());
@@ -299,17 +276,7 @@ protected:
 
     bool ExtensionWorkerRuns()
     {
-        const QJsonArray targets
-            = QJsonDocument::fromJson(Devtools("GET", QStringLiteral("/json/list"))).array();
-        for (const QJsonValue &target : targets) {
-            const QJsonObject object = target.toObject();
-            if (object.value(QStringLiteral("type")).toString() == QLatin1String("service_worker")
-                && object.value(QStringLiteral("url"))
-                       .toString()
-                       .startsWith(QLatin1String("chrome-extension://")))
-                return true;
-        }
-        return false;
+        return test::ListsExtensionWorker(Devtools("GET", QStringLiteral("/json/list")));
     }
 
     void StartChromium()

@@ -5,6 +5,7 @@
 // the job list, which ends at "Finished! " with the file saved (converted to MP3 when that
 // format was chosen). The test drives the program through its test-control socket, which
 // only clicks the windows' own controls and reads the list's rows.
+#include "e2e/ProgramDriver.h"
 #include "support/FileNaming.h"
 #include "support/SizeText.h"
 #include "support/TestServers.h"
@@ -17,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,48 +29,8 @@
 namespace rc {
 namespace {
 
+using test::Browser;
 using test::ProgramUnderTest;
-
-QString Chromium()
-{
-    // The Debian wrapper script adds flags of its own; the binary takes ours as given.
-    const QString binary = QStringLiteral("/usr/lib/chromium/chromium");
-    return QFile::exists(binary) ? binary : QString();
-}
-
-// Headless Chromium with a profile of its own; pages are opened through its DevTools endpoint.
-class Browser
-{
-public:
-    ~Browser() { test::StopProcess(m_process); }
-    bool Start(const QString &profile)
-    {
-        m_port = test::FreeLoopbackPort();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args { QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"),
-            QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
-            QStringLiteral("--autoplay-policy=no-user-gesture-required"),
-            QStringLiteral("--user-data-dir=") + profile,
-            QStringLiteral("--remote-debugging-port=%1").arg(m_port),
-            QStringLiteral("about:blank") };
-        if (geteuid() == 0)
-            args.prepend(QStringLiteral("--no-sandbox"));
-        m_process.start(Chromium(), args);
-        return QTest::qWaitFor([&] { return test::LoopbackPortAnswers(m_port); }, 30000);
-    }
-    bool Open(const QString &url)
-    {
-        return test::RunProgram(QStringLiteral("curl"),
-                   { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-X"),
-                       QStringLiteral("PUT"),
-                       QStringLiteral("http://127.0.0.1:%1/json/new?%2").arg(m_port).arg(url) })
-            == 0;
-    }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-};
 
 bool MakeMedia(const QString &folder)
 {
@@ -133,7 +93,7 @@ TEST(ProgramEndToEnd, BrowserAndStreamFetchesBecomeFinishedDownloads)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "live capture on lo needs root or the capture capabilities";
-    if (Chromium().isEmpty())
+    if (test::ChromiumBinary().isEmpty())
         GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it)";
     if (!test::LoopbackPortFree(1935))
         GTEST_SKIP() << "127.0.0.1:1935 is taken; stream detection needs that port";

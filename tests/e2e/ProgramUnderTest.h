@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -41,8 +42,11 @@ public:
 
     // Installs the copy in work/program (saving into work/downloads/, with settings'
     // keys replaced in its setting.ini) and runs it.
-    bool Start(const QString &work, QString *error, const Settings &settings = {})
+    // env is added to the program's environment.
+    bool Start(const QString &work, QString *error, const Settings &settings = {},
+        const QProcessEnvironment &env = {})
     {
+        m_extraEnv = env;
         return Install(work, settings, error) && Run(error);
     }
 
@@ -111,6 +115,7 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_work + QStringLiteral("/home/.config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), DataFolder());
         env.insert(QStringLiteral("RC_TEST_CONTROL"), m_control);
+        env.insert(m_extraEnv);
         return env;
     }
 
@@ -151,6 +156,21 @@ public:
     bool Ok(const QByteArray &line)
     {
         return Ask(line).object().value(QStringLiteral("ok")).toBool();
+    }
+    // Clicks a button of a window, by the window's id and the button's object name.
+    bool Click(const QJsonObject &window, const char *button)
+    {
+        return Ok("click " + window.value(QStringLiteral("id")).toString().toUtf8() + ' ' + button);
+    }
+    // The visible offer windows ("Creat New Download").
+    QJsonArray Offers()
+    {
+        QJsonArray offers;
+        for (const QJsonValue &w : Ask("windows").array())
+            if (w.toObject().value(QStringLiteral("title")).toString()
+                == QStringLiteral("Creat New Download"))
+                offers.append(w);
+        return offers;
     }
 
     // The first visible window whose description passes `match`, once there is one.
@@ -227,6 +247,7 @@ private:
     QString m_folder;
     QString m_downloads;
     QString m_control;
+    QProcessEnvironment m_extraEnv;
 };
 
 } // namespace rc::test

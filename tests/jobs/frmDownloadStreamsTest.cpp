@@ -8,6 +8,7 @@
 #include "download/DownloaderIII.h"
 #include "jobs/DownloadWindowFactory.h"
 #include "jobs/DownloadWindowFixture.h"
+#include "streams/StreamDownload.h"
 #include "support/ExtraCaCertificates.h"
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
@@ -21,7 +22,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -279,6 +282,63 @@ TEST_F(DownloadStreamsTest, StopOfARunningStreamKeepsTheOldFileAndLeavesNoPart)
     EXPECT_EQ(Status(key), "Cancelled!");
     EXPECT_EQ(ReadFile(file), old);
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+}
+
+// A live stream recorded through the job list: the list's Stop ends the recording, and the
+// row, "Cancelled!" for the moment the pieces are joined, ends "Finished! " with the time
+// recorded and a file of that length.
+TEST_F(DownloadStreamsTest, StoppedLiveRecordingFinishesWithAFileOfWhatWasRecorded)
+{
+    constexpr double kRecordSeconds = 6;
+    const QString folder = s_root->filePath(QStringLiteral("www/live"));
+    QProcess writer;
+    ASSERT_TRUE(rc::test::StartLiveHls(writer, folder));
+    const auto stopWriter = qScopeGuard([&] {
+        writer.kill(); // our own child, by its process id
+        writer.waitForFinished();
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ReadFile(folder + QStringLiteral("/index.m3u8")).count("#EXTINF") >= 2; },
+        kWaitMs));
+
+    QPointer<frmDownload> window
+        = Offer(s_nginx->HttpUrl(QStringLiteral("/live/index.m3u8")), {}, true, "Live desk");
+    const std::string key = Download(window);
+    ASSERT_EQ(Row(key).name, "Live desk.mp4");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window || window->Downloader().Stream().SecondsDone() >= kRecordSeconds; },
+        kWaitMs))
+        << Status(key);
+    ASSERT_TRUE(window) << "ended while recording: " << Status(key);
+    EXPECT_TRUE(window->Downloader().Stream().Live());
+    // While recording, the row shows the time recorded, never a percent.
+    EXPECT_NE(Status(key).find(':'), std::string::npos) << Status(key);
+    EXPECT_EQ(Status(key).find('%'), std::string::npos) << Status(key);
+
+    ASSERT_TRUE(Stop(key));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const JobState state = Row(key).state;
+            return state == JobState::Finished || state == JobState::Failed;
+        },
+        kWaitMs))
+        << Status(key);
+    ASSERT_EQ(Status(key), "Finished! ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
+
+    const QString file = Folder() + QStringLiteral("Live desk.mp4");
+    const std::string recorded = Row(key).progress;
+    int minutes = -1;
+    int seconds = -1;
+    ASSERT_EQ(std::sscanf(recorded.c_str(), "%d:%d", &minutes, &seconds), 2) << recorded;
+    EXPECT_GE(minutes * 60 + seconds, kRecordSeconds);
+    QString format;
+    EXPECT_NEAR(rc::test::ProbeDurationSeconds(file, &format), minutes * 60 + seconds, 1.5);
+    EXPECT_TRUE(format.contains(QStringLiteral("mp4"))) << format.toStdString();
+    EXPECT_EQ(Row(key).completed, rc::MegabytesText(QFileInfo(file).size()));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    EXPECT_FALSE(QFileInfo::exists(rc::streams::StreamDownload::WorkFolder(file)));
+    EXPECT_EQ(host.jobs.ProcessCount(), 0);
 }
 
 } // namespace

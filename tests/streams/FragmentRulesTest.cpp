@@ -30,11 +30,15 @@ TEST(FragmentRules, NamesSortInTheOrderOfThePieces)
 // The tool reads local files only and is never given an address.
 TEST(FragmentRules, MuxReadsOnlyLocalFiles)
 {
-    const auto args = MuxArguments("/w/v.joined", "/w/a.joined", "/d/f.mp4.part");
+    const auto args = MuxArguments("/w/v.feed", "/w/a.feed", "/d/f.mp4.part");
     const std::vector<std::string> expected = { "-hide_banner", "-nostdin", "-y",
-        "-protocol_whitelist", "file", "-i", "/w/v.joined", "-protocol_whitelist", "file", "-i",
-        "/w/a.joined", "-map", "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" };
+        "-thread_queue_size", "1024", "-protocol_whitelist", "file", "-i", "/w/v.feed",
+        "-thread_queue_size", "1024", "-protocol_whitelist", "file", "-i", "/w/a.feed", "-map",
+        "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" };
     EXPECT_EQ(args, expected);
+    EXPECT_EQ(MuxArguments("/w/v.feed", "", "/d/f.mp4.part"),
+        (std::vector<std::string> { "-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file",
+            "-i", "/w/v.feed", "-c", "copy", "-f", "mp4", "/d/f.mp4.part" }));
 }
 
 std::string encrypt(

@@ -80,27 +80,6 @@ QStringList VideoFrameHashes(const QString &path)
     return hashes;
 }
 
-// "video,audio" and the video's size, as ffprobe reads the file.
-QString StreamKinds(const QString &path, QString *videoSize = nullptr)
-{
-    QByteArray out;
-    RunProgram(S("ffprobe"),
-        { S("-v"), S("error"), S("-show_entries"), S("stream=codec_type,width,height"), S("-of"),
-            S("csv=p=0"), path },
-        &out);
-    QStringList kinds;
-    for (const QByteArray &line : out.split('\n')) {
-        const QList<QByteArray> fields = line.trimmed().split(',');
-        if (fields.value(0).isEmpty())
-            continue;
-        kinds << QString::fromLatin1(fields[0]);
-        if (fields[0] == "video" && videoSize && fields.size() >= 3)
-            *videoSize = QString::fromLatin1(fields[1] + 'x' + fields[2]);
-    }
-    kinds.sort();
-    return kinds.join(QLatin1Char(','));
-}
-
 // One run of a StreamDownload, its events written down.
 struct Events
 {
@@ -227,7 +206,8 @@ protected:
         for (const QByteArray &line : ReadAll(m_dir.filePath(S("access.log"))).split('\n')) {
             const qsizetype start = line.indexOf("\"GET ");
             const qsizetype end = line.indexOf("\" ", start + 1);
-            if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 ")
+            if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 "
+                || (!userAgent.isEmpty() && !line.endsWith("\"" + userAgent + '"')))
                 continue;
             if (!userAgent.isEmpty() && !line.endsWith(" \"" + userAgent + '"'))
                 continue;
@@ -258,7 +238,7 @@ protected:
     }
     void ExpectSameVideo(const QString &saved, const QString &source, const QString &kinds)
     {
-        EXPECT_EQ(StreamKinds(saved), kinds);
+        EXPECT_EQ(rc::test::ProbeStreamKinds(saved), kinds);
         const double expected = rc::test::ProbeDurationSeconds(source);
         EXPECT_NEAR(rc::test::ProbeDurationSeconds(saved), expected, 1.0);
         EXPECT_EQ(VideoFrameHashes(saved), VideoFrameHashes(source));
@@ -356,7 +336,7 @@ TEST_F(StreamDownloadTest, MasterPlaylistSavesTheBestVariantWithItsAudio)
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     EXPECT_EQ(dl.Quality(), S("640x480, 480 kbit/s"));
     QString videoSize;
-    EXPECT_EQ(StreamKinds(target, &videoSize), S("audio,video"));
+    EXPECT_EQ(rc::test::ProbeStreamKinds(target, &videoSize), S("audio,video"));
     EXPECT_EQ(videoSize, S("640x480"));
     EXPECT_EQ(VideoFrameHashes(target), VideoFrameHashes(best));
     for (const QString &line : AccessLog()) {
@@ -557,6 +537,8 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     QStringList kept = QDir(folder).entryList(QDir::Files);
     ASSERT_GE(kept.size(), 2);
 
+    // Told apart by its User-Agent: nginx may log the piece the first run left in flight
+    // only after the second run has begun.
     StreamDownload dl;
     Events run(dl);
     rc::RequestHeaders fast;
@@ -564,8 +546,6 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     Download(dl, url, target, run, fast);
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
-    // The stopped request is logged when nginx notices the closed connection, which may be
-    // after the second run began: only the second run's own requests count.
     const QStringList second = AccessLog("fast");
     QStringList expected = { S("/ts/index.m3u8") };
     for (int i = 0; i < 6; ++i) {
@@ -627,17 +607,8 @@ TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
 TEST_F(StreamDownloadTest, LiveStreamStoppedGivesAFileOfWhatWasRecorded)
 {
     const QString folder = m_root + S("/live");
-    QDir().mkpath(folder);
     QProcess writer;
-    writer.setProcessChannelMode(QProcess::MergedChannels);
-    writer.start(S("ffmpeg"),
-        { S("-v"), S("error"), S("-re"), S("-f"), S("lavfi"), S("-i"),
-            S("testsrc=size=160x120:rate=25"), S("-f"), S("lavfi"), S("-i"),
-            S("sine=frequency=440"), S("-c:v"), S("libx264"), S("-preset"), S("ultrafast"), S("-g"),
-            S("25"), S("-c:a"), S("aac"), S("-f"), S("hls"), S("-hls_time"), S("1"),
-            S("-hls_list_size"), S("4"), S("-hls_flags"), S("delete_segments"),
-            folder + S("/index.m3u8") });
-    ASSERT_TRUE(writer.waitForStarted());
+    ASSERT_TRUE(rc::test::StartLiveHls(writer, folder));
     const auto stopWriter = qScopeGuard([&] {
         writer.kill();
         writer.waitForFinished();
@@ -660,7 +631,7 @@ TEST_F(StreamDownloadTest, LiveStreamStoppedGivesAFileOfWhatWasRecorded)
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     const double recorded = dl.SecondsDone();
     EXPECT_GE(recorded, 10);
-    EXPECT_EQ(StreamKinds(target), S("audio,video"));
+    EXPECT_EQ(rc::test::ProbeStreamKinds(target), S("audio,video"));
     EXPECT_NEAR(rc::test::ProbeDurationSeconds(target), recorded, 1.5);
     EXPECT_FALSE(QFileInfo::exists(StreamDownload::WorkFolder(target)));
 }

@@ -2,8 +2,10 @@
 
 #include "support/TestServers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace rc::test {
 
@@ -58,6 +60,34 @@ bool TestCertificates::Make(const QString &folder)
     m_certFile = certFile;
     m_keyFile = keyFile;
     return true;
+}
+
+QString TestCertificates::ChromiumSpkiHash(QString *failure) const
+{
+    const QString folder = QFileInfo(m_certFile).absolutePath();
+    const QString pub = folder + QStringLiteral("/server.pub.pem");
+    const QString der = folder + QStringLiteral("/server.pub.der");
+    QByteArray output;
+    if (RunProgram(QStringLiteral("openssl"),
+            { QStringLiteral("x509"), QStringLiteral("-in"), m_certFile, QStringLiteral("-pubkey"),
+                QStringLiteral("-noout"), QStringLiteral("-out"), pub },
+            &output)
+            != 0
+        || RunProgram(QStringLiteral("openssl"),
+               { QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-in"), pub,
+                   QStringLiteral("-outform"), QStringLiteral("der"), QStringLiteral("-out"), der },
+               &output)
+            != 0) {
+        *failure = QStringLiteral("openssl: ") + QString::fromLocal8Bit(output);
+        return {};
+    }
+    QFile key(der);
+    if (!key.open(QIODevice::ReadOnly)) {
+        *failure = QStringLiteral("cannot read ") + der;
+        return {};
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(key.readAll(), QCryptographicHash::Sha256).toBase64());
 }
 
 } // namespace rc::test

@@ -17,6 +17,10 @@ public:
     QString CertFile() const { return m_certFile; } // PEM, the server certificate
     QString KeyFile() const { return m_keyFile; } // PEM, the server's private key
     QString ErrorText() const { return m_error; }
+    // What Chromium's --ignore-certificate-errors-spki-list takes for the server certificate:
+    // the base64 SHA-256 of its key's SubjectPublicKeyInfo, so that only it is let through.
+    // Empty, with the reason in failure, when openssl could not tell.
+    QString ChromiumSpkiHash(QString *failure) const;
 
 private:
     QString m_caFile;
