@@ -246,6 +246,18 @@ void DownloadJob::onConvertStatus()
     fail(result, FailedWork::Conversion);
 }
 
+bool DownloadJob::RecordsUntilStopped() const
+{
+    return m_transferRunning && m_downloader->IsStream() && m_downloader->Stream().Live();
+}
+
+void DownloadJob::EndRecording()
+{
+    // The stream joins what it has recorded and ends as complete.
+    if (RecordsUntilStopped())
+        m_downloader->CancelAllDownload(true);
+}
+
 void DownloadJob::cancelWork()
 {
     m_convertTimer->stop();

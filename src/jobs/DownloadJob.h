@@ -33,6 +33,8 @@ public:
 
     void Start() override;
     bool Converting() const override { return m_converting; }
+    bool RecordsUntilStopped() const override;
+    void EndRecording() override;
 
     DownloaderIII &Downloader() const { return *m_downloader; }
     AVCCTL &Converter() const { return *m_converter; }

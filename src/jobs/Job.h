@@ -36,6 +36,10 @@ public:
     bool Ended() const { return m_ended; }
     // The run holds a converter (for the "jobs running" question of the main window).
     virtual bool Converting() const { return false; }
+    // A recording without an end of its own (a live stream): Stop means "enough", and the
+    // run then ends as a finished one with what it has, through EndRecording.
+    virtual bool RecordsUntilStopped() const { return false; }
+    virtual void EndRecording() { }
 
 Q_SIGNALS:
     void finished(const rc::RunResult &result);

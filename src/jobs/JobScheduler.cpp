@@ -161,6 +161,16 @@ bool JobScheduler::detach(const std::string &key, bool deleted)
 
 bool JobScheduler::Stop(const std::string &key)
 {
+    if (Job *job = RunningJob(key); job && job->RecordsUntilStopped()) {
+        // A live recording keeps its job and slot while it joins what it has; the row
+        // reads "Cancelled!" until then and ends "Finished! ".
+        m_list.Update(key, [](JobRecord &r) {
+            r.state = JobState::Cancelled;
+            r.speed = kNoValue;
+        });
+        job->EndRecording();
+        return true;
+    }
     if (!detach(key, false))
         return false;
     // Overwrites whatever the cancellation may have written meanwhile ("Finished! ").

@@ -306,11 +306,11 @@ TEST_F(DownloadStreamsTest, StoppedLiveRecordingFinishesWithAFileOfWhatWasRecord
     const std::string key = Download(window);
     ASSERT_EQ(Row(key).name, "Live desk.mp4");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !window || window->Downloader().Stream().SecondsDone() >= kRecordSeconds; },
+        [&] { return !Job(key) || Job(key)->Downloader().Stream().SecondsDone() >= kRecordSeconds; },
         kWaitMs))
         << Status(key);
-    ASSERT_TRUE(window) << "ended while recording: " << Status(key);
-    EXPECT_TRUE(window->Downloader().Stream().Live());
+    ASSERT_NE(Job(key), nullptr) << "ended while recording: " << Status(key);
+    EXPECT_TRUE(Job(key)->Downloader().Stream().Live());
     // While recording, the row shows the time recorded, never a percent.
     EXPECT_NE(Status(key).find(':'), std::string::npos) << Status(key);
     EXPECT_EQ(Status(key).find('%'), std::string::npos) << Status(key);
@@ -324,7 +324,7 @@ TEST_F(DownloadStreamsTest, StoppedLiveRecordingFinishesWithAFileOfWhatWasRecord
         kWaitMs))
         << Status(key);
     ASSERT_EQ(Status(key), "Finished! ");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
 
     const QString file = Folder() + QStringLiteral("Live desk.mp4");
     const std::string recorded = Row(key).progress;
@@ -338,7 +338,7 @@ TEST_F(DownloadStreamsTest, StoppedLiveRecordingFinishesWithAFileOfWhatWasRecord
     EXPECT_EQ(Row(key).completed, rc::MegabytesText(QFileInfo(file).size()));
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
     EXPECT_FALSE(QFileInfo::exists(rc::streams::StreamDownload::WorkFolder(file)));
-    EXPECT_EQ(host.jobs.ProcessCount(), 0);
+    EXPECT_EQ(host.scheduler.ProcessCount(), 0);
 }
 
 } // namespace
