@@ -284,7 +284,8 @@ bool JobListStore::Save()
     if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
         || file.write(text) != text.size() || !file.commit()) {
         std::fprintf(stderr, "The job list could not be saved in %s: %s\n",
             qPrintable(QDir::toNativeSeparators(m_path)), qPrintable(file.errorString()));

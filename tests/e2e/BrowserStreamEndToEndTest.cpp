@@ -161,7 +161,8 @@ TEST(BrowserStreamEndToEnd, PlayedMasterPlaylistIsOneOfferThatSavesTheBestQualit
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             look();
-            return test::ProgramUnderTest::Control(streamOffer, "lblFileSize").contains(S("1280x720"));
+            return test::ProgramUnderTest::Control(streamOffer, "lblFileSize")
+                .contains(S("1280x720"));
         },
         30000))
         << test::ProgramUnderTest::Control(streamOffer, "lblFileSize").toStdString();

@@ -266,7 +266,8 @@ TEST_F(JobListStoreTest, AWriteReplacesTheFileWholeAndLeavesNoTemporaryFile)
     EXPECT_EQ(QDir(QFileInfo(ListPath()).path()).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("jobs.json") });
     // Addresses may carry access tokens: neither the list nor its folder is for other users.
-    struct stat file {}, folder {};
+    struct stat file;
+    struct stat folder;
     ASSERT_EQ(::stat(QFile::encodeName(ListPath()).constData(), &file), 0);
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(ListPath()).path()).constData(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);

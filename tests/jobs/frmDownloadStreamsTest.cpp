@@ -306,7 +306,9 @@ TEST_F(DownloadStreamsTest, StoppedLiveRecordingFinishesWithAFileOfWhatWasRecord
     const std::string key = Download(window);
     ASSERT_EQ(Row(key).name, "Live desk.mp4");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !Job(key) || Job(key)->Downloader().Stream().SecondsDone() >= kRecordSeconds; },
+        [&] {
+            return !Job(key) || Job(key)->Downloader().Stream().SecondsDone() >= kRecordSeconds;
+        },
         kWaitMs))
         << Status(key);
     ASSERT_NE(Job(key), nullptr) << "ended while recording: " << Status(key);

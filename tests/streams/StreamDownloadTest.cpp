@@ -198,8 +198,7 @@ protected:
     }
     // The path of each request nginx answered, in order. A read the client gave up (a
     // stopped run's, status 499) is logged whenever nginx notices, so it is left out.
-    // The paths requested, in the log's order; with userAgent, only the requests that named
-    // themselves so (the log's last field).
+    // With userAgent, only the requests that named themselves so (the log's last field).
     QStringList AccessLog(const QByteArray &userAgent = {}) const
     {
         QStringList paths;
@@ -208,8 +207,6 @@ protected:
             const qsizetype end = line.indexOf("\" ", start + 1);
             if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 "
                 || (!userAgent.isEmpty() && !line.endsWith("\"" + userAgent + '"')))
-                continue;
-            if (!userAgent.isEmpty() && !line.endsWith(" \"" + userAgent + '"'))
                 continue;
             paths << QString::fromLatin1(line.mid(start + 5).split(' ').value(0));
         }
@@ -519,7 +516,8 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     MakeHlsFrom(s_clip, S("ts"));
     // Slow enough that Stop comes in the middle; the second run, calling itself "fast", is
     // served at full speed.
-    m_nginx.SetHttpBlockConfig(S("  map $http_user_agent $rc_piece_rate { default 40k; fast 0; }\n"));
+    m_nginx.SetHttpBlockConfig(
+        S("  map $http_user_agent $rc_piece_rate { default 40k; fast 0; }\n"));
     StartNginx(S("  limit_rate $rc_piece_rate;\n"));
     const QString target = m_out + S("/resume.mp4");
     const QString url = m_nginx.HttpUrl(S("/ts/index.m3u8"));
