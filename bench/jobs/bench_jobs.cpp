@@ -13,6 +13,7 @@
 #include "detect/DetectionEngine.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
+#include "jobs/JobScheduler.h"
 #include "support/ProgramFolder.h"
 
 #include "lib/UiLateness.h"
