@@ -80,6 +80,19 @@ TEST(BrowserStreamEndToEnd, PlayedMasterPlaylistIsOneOfferThatSavesTheBestQualit
                   &log),
         0)
         << log.constData();
+    // A page with one sound of its own: its offer shows that the extension, the native host and
+    // the program are all connected before the stream's page is opened once.
+    // (Of another length: two offers of one size in a row count as copies of one file.)
+    ASSERT_EQ(test::RunProgram(S("ffmpeg"),
+                  { S("-v"), S("error"), S("-y"), S("-f"), S("lavfi"), S("-i"),
+                      S("sine=duration=2"), www + S("/ready.mp3") },
+                  &log),
+        0)
+        << log.constData();
+    ASSERT_TRUE(WriteFile(www + S("/ready.html"),
+        "<!doctype html><html><body><script>\n"
+        "const ready = new Audio('ready.mp3'); ready.preload = 'auto'; ready.load();\n"
+        "</script></body></html>\n"));
     ASSERT_TRUE(WriteFile(www + S("/index.html"),
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Ladder</title></head><body>\n"
         "<script>\n"
@@ -103,6 +116,7 @@ TEST(BrowserStreamEndToEnd, PlayedMasterPlaylistIsOneOfferThatSavesTheBestQualit
         << nginx.ErrorText().toStdString();
     const QString master = nginx.HttpsUrl(S("/hls/master.m3u8"));
     const QString done = nginx.HttpsUrl(S("/done.mp3"));
+    const QString ready = nginx.HttpsUrl(S("/ready.mp3"));
 
     // The program trusts the test CA as a user's would a company's; its size rule lets the
     // short sound through.
@@ -140,6 +154,8 @@ TEST(BrowserStreamEndToEnd, PlayedMasterPlaylistIsOneOfferThatSavesTheBestQualit
         for (const QJsonValue &w : program.Offers()) {
             const QJsonObject window = w.toObject();
             const QString url = test::ProgramUnderTest::Control(window, "lblURL");
+            if (url == ready)
+                continue;
             offered.insert(url);
             if (url == master)
                 streamOffer = window;
@@ -148,12 +164,18 @@ TEST(BrowserStreamEndToEnd, PlayedMasterPlaylistIsOneOfferThatSavesTheBestQualit
         }
         return !streamOffer.isEmpty() && !doneOffer.isEmpty();
     };
-    // The native host may still be connecting to the program when the page first loads:
-    // the page is opened again until its items arrive.
-    for (int attempt = 0; attempt < 4 && !look(); ++attempt) {
-        ASSERT_TRUE(browser.Open(nginx.HttpsUrl(S("/index.html"))));
-        static_cast<void>(QTest::qWaitFor(look, 30000));
+    // The native host may still be connecting to the program when a page first loads, and
+    // a page heard only in part would be offered in part: the ready page is opened until its
+    // sound is offered, and then the stream's page once.
+    QJsonObject readyOffer;
+    for (int attempt = 0; attempt < 6 && readyOffer.isEmpty(); ++attempt) {
+        ASSERT_TRUE(browser.Open(nginx.HttpsUrl(S("/ready.html"))));
+        readyOffer = program.WaitForOffer(ready, 20000);
     }
+    ASSERT_FALSE(readyOffer.isEmpty()) << program.Output();
+    ASSERT_TRUE(program.Click(readyOffer, "CmdCancelDownload"));
+    ASSERT_TRUE(browser.Open(nginx.HttpsUrl(S("/index.html"))));
+    static_cast<void>(QTest::qWaitFor(look, 60000));
     ASSERT_FALSE(streamOffer.isEmpty()) << program.Output();
     ASSERT_FALSE(doneOffer.isEmpty()) << program.Output();
 
