@@ -18,6 +18,9 @@ enum class FrameType : std::uint8_t {
 };
 
 inline constexpr std::size_t MaxFrameBytes = 1024 * 1024;
+// The program's second inlet, in the user's runtime folder: media items of the browser
+// extension's native host (and of any other helper of ours), in text frames.
+inline constexpr const char *ContentTypeEndpointName = "Reelcatch_txtContentTypeReceiver";
 // The longest body a frame can carry.
 inline constexpr std::size_t MaxFrameBody = MaxFrameBytes - 1;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detect/CaptureFrame.h"
 #include "detect/DetectionCore.h"
 #include "detect/FramedEndpoint.h"
 #include "detect/SnifferVC.h"
@@ -34,7 +35,7 @@ class DetectionEngine final : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr const char *ContentTypeEndpointName = "Reelcatch_txtContentTypeReceiver";
+    static constexpr const char *ContentTypeEndpointName = detect::ContentTypeEndpointName;
 
     // endpointFolder: where both endpoints live (see SnifferVC for why tests pass their own).
     explicit DetectionEngine(QObject *parent = nullptr,

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,15 +14,6 @@ namespace {
 // frame, a peer costs at most about 1.3 MiB.
 constexpr qint64 ReadBufferBytes = 256 * 1024;
 } // namespace
-
-QString UserRuntimeFolder()
-{
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    QDir().mkpath(folder);
-    return folder;
-}
 
 FramedEndpoint::FramedEndpoint(QObject *parent)
     : QObject(parent)

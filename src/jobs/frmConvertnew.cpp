@@ -1,6 +1,7 @@
 #include "jobs/frmConvertnew.h"
 
 #include "controls/CommonDialogControl.h"
+#include "controls/ToolWindow.h"
 #include "controls/WindowPlacement.h"
 #include "jobs/ConvertDialogRules.h"
 #include "jobs/ConvertJob.h"
@@ -32,10 +33,7 @@ QString SanitizedFolder(const QString &folder)
 } // namespace
 
 frmConvertnew::frmConvertnew(JobHost &host, QWidget *parent)
-    // A tool window: a fixed frame with only a close box, and no taskbar entry.
-    : QWidget(parent,
-        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-            | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent, ToolWindowFlags)
     , m_host(host)
 {
     setObjectName(QStringLiteral("frmConvertnew"));

@@ -2,6 +2,7 @@
 
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
+#include "controls/ToolWindow.h"
 #include "controls/WindowPlacement.h"
 #include "options/CheckForUpdate.h"
 #include "settings/Settings.h"
@@ -41,10 +42,7 @@ const QStringList kUpdateIntervals { QStringLiteral("Never"), QStringLiteral("1W
 } // namespace
 
 frmOptions::frmOptions(Settings &record, QWidget *parent)
-    // A tool window: a fixed frame with only a close box, and no taskbar entry.
-    : QWidget(parent,
-        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-            | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent, ToolWindowFlags)
     , m_settings(record)
 {
     setObjectName(QStringLiteral("frmOptions"));

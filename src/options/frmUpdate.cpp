@@ -1,9 +1,10 @@
 #include "options/frmUpdate.h"
 
-#include "controls/WindowPlacement.h"
 #include "controls/CommonDialogControl.h"
 #include "controls/MessageBoxEx.h"
 #include "controls/ProgressBarControl.h"
+#include "controls/ToolWindow.h"
+#include "controls/WindowPlacement.h"
 #include "download/DownloaderIII.h"
 #include "options/ShellActions.h"
 #include "options/UpdateCheck.h"
@@ -22,10 +23,7 @@
 namespace rc {
 
 frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget *parent)
-    // A tool window: a fixed frame with only a close box, and no taskbar entry.
-    : QWidget(parent,
-        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-            | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent, ToolWindowFlags)
     , m_showMainWindow(std::move(showMainWindow))
 {
     setObjectName(QStringLiteral("frmUpdate"));

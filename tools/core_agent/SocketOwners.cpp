@@ -1,4 +1,5 @@
 #include "SocketOwners.h"
+#include "NetlinkDrain.h"
 
 #include <dirent.h>
 #include <linux/inet_diag.h>
@@ -109,13 +110,6 @@ bool IsLoopback(const TcpEndpoint &endpoint)
         = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
     return endpoint.v6 ? std::memcmp(endpoint.address.data(), V6Loopback, 16) == 0
                        : endpoint.address[0] == 127;
-}
-
-std::int64_t MonotonicMicros()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 std::int64_t WallMicros()
@@ -258,43 +252,29 @@ void SocketOwners::ReadEndedSockets()
     // A report is kept this long: a connection is asked about at most this late.
     constexpr std::int64_t KeepMicros = 10 * 1000000;
     constexpr std::size_t MaxKept = 65536;
-    const std::int64_t now = MonotonicMicros();
-    alignas(nlmsghdr) char buffer[65536];
-    for (;;) {
-        const ssize_t n = recv(m_destroyed, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == ENOBUFS) {
-            ++m_endedLost; // the queue overflowed; the reports after it still come
-            continue;
-        }
-        if (n <= 0)
-            break;
-        int length = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, length);
-             h = NLMSG_NEXT(h, length)) {
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
-                || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            // The report names the socket's 4-tuple, its state and its TCP statistics.
-            // Its uid and inode read 0 whatever the owner was: a socket is destroyed only
-            // after its file has gone. So a report tells that a local socket existed and
-            // has ended, never whose it was.
-            const auto *ended = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-            Pair key;
-            const bool v6 = ended->idiag_family == AF_INET6;
-            key.first.v6 = key.second.v6 = v6;
-            std::memcpy(key.first.address.data(), ended->id.idiag_src, v6 ? 16 : 4);
-            std::memcpy(key.second.address.data(), ended->id.idiag_dst, v6 ? 16 : 4);
-            key.first.port = ntohs(ended->id.idiag_sport);
-            key.second.port = ntohs(ended->id.idiag_dport);
-            ++m_endedSeen;
-            m_ended[key] = now;
-            m_endedOrder.emplace_back(now, key);
-            if (m_missed.erase(key) > 0)
-                ++m_endedAfterMiss;
-        }
-    }
+    const std::int64_t now = rc::agent::MonotonicMicros();
+    rc::agent::DrainNetlink(m_destroyed, m_endedLost, [&](const nlmsghdr &h) {
+        if (h.nlmsg_type != SOCK_DIAG_BY_FAMILY
+            || h.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return;
+        // The report names the socket's 4-tuple, its state and its TCP statistics.
+        // Its uid and inode read 0 whatever the owner was: a socket is destroyed only
+        // after its file has gone. So a report tells that a local socket existed and
+        // has ended, never whose it was.
+        const auto *ended = static_cast<const inet_diag_msg *>(NLMSG_DATA(&h));
+        Pair key;
+        const bool v6 = ended->idiag_family == AF_INET6;
+        key.first.v6 = key.second.v6 = v6;
+        std::memcpy(key.first.address.data(), ended->id.idiag_src, v6 ? 16 : 4);
+        std::memcpy(key.second.address.data(), ended->id.idiag_dst, v6 ? 16 : 4);
+        key.first.port = ntohs(ended->id.idiag_sport);
+        key.second.port = ntohs(ended->id.idiag_dport);
+        ++m_endedSeen;
+        m_ended[key] = now;
+        m_endedOrder.emplace_back(now, key);
+        if (m_missed.erase(key) > 0)
+            ++m_endedAfterMiss;
+    });
     auto expire = [&](std::map<Pair, std::int64_t> &kept,
                       std::deque<std::pair<std::int64_t, Pair>> &order) {
         while (
@@ -373,7 +353,7 @@ SocketOwner SocketOwners::Owner(const TcpEndpoint &local, const TcpEndpoint &rem
         ReadEndedSockets();
         owner = EndedRecently(local, remote) ? SocketOwner::Ended : SocketOwner::NotFound;
         if (owner == SocketOwner::NotFound && m_destroyed >= 0) {
-            const std::int64_t now = MonotonicMicros();
+            const std::int64_t now = rc::agent::MonotonicMicros();
             m_missed[Pair(local, remote)] = now;
             m_missedOrder.emplace_back(now, Pair(local, remote));
         }

@@ -1,4 +1,5 @@
 #include "SynLog.h"
+#include "NetlinkDrain.h"
 
 #include <arpa/inet.h>
 #include <linux/netfilter/nfnetlink.h>
@@ -19,13 +20,6 @@
 using rc::detect::TcpEndpoint;
 
 namespace {
-
-std::int64_t MonotonicMicros()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 void AddAttribute(std::string &message, std::uint16_t type, const void *data, std::size_t length)
 {
@@ -254,57 +248,43 @@ void SynLog::Read()
     // A sender is kept this long: a connection is asked about at most this late.
     constexpr std::int64_t KeepMicros = 10 * 1000000;
     constexpr std::size_t MaxKept = 65536;
-    const std::int64_t now = MonotonicMicros();
-    alignas(nlmsghdr) char buffer[65536];
-    for (;;) {
-        const ssize_t n = recv(m_netlink, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == ENOBUFS) {
-            ++m_lost; // the queue overflowed; the messages after it still come
-            continue;
-        }
-        if (n <= 0)
-            break;
-        int length = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, length);
-             h = NLMSG_NEXT(h, length)) {
-            if (h->nlmsg_type != ((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET)
-                || h->nlmsg_len < NLMSG_LENGTH(sizeof(nfgenmsg)))
-                continue;
-            const auto *data = static_cast<const std::uint8_t *>(NLMSG_DATA(h));
-            std::size_t at = NLMSG_ALIGN(sizeof(nfgenmsg));
-            const std::size_t end = h->nlmsg_len - NLMSG_HDRLEN;
-            const std::uint8_t *payload = nullptr;
-            std::size_t payloadLength = 0;
-            std::optional<uid_t> uid;
-            while (at + NLA_HDRLEN <= end) {
-                nlattr attribute;
-                std::memcpy(&attribute, data + at, sizeof attribute);
-                if (attribute.nla_len < NLA_HDRLEN || at + attribute.nla_len > end)
-                    break;
-                const std::uint8_t *value = data + at + NLA_HDRLEN;
-                const std::size_t size = attribute.nla_len - NLA_HDRLEN;
-                const int type = attribute.nla_type & NLA_TYPE_MASK;
-                if (type == NFULA_PAYLOAD) {
-                    payload = value;
-                    payloadLength = size;
-                } else if (type == NFULA_UID && size >= 4) {
-                    std::uint32_t raw;
-                    std::memcpy(&raw, value, 4);
-                    uid = ntohl(raw);
-                }
-                at += NLA_ALIGN(attribute.nla_len);
+    const std::int64_t now = rc::agent::MonotonicMicros();
+    rc::agent::DrainNetlink(m_netlink, m_lost, [&](const nlmsghdr &h) {
+        if (h.nlmsg_type != ((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET)
+            || h.nlmsg_len < NLMSG_LENGTH(sizeof(nfgenmsg)))
+            return;
+        const auto *data = static_cast<const std::uint8_t *>(NLMSG_DATA(&h));
+        std::size_t at = NLMSG_ALIGN(sizeof(nfgenmsg));
+        const std::size_t end = h.nlmsg_len - NLMSG_HDRLEN;
+        const std::uint8_t *payload = nullptr;
+        std::size_t payloadLength = 0;
+        std::optional<uid_t> uid;
+        while (at + NLA_HDRLEN <= end) {
+            nlattr attribute;
+            std::memcpy(&attribute, data + at, sizeof attribute);
+            if (attribute.nla_len < NLA_HDRLEN || at + attribute.nla_len > end)
+                break;
+            const std::uint8_t *value = data + at + NLA_HDRLEN;
+            const std::size_t size = attribute.nla_len - NLA_HDRLEN;
+            const int type = attribute.nla_type & NLA_TYPE_MASK;
+            if (type == NFULA_PAYLOAD) {
+                payload = value;
+                payloadLength = size;
+            } else if (type == NFULA_UID && size >= 4) {
+                std::uint32_t raw;
+                std::memcpy(&raw, value, 4);
+                uid = ntohl(raw);
             }
-            Pair key;
-            // Without a uid the socket had no file (a kernel-made connection): no user's.
-            if (!payload || !uid || !ReadTuple(payload, payloadLength, key.first, key.second))
-                continue;
-            ++m_logged;
-            m_senders[key] = Entry { *uid, now };
-            m_order.emplace_back(now, key);
+            at += NLA_ALIGN(attribute.nla_len);
         }
-    }
+        Pair key;
+        // Without a uid the socket had no file (a kernel-made connection): no user's.
+        if (!payload || !uid || !ReadTuple(payload, payloadLength, key.first, key.second))
+            return;
+        ++m_logged;
+        m_senders[key] = Entry { *uid, now };
+        m_order.emplace_back(now, key);
+    });
     while (!m_order.empty()
         && (now - m_order.front().first > KeepMicros || m_order.size() > MaxKept)) {
         const auto &[at, key] = m_order.front();
@@ -328,9 +308,9 @@ std::optional<uid_t> SynLog::AwaitSender(
 {
     Read();
     std::optional<uid_t> uid = Sender(local, remote);
-    const std::int64_t deadline = MonotonicMicros() + std::int64_t(waitMs) * 1000;
+    const std::int64_t deadline = rc::agent::MonotonicMicros() + std::int64_t(waitMs) * 1000;
     while (!uid && m_netlink >= 0 && m_group != 0) {
-        const std::int64_t left = deadline - MonotonicMicros();
+        const std::int64_t left = deadline - rc::agent::MonotonicMicros();
         if (left <= 0)
             break;
         pollfd ready { m_netlink, POLLIN, 0 };
