@@ -8,8 +8,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QUrlQuery>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -51,7 +54,9 @@ protected:
             s_dir->filePath(S("b.mp4")), s_dir->filePath(S("c.mp4")), &log);
         ASSERT_FALSE(s_forms.isEmpty()) << log.toStdString();
         s_nginx = new rc::test::NginxServer;
-        ASSERT_TRUE(s_nginx->Start(root)) << s_nginx->ErrorText().toStdString();
+        ASSERT_TRUE(s_nginx->Start(root, false, {},
+            S("  access_log %1;\n").arg(s_dir->filePath(S("access.log")))))
+            << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
     {
@@ -95,6 +100,75 @@ TEST_F(PlayerFormsTest, EachFormIsSavedWhole)
         EXPECT_NEAR(rc::test::ProbeDurationSeconds(target), frames.size() / 25.0, 0.5);
         EXPECT_FALSE(QFileInfo::exists(target + S(".part")));
         EXPECT_FALSE(QFileInfo::exists(StreamDownload::WorkFolder(target)));
+    }
+}
+
+// The rule the reading follows: what the players play, the program saves. Each form is
+// played by the player of its kind (hls.js, dash.js, from npm: scripts/setup --test) in
+// headless Chromium, to its end.
+TEST_F(PlayerFormsTest, PlayersPlayEachFormToItsEnd)
+{
+    const QString players = rc::test::SourceDir() + S("/tests/streams/players/");
+    const QString hls = players + S("node_modules/hls.js/dist/hls.min.js");
+    const QString dash = players + S("node_modules/dashjs/dist/dash.all.min.js");
+    const QString chromium = S("/usr/lib/chromium/chromium");
+    if (!QFileInfo::exists(hls) || !QFileInfo::exists(dash))
+        GTEST_SKIP() << "the players are not installed (scripts/setup --test runs npm ci in "
+                     << players.toStdString() << ")";
+    if (!QFileInfo(chromium).isExecutable())
+        GTEST_SKIP() << "no Chromium at " << chromium.toStdString();
+    const QString www = s_dir->filePath(S("www/players"));
+    QDir().mkpath(www);
+    for (const QString &file : { hls, dash, players + S("play.html") })
+        ASSERT_TRUE(QFile::copy(file, www + S("/") + QFileInfo(file).fileName())
+            || QFileInfo::exists(www + S("/") + QFileInfo(file).fileName()));
+
+    QUrlQuery query;
+    for (const rc::test::PlayerForm &form : s_forms)
+        query.addQueryItem(S("form"),
+            form.name + S("|") + (form.path.endsWith(S(".mpd")) ? S("dash") : S("hls")) + S("|")
+                + form.path);
+    QTemporaryDir profile;
+    ASSERT_TRUE(profile.isValid());
+    QProcess browser;
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(profile.filePath(S("chromium.log")));
+    browser.start(chromium,
+        { S("--headless=new"), S("--no-sandbox"), S("--no-first-run"), S("--mute-audio"),
+            S("--autoplay-policy=no-user-gesture-required"), S("--user-data-dir=") + profile.path(),
+            s_nginx->HttpUrl(S("/players/play.html?") + query.toString(QUrl::FullyEncoded)) });
+    ASSERT_TRUE(browser.waitForStarted(20000));
+    const auto stopBrowser = qScopeGuard([&] {
+        browser.terminate();
+        if (!browser.waitForFinished(10000))
+            browser.kill();
+        browser.waitForFinished(5000);
+    });
+
+    // Each form's report, as the page sent it.
+    std::map<QString, QUrlQuery> reports;
+    const auto readReports = [&] {
+        for (const QByteArray &line : rc::test::ReadWhole(s_dir->filePath(S("access.log"))).split('\n')) {
+            const qsizetype at = line.indexOf("GET /players/report?");
+            if (at < 0)
+                continue;
+            const QByteArray request = line.mid(at + 4).split(' ').value(0);
+            const QUrlQuery report(QUrl(QString::fromLatin1(request)).query());
+            reports[report.queryItemValue(S("form"), QUrl::FullyDecoded)] = report;
+        }
+        return reports.size() >= std::size_t(s_forms.size());
+    };
+    EXPECT_TRUE(QTest::qWaitFor(readReports, 120000))
+        << "see " << profile.filePath(S("chromium.log")).toStdString();
+    for (const rc::test::PlayerForm &form : s_forms) {
+        SCOPED_TRACE(form.name.toStdString());
+        ASSERT_TRUE(reports.count(form.name));
+        const QUrlQuery &report = reports[form.name];
+        EXPECT_EQ(report.queryItemValue(S("state")), S("ended"))
+            << report.queryItemValue(S("why"), QUrl::FullyDecoded).toStdString();
+        const double duration = report.queryItemValue(S("duration")).toDouble();
+        EXPECT_NEAR(duration, 6.0, 0.5);
+        EXPECT_GE(report.queryItemValue(S("time")).toDouble(), duration - 0.5);
     }
 }
 
