@@ -288,11 +288,17 @@ void StreamDownload::startFetch()
         m_guessedSeconds = std::max(m_guessedSeconds, guessed);
         FlatTrack flat = FlattenRuns(job.track);
         job.track = std::move(flat.track);
+        // The fetcher hands the track's first section out before its pieces.
+        if (job.track.init)
+            for (std::size_t run = 1; run < flat.runStarts.size(); ++run)
+                ++flat.runStarts[run];
         m_runs.push_back({ std::move(flat.runStarts), std::move(flat.runSeconds) });
     }
     const Track &first = m_tracks.front().track;
     m_plannedSeconds = first.TotalSeconds();
     m_pieceSeconds.clear();
+    if (first.init)
+        m_pieceSeconds.push_back(0);
     for (const Fragment &fragment : first.fragments)
         m_pieceSeconds.push_back(fragment.durationSeconds);
     m_live = first.live;

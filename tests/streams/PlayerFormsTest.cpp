@@ -152,7 +152,8 @@ TEST_F(PlayerFormsTest, PlayersPlayEachFormToItsEnd)
             const qsizetype at = line.indexOf("GET /players/report?");
             if (at < 0)
                 continue;
-            const QByteArray request = line.mid(at + 4).split(' ').value(0);
+            // The page's form encoding writes a blank as "+".
+            const QByteArray request = line.mid(at + 4).split(' ').value(0).replace('+', "%20");
             const QUrlQuery report(QUrl(QString::fromLatin1(request)).query());
             reports[report.queryItemValue(S("form"), QUrl::FullyDecoded)] = report;
         }

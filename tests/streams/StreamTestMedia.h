@@ -95,8 +95,8 @@ inline int CutDash(const QString &clip, const QString &folder, bool videoListOnl
         args << QStringLiteral("-map") << QStringLiteral("0:a");
     args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
          << QStringLiteral("dash") << QStringLiteral("-seg_duration") << QStringLiteral("1")
-         << QStringLiteral("-use_timeline") << QStringLiteral(videoListOnly ? "1" : "0")
-         << QStringLiteral("-use_template") << QStringLiteral(videoListOnly ? "0" : "1");
+         << QStringLiteral("-use_timeline") << QString::number(videoListOnly ? 1 : 0)
+         << QStringLiteral("-use_template") << QString::number(videoListOnly ? 0 : 1);
     if (!videoListOnly)
         args << QStringLiteral("-adaptation_sets") << QStringLiteral("id=0,streams=v id=1,streams=a");
     args << folder + QStringLiteral("/manifest.mpd");
