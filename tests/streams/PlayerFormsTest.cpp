@@ -123,8 +123,12 @@ TEST_F(PlayerFormsTest, PlayersPlayEachFormToItsEnd)
         ASSERT_TRUE(QFile::copy(file, www + S("/") + QFileInfo(file).fileName())
             || QFileInfo::exists(www + S("/") + QFileInfo(file).fileName()));
 
-    QUrlQuery query;
+    QList<rc::test::PlayerForm> forms;
     for (const rc::test::PlayerForm &form : s_forms)
+        if (form.played)
+            forms << form;
+    QUrlQuery query;
+    for (const rc::test::PlayerForm &form : forms)
         query.addQueryItem(S("form"),
             form.name + S("|") + (form.path.endsWith(S(".mpd")) ? S("dash") : S("hls")) + S("|")
                 + form.path);
@@ -157,14 +161,15 @@ TEST_F(PlayerFormsTest, PlayersPlayEachFormToItsEnd)
             const QUrlQuery report(QUrl(QString::fromLatin1(request)).query());
             reports[report.queryItemValue(S("form"), QUrl::FullyDecoded)] = report;
         }
-        return reports.size() >= std::size_t(s_forms.size());
+        return reports.size() >= std::size_t(forms.size());
     };
     EXPECT_TRUE(QTest::qWaitFor(readReports, 120000))
         << "see " << profile.filePath(S("chromium.log")).toStdString();
-    for (const rc::test::PlayerForm &form : s_forms) {
+    for (const rc::test::PlayerForm &form : forms) {
         SCOPED_TRACE(form.name.toStdString());
         ASSERT_TRUE(reports.count(form.name));
         const QUrlQuery &report = reports[form.name];
+        SCOPED_TRACE(report.toString(QUrl::FullyDecoded).toStdString());
         EXPECT_EQ(report.queryItemValue(S("state")), S("ended"))
             << report.queryItemValue(S("why"), QUrl::FullyDecoded).toStdString();
         const double duration = report.queryItemValue(S("duration")).toDouble();

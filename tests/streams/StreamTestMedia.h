@@ -136,6 +136,9 @@ struct PlayerForm
     QString path;
     QStringList clips; // "a", "b", "c"
     bool audio = true; // the stream carries sound
+    // Players play it to its end. hls.js takes an address without EXTINF as a piece of no
+    // length: where no piece has one, it stalls after the first ones.
+    bool played = true;
 };
 
 inline QList<PlayerForm> WritePlayerForms(const QString &root, const QString &clipA,
@@ -204,7 +207,8 @@ inline QList<PlayerForm> WritePlayerForms(const QString &root, const QString &cl
             mpdHead + period("1", "periodb/") + period("2", "periodc/") + "</MPD>\n");
 
     // A SegmentList whose lengths and count are its SegmentTimeline's: the list names two
-    // more addresses (absent on the server) than the timeline has segments.
+    // more addresses (absent on the server) than the timeline has segments. One S entry per
+    // segment: dash.js (4.7) reads a repeat count ("r") inside a SegmentList as one segment.
     QByteArray urls;
     for (int n = 1; n <= 8; ++n)
         urls += "<SegmentURL media=\"chunk-stream0-" + QByteArray::number(n).rightJustified(5, '0')
@@ -217,7 +221,8 @@ inline QList<PlayerForm> WritePlayerForms(const QString &root, const QString &cl
                   "<Representation id=\"v\" bandwidth=\"150000\" width=\"160\" height=\"120\" "
                   "codecs=\"avc1.64000b\"><SegmentList timescale=\"1000\">"
                   "<Initialization sourceURL=\"init-stream0.m4s\"/>"
-                  "<SegmentTimeline><S t=\"0\" d=\"1000\" r=\"5\"/></SegmentTimeline>"
+                  "<SegmentTimeline><S t=\"0\" d=\"1000\"/><S d=\"1000\"/><S d=\"1000\"/>"
+                  "<S d=\"1000\"/><S d=\"1000\"/><S d=\"1000\"/></SegmentTimeline>"
                 + urls + "</SegmentList></Representation></AdaptationSet></Period></MPD>\n");
     if (!written)
         return {};
@@ -227,7 +232,7 @@ inline QList<PlayerForm> WritePlayerForms(const QString &root, const QString &cl
         { QStringLiteral("URI lines without EXTINF: in the middle"),
             QStringLiteral("/ts/middle.m3u8"), { QStringLiteral("a") } },
         { QStringLiteral("URI lines without EXTINF: all"), QStringLiteral("/ts/all.m3u8"),
-            { QStringLiteral("a") } },
+            { QStringLiteral("a") }, true, false },
         { QStringLiteral("EXTINF after its URI"), QStringLiteral("/ts/after.m3u8"),
             { QStringLiteral("a") } },
         { QStringLiteral("EXT-X-MAP that changes at a discontinuity"), QStringLiteral("/maps.m3u8"),
