@@ -197,8 +197,10 @@ TEST_F(OutputCheckTest, AnHttpBodyShorterThanItsLengthIsNotFinished)
         S("http://127.0.0.1:%1/body.mp4").arg(server.serverPort()), target));
     ASSERT_TRUE(QTest::qWaitFor([&] { return completed || failed; }, 60000));
     EXPECT_FALSE(completed);
-    EXPECT_TRUE(transfer.Result().IsFailed());
-    EXPECT_GE(answered, 1);
+    // libcurl tells the early close apart from an end ("transfer closed with N bytes
+    // remaining"): the connection was lost, tried again, and lost again.
+    EXPECT_EQ(transfer.Result().failure, RunFailure::ConnectionLost) << transfer.Result().detail;
+    EXPECT_GE(answered, 2);
     EXPECT_EQ(QFileInfo(target).size(), 0) << transfer.Result().detail;
 }
 
