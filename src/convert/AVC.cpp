@@ -73,7 +73,8 @@ void AVC::onProbed(const ProbedMedia &media)
     const ProbedMedia input = *m_probedInput;
     m_probedInput.reset();
     if (media.toolMissing) {
-        const QString message = QStringLiteral("ffprobe could not be started to check ") + m_destFile;
+        const QString message
+            = QStringLiteral("ffprobe could not be started to check ") + m_destFile;
         m_result = RunResult::Failed(RunFailure::ToolMissing, message.toStdString());
         Q_EMIT ErrorEvent(message);
         return;

@@ -40,7 +40,8 @@ std::string FeedFileName(char track, std::size_t run)
     return std::string(1, track) + (run > 0 ? std::to_string(run) : std::string()) + ".feed";
 }
 
-std::string ConcatListText(const std::vector<std::string> &files, const std::vector<double> &seconds)
+std::string ConcatListText(
+    const std::vector<std::string> &files, const std::vector<double> &seconds)
 {
     std::string text = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < files.size(); ++i) {

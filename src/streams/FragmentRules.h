@@ -42,7 +42,8 @@ std::string FeedFileName(char track, std::size_t run = 0);
 // The converter tool's list of a track's runs, read in order and joined: each run's file
 // (a pipe), and the length of every run but the last, after which the next one's time
 // begins (the time a file read from a pipe tells of itself is not its length).
-std::string ConcatListText(const std::vector<std::string> &files, const std::vector<double> &seconds);
+std::string ConcatListText(
+    const std::vector<std::string> &files, const std::vector<double> &seconds);
 
 // The converter tool's arguments that put the tracks into one MP4, copying the streams as
 // they are. Only local files are read (the tool may open no other protocol); audio may be

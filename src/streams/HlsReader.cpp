@@ -282,7 +282,8 @@ private:
         }
         // A section that changes after fragments begins a run of its own, as players load
         // the new section before the fragments that follow it.
-        if (!track.laterRuns.empty() && track.laterRuns.back().firstFragment == track.fragments.size())
+        if (!track.laterRuns.empty()
+            && track.laterRuns.back().firstFragment == track.fragments.size())
             track.laterRuns.back().init = std::move(init);
         else
             track.laterRuns.push_back({ track.fragments.size(), std::move(init) });

@@ -467,11 +467,14 @@ bool StreamDownload::startMux()
             inputs.push_back(pipes.front());
             continue;
         }
-        const QString list = m_pipes->filePath(QString(QLatin1Char(m_tracks[t].letter)) + QStringLiteral(".list"));
+        const QString list
+            = m_pipes->filePath(QString(QLatin1Char(m_tracks[t].letter)) + QStringLiteral(".list"));
         QFile listFile(list);
         const QByteArray text = QByteArray::fromStdString(ConcatListText(pipes, runs.seconds));
-        if (!listFile.open(QIODevice::WriteOnly | QIODevice::NewOnly) || listFile.write(text) != text.size()) {
-            fail(RunResult::Failed(RunFailure::Other, (listFile.errorString() + QStringLiteral(": ") + list).toStdString()));
+        if (!listFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || listFile.write(text) != text.size()) {
+            fail(RunResult::Failed(RunFailure::Other,
+                (listFile.errorString() + QStringLiteral(": ") + list).toStdString()));
             return false;
         }
         inputs.push_back(list.toStdString());
@@ -563,8 +566,8 @@ void StreamDownload::onProbed(const ProbedMedia &media)
     m_probe.release()->deleteLater();
     const QString part = m_target + QStringLiteral(".part");
     if (media.toolMissing) {
-        fail(RunResult::Failed(
-            RunFailure::ToolMissing, "ffprobe could not be started to check " + part.toStdString()));
+        fail(RunResult::Failed(RunFailure::ToolMissing,
+            "ffprobe could not be started to check " + part.toStdString()));
         return;
     }
     StreamExpectation expected;

@@ -136,8 +136,8 @@ std::string CheckDownloadLength(std::int64_t fileBytes, std::int64_t announcedBy
 {
     if (announcedBytes <= 0 || fileBytes == announcedBytes)
         return {};
-    return "the file holds " + std::to_string(fileBytes) + " of the " + std::to_string(announcedBytes)
-        + " bytes the server announced";
+    return "the file holds " + std::to_string(fileBytes) + " of the "
+        + std::to_string(announcedBytes) + " bytes the server announced";
 }
 
 } // namespace rc

@@ -221,17 +221,23 @@ TEST_F(AvcTest, ProgressFromTheConvertersOutput)
     };
     const QByteArray writes = test::WritesMedia();
     const Case cases[] = {
-        { writes + "printf '  Duration: 00:03:25.45, start: 0\\n'; printf 'frame=1 time=4.92 bitrate=1\\r';"
-          " printf 'frame=1 time=0.00 bitrate=1\\r'; printf 'frame=2 time=00:00:10.50 bitrate=\\r'",
+        { writes
+                + "printf '  Duration: 00:03:25.45, start: 0\\n'; printf 'frame=1 time=4.92 "
+                  "bitrate=1\\r';"
+                  " printf 'frame=1 time=0.00 bitrate=1\\r'; printf 'frame=2 time=00:00:10.50 "
+                  "bitrate=\\r'",
             { QStringLiteral("Converting 205 5"), QStringLiteral("Converting 205 10"),
                 QStringLiteral("Complete") } },
-        { writes + "printf 'Duration: N/A, x\\n'; printf 'time=3.00 \\n'; printf 'Duration: "
-          "00:00:09.00,\\n';"
-          " printf 'time=4.00 \\n'",
+        { writes
+                + "printf 'Duration: N/A, x\\n'; printf 'time=3.00 \\n'; printf 'Duration: "
+                  "00:00:09.00,\\n';"
+                  " printf 'time=4.00 \\n'",
             { QStringLiteral("Converting 0 3"), QStringLiteral("Converting 0 4"),
                 QStringLiteral("Complete") } },
         // Diagnostics on standard error count as well.
-        { writes + "printf 'Duration: 00:00:02.00, \\n' >&2; printf 'time=00:00:02.00 bitrate\\n' >&2",
+        { writes
+                + "printf 'Duration: 00:00:02.00, \\n' >&2; printf 'time=00:00:02.00 bitrate\\n' "
+                  ">&2",
             { QStringLiteral("Converting 2 2"), QStringLiteral("Complete") } },
         // A failing converter: its last word is the error, and no Complete.
         { "printf 'Duration: 00:00:02.00, \\n'; printf 'out.mp4: Unknown encoder\\n' >&2; exit 1",

@@ -68,7 +68,8 @@ TEST_F(OutputCheckTest, AStreamWhoseMuxerOutputIsEmptyIsNotFinished)
     ASSERT_EQ(rc::test::CutHls(s_clip, root + S("/ts"), false, &log), 0) << log.toStdString();
     // A resource that is no fragmented MP4 (its index at the end), given as one DASH segment:
     // read from a pipe, the muxer finds nothing it can use and still ends with 0.
-    ASSERT_EQ(rc::test::RunFfmpeg({ S("-i"), s_clip, S("-c"), S("copy"), root + S("/plain.mp4") }, &log),
+    ASSERT_EQ(
+        rc::test::RunFfmpeg({ S("-i"), s_clip, S("-c"), S("copy"), root + S("/plain.mp4") }, &log),
         0)
         << log.toStdString();
     ASSERT_TRUE(rc::test::WriteWhole(root + S("/plain.mpd"),
@@ -137,7 +138,9 @@ TEST_F(OutputCheckTest, AConversionWhoseOutputIsTruncatedIsNotFinished)
         // What the real converter makes of the clip; the stand-in writes its first half.
         const QString whole = m_dir.filePath(S("whole") + ext);
         QByteArray log;
-        ASSERT_EQ(rc::test::RunFfmpeg(QStringList { S("-i"), s_clip } + row.codecs + QStringList { whole }, &log), 0)
+        ASSERT_EQ(rc::test::RunFfmpeg(
+                      QStringList { S("-i"), s_clip } + row.codecs + QStringList { whole }, &log),
+            0)
             << log.toStdString();
         ASSERT_TRUE(folder.PutScriptConverter("for a; do last=$a; done; head -c "
             + QByteArray::number(QFileInfo(whole).size() / 2) + " '" + whole.toUtf8()
@@ -193,8 +196,8 @@ TEST_F(OutputCheckTest, AnHttpBodyShorterThanItsLengthIsNotFinished)
     QObject::connect(&transfer, &rc::HttpTransfer::Complete, &transfer, [&] { completed = true; });
     QObject::connect(&transfer, &rc::HttpTransfer::Error, &transfer, [&] { failed = true; });
     const QString target = m_dir.filePath(S("body.mp4"));
-    ASSERT_TRUE(transfer.StartDownload(
-        S("http://127.0.0.1:%1/body.mp4").arg(server.serverPort()), target));
+    ASSERT_TRUE(
+        transfer.StartDownload(S("http://127.0.0.1:%1/body.mp4").arg(server.serverPort()), target));
     ASSERT_TRUE(QTest::qWaitFor([&] { return completed || failed; }, 60000));
     EXPECT_FALSE(completed);
     // libcurl tells the early close apart from an end ("transfer closed with N bytes

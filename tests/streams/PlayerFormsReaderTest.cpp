@@ -43,14 +43,14 @@ TEST(PlayerFormsReader, EveryAddressOfAMediaPlaylistIsAPiece)
         std::vector<bool> guessed;
     } rows[] = {
         { "one EXTINF, then addresses without (the target duration)",
-            "#EXTINF:6.640,\na.ts\nb.ts\nc.ts\nd.ts\ne.ts\n", { "a.ts", "b.ts", "c.ts", "d.ts", "e.ts" },
-            { 6.64, 7, 7, 7, 7 }, { false, true, true, true, true } },
+            "#EXTINF:6.640,\na.ts\nb.ts\nc.ts\nd.ts\ne.ts\n",
+            { "a.ts", "b.ts", "c.ts", "d.ts", "e.ts" }, { 6.64, 7, 7, 7, 7 },
+            { false, true, true, true, true } },
         { "the first without", "a.ts\n#EXTINF:5,\nb.ts\n", { "a.ts", "b.ts" }, { 7, 5 },
             { true, false } },
         { "none has one", "a.ts\nb.ts\n", { "a.ts", "b.ts" }, { 7, 7 }, { true, true } },
         { "each EXTINF after its address: it goes to the next, the last to none",
-            "a.ts\n#EXTINF:4,\nb.ts\n#EXTINF:3,\n", { "a.ts", "b.ts" }, { 7, 4 },
-            { true, false } },
+            "a.ts\n#EXTINF:4,\nb.ts\n#EXTINF:3,\n", { "a.ts", "b.ts" }, { 7, 4 }, { true, false } },
         { "the target duration given after the addresses",
             "a.ts\n#EXTINF:2,\nb.ts\n#EXT-X-TARGETDURATION:9\n", { "a.ts", "b.ts" }, { 9, 2 },
             { true, false } },
@@ -74,17 +74,18 @@ TEST(PlayerFormsReader, EveryAddressOfAMediaPlaylistIsAPiece)
 
 TEST(PlayerFormsReader, AnExtXMapThatChangesBeginsARun)
 {
-    const HlsPlaylist playlist = ReadHlsPlaylist("#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
-                                                 "#EXT-X-MAP:URI=\"one/init.mp4\"\n"
-                                                 "#EXTINF:2,\none/1.m4s\n#EXTINF:2,\none/2.m4s\n"
-                                                 "#EXT-X-DISCONTINUITY\n"
-                                                 "#EXT-X-MAP:URI=\"two/init.mp4\"\n"
-                                                 "#EXTINF:1,\ntwo/1.m4s\n"
-                                                 "#EXT-X-MAP:URI=\"two/init.mp4\"\n" // the same
-                                                 "#EXTINF:1,\ntwo/2.m4s\n"
-                                                 "#EXT-X-MAP:URI=\"one/init.mp4\",BYTERANGE=\"9@0\"\n"
-                                                 "#EXTINF:2,\none/3.m4s\n#EXT-X-ENDLIST\n",
-        kPlaylistUrl);
+    const HlsPlaylist playlist
+        = ReadHlsPlaylist("#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
+                          "#EXT-X-MAP:URI=\"one/init.mp4\"\n"
+                          "#EXTINF:2,\none/1.m4s\n#EXTINF:2,\none/2.m4s\n"
+                          "#EXT-X-DISCONTINUITY\n"
+                          "#EXT-X-MAP:URI=\"two/init.mp4\"\n"
+                          "#EXTINF:1,\ntwo/1.m4s\n"
+                          "#EXT-X-MAP:URI=\"two/init.mp4\"\n" // the same
+                          "#EXTINF:1,\ntwo/2.m4s\n"
+                          "#EXT-X-MAP:URI=\"one/init.mp4\",BYTERANGE=\"9@0\"\n"
+                          "#EXTINF:2,\none/3.m4s\n#EXT-X-ENDLIST\n",
+            kPlaylistUrl);
     ASSERT_FALSE(playlist.error) << playlist.error.detail;
     const Track &track = playlist.track;
     ASSERT_TRUE(track.init);
@@ -98,8 +99,8 @@ TEST(PlayerFormsReader, AnExtXMapThatChangesBeginsARun)
     // Fetched in one row, each later run's section before its first piece.
     const FlatTrack flat = FlattenRuns(track);
     EXPECT_EQ(Names(flat.track.fragments),
-        (std::vector<std::string> { "1.m4s", "2.m4s", "init.mp4", "1.m4s", "2.m4s", "init.mp4",
-            "3.m4s" }));
+        (std::vector<std::string> {
+            "1.m4s", "2.m4s", "init.mp4", "1.m4s", "2.m4s", "init.mp4", "3.m4s" }));
     EXPECT_EQ(flat.runStarts, (std::vector<std::size_t> { 0, 2, 5 }));
     EXPECT_EQ(flat.runSeconds, (std::vector<double> { 4, 2, 2 }));
     EXPECT_EQ(flat.track.TotalSeconds(), track.TotalSeconds());
@@ -117,9 +118,9 @@ TEST(PlayerFormsReader, EachPeriodIsARunBehindItsOwnInitialization)
               "bandwidth=\"1\"><SegmentTemplate duration=\"1\" initialization=\"init.mp4\" "
               "media=\"$Number$.m4s\"/></Representation></AdaptationSet></Period>";
     };
-    const DashManifest manifest = ReadDashManifest(
-        kMpdHead + period("one/") + period("two/") + period("two/") + "</MPD>",
-        "https://media.example/dash/manifest.mpd");
+    const DashManifest manifest
+        = ReadDashManifest(kMpdHead + period("one/") + period("two/") + period("two/") + "</MPD>",
+            "https://media.example/dash/manifest.mpd");
     ASSERT_FALSE(manifest.error) << manifest.error.detail;
     ASSERT_EQ(manifest.representations.size(), 1u);
     const Track &track = manifest.representations[0].track;
@@ -154,8 +155,8 @@ TEST(PlayerFormsReader, ASegmentTimelineInASegmentListGivesLengthsAndCount)
 
 TEST(PlayerFormsReader, RunsAreJoinedThroughListsOfTheirPipes)
 {
-    EXPECT_EQ(ConcatListText({ "/tmp/x/v.feed", "/tmp/it's/v1.feed", "/tmp/x/v2.feed" },
-                  { 3.5, 2, 9 }),
+    EXPECT_EQ(
+        ConcatListText({ "/tmp/x/v.feed", "/tmp/it's/v1.feed", "/tmp/x/v2.feed" }, { 3.5, 2, 9 }),
         "ffconcat version 1.0\n"
         "file '/tmp/x/v.feed'\nduration 3.500000\n"
         "file '/tmp/it'\\''s/v1.feed'\nduration 2.000000\n"
@@ -163,11 +164,11 @@ TEST(PlayerFormsReader, RunsAreJoinedThroughListsOfTheirPipes)
     EXPECT_EQ(FeedFileName('a', 0), "a.feed");
     EXPECT_EQ(FeedFileName('a', 2), "a2.feed");
     const std::vector<std::string> args = MuxArguments("v.list", "a.list", "out.part", true);
-    const std::vector<std::string> expected = { "-hide_banner", "-nostdin", "-y",
-        "-thread_queue_size", "1024", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
-        "-i", "v.list", "-thread_queue_size", "1024", "-f", "concat", "-safe", "0",
-        "-protocol_whitelist", "file", "-i", "a.list", "-map", "0:v", "-map", "1:a", "-c", "copy",
-        "-f", "mp4", "out.part" };
+    const std::vector<std::string> expected
+        = { "-hide_banner", "-nostdin", "-y", "-thread_queue_size", "1024", "-f", "concat", "-safe",
+              "0", "-protocol_whitelist", "file", "-i", "v.list", "-thread_queue_size", "1024",
+              "-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", "a.list", "-map",
+              "0:v", "-map", "1:a", "-c", "copy", "-f", "mp4", "out.part" };
     EXPECT_EQ(args, expected);
 }
 
@@ -179,12 +180,12 @@ namespace {
 
 TEST(OutputCheck, ProbeOutputIsReadAndHeldAgainstThePlan)
 {
-    const ProbedMedia whole = ReadProbeOutput(
-        "stream|codec_type=video|duration=6.000000|disposition:attached_pic=0\n"
-        "stream|codec_type=audio|duration=6.041814|disposition:attached_pic=0\n"
-        "stream|codec_type=video|duration=N/A|disposition:attached_pic=1\n"
-        "format|duration=6.042000\n",
-        0);
+    const ProbedMedia whole
+        = ReadProbeOutput("stream|codec_type=video|duration=6.000000|disposition:attached_pic=0\n"
+                          "stream|codec_type=audio|duration=6.041814|disposition:attached_pic=0\n"
+                          "stream|codec_type=video|duration=N/A|disposition:attached_pic=1\n"
+                          "format|duration=6.042000\n",
+            0);
     EXPECT_TRUE(whole.readable);
     EXPECT_EQ(whole.videoStreams, 1);
     EXPECT_EQ(whole.audioStreams, 1);

@@ -10,10 +10,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QUrlQuery>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -54,8 +54,8 @@ protected:
             s_dir->filePath(S("b.mp4")), s_dir->filePath(S("c.mp4")), &log);
         ASSERT_FALSE(s_forms.isEmpty()) << log.toStdString();
         s_nginx = new rc::test::NginxServer;
-        ASSERT_TRUE(s_nginx->Start(root, false, {},
-            S("  access_log %1;\n").arg(s_dir->filePath(S("access.log")))))
+        ASSERT_TRUE(s_nginx->Start(
+            root, false, {}, S("  access_log %1;\n").arg(s_dir->filePath(S("access.log")))))
             << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
@@ -86,8 +86,8 @@ TEST_F(PlayerFormsTest, EachFormIsSavedWhole)
             end = 'e';
             error = text;
         });
-        const QString target = m_out.filePath(
-            QString(form.name).remove(QRegularExpression(S("\\W"))) + S(".mp4"));
+        const QString target
+            = m_out.filePath(QString(form.name).remove(QRegularExpression(S("\\W"))) + S(".mp4"));
         dl.Start(s_nginx->HttpUrl(form.path), target, {});
         ASSERT_TRUE(QTest::qWaitFor([&] { return end != 0; }, 120000));
         ASSERT_EQ(end, 'c') << error.toStdString();
@@ -152,7 +152,8 @@ TEST_F(PlayerFormsTest, PlayersPlayEachFormToItsEnd)
     // Each form's report, as the page sent it.
     std::map<QString, QUrlQuery> reports;
     const auto readReports = [&] {
-        for (const QByteArray &line : rc::test::ReadWhole(s_dir->filePath(S("access.log"))).split('\n')) {
+        for (const QByteArray &line :
+            rc::test::ReadWhole(s_dir->filePath(S("access.log"))).split('\n')) {
             const qsizetype at = line.indexOf("GET /players/report?");
             if (at < 0)
                 continue;

@@ -90,7 +90,8 @@ inline int CutHls(const QString &clip, const QString &folder, bool fmp4, QByteAr
 inline int CutDash(const QString &clip, const QString &folder, bool videoListOnly, QByteArray *log)
 {
     QDir().mkpath(folder);
-    QStringList args = { QStringLiteral("-i"), clip, QStringLiteral("-map"), QStringLiteral("0:v") };
+    QStringList args
+        = { QStringLiteral("-i"), clip, QStringLiteral("-map"), QStringLiteral("0:v") };
     if (!videoListOnly)
         args << QStringLiteral("-map") << QStringLiteral("0:a");
     args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
@@ -98,7 +99,8 @@ inline int CutDash(const QString &clip, const QString &folder, bool videoListOnl
          << QStringLiteral("-use_timeline") << QString::number(videoListOnly ? 1 : 0)
          << QStringLiteral("-use_template") << QString::number(videoListOnly ? 0 : 1);
     if (!videoListOnly)
-        args << QStringLiteral("-adaptation_sets") << QStringLiteral("id=0,streams=v id=1,streams=a");
+        args << QStringLiteral("-adaptation_sets")
+             << QStringLiteral("id=0,streams=v id=1,streams=a");
     args << folder + QStringLiteral("/manifest.mpd");
     return RunFfmpeg(args, log);
 }
@@ -199,9 +201,10 @@ inline QList<PlayerForm> WritePlayerForms(const QString &root, const QString &cl
               "initialization=\"init-stream1.m4s\" media=\"chunk-stream1-$Number%05d$.m4s\"/>"
               "</Representation></AdaptationSet></Period>";
     };
-    const QByteArray mpdHead = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
-                               "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" type=\"static\" "
-                               "minBufferTime=\"PT2S\" mediaPresentationDuration=\"PT6S\">";
+    const QByteArray mpdHead
+        = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+          "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" type=\"static\" "
+          "minBufferTime=\"PT2S\" mediaPresentationDuration=\"PT6S\">";
     written = written
         && WriteWhole(root + QStringLiteral("/periods.mpd"),
             mpdHead + period("1", "periodb/") + period("2", "periodc/") + "</MPD>\n");
