@@ -48,6 +48,24 @@ std::vector<std::string> ProbeArguments(const std::string &path)
         "compact", "file:" + path };
 }
 
+std::vector<std::string> PacketProbeArguments(const std::string &path)
+{
+    return { "-v", "error", "-protocol_whitelist", "file", "-show_entries",
+        "packet=pts_time,duration_time", "-of", "csv=p=0", "file:" + path };
+}
+
+double PacketEndSeconds(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const std::size_t comma = line.find(',');
+    const double start = Decimal(line.substr(0, comma));
+    if (start < 0)
+        return -1;
+    const double length = comma == std::string_view::npos ? -1 : Decimal(line.substr(comma + 1));
+    return start + std::max(0.0, length);
+}
+
 ProbedMedia ReadProbeOutput(std::string_view output, int exitCode)
 {
     ProbedMedia media;

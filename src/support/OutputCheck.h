@@ -25,6 +25,11 @@ struct ProbedMedia
 std::vector<std::string> ProbeArguments(const std::string &path);
 // ffprobe's standard output for ProbeArguments and its exit code.
 ProbedMedia ReadProbeOutput(std::string_view output, int exitCode);
+// For a container that tells no length (SWF, raw streams): ffprobe's arguments that list
+// every packet's time and length, one "pts_time,duration_time" line each; the end of the
+// packet a line names in seconds, or -1.
+std::vector<std::string> PacketProbeArguments(const std::string &path);
+double PacketEndSeconds(std::string_view line);
 
 // What a saved stream must hold: the chosen tracks, and a length near the planned one.
 struct StreamExpectation

@@ -228,6 +228,11 @@ TEST(OutputCheck, ProbeOutputIsReadAndHeldAgainstThePlan)
     EXPECT_EQ(CheckConvertedOutput(converted, whole, true), "the converted file holds no video");
     EXPECT_EQ(CheckConvertedOutput(converted, whole, false), "");
 
+    // A container without a length: the end of its last packet.
+    EXPECT_DOUBLE_EQ(PacketEndSeconds("2.960000,0.040000"), 3.0);
+    EXPECT_DOUBLE_EQ(PacketEndSeconds("1.5,N/A\r"), 1.5);
+    EXPECT_LT(PacketEndSeconds("N/A,0.04"), 0);
+
     EXPECT_EQ(CheckDownloadLength(10, 10), "");
     EXPECT_EQ(CheckDownloadLength(10, 0), "");
     EXPECT_EQ(CheckDownloadLength(5, 10), "the file holds 5 of the 10 bytes the server announced");
