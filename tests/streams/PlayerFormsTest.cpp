@@ -103,6 +103,45 @@ TEST_F(PlayerFormsTest, EachFormIsSavedWhole)
     }
 }
 
+// A live playlist whose EXT-X-MAP changes while it is recorded: the muxer's runs were fixed
+// when it started, so the recording ends where the new section begins, with a whole file of
+// what came before, and nothing behind the new section is fetched.
+TEST_F(PlayerFormsTest, ALiveRecordingEndsWhereItsSectionChanges)
+{
+    const QString root = s_dir->filePath(S("www"));
+    const QString live = root + S("/live.m3u8");
+    const QByteArray head = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
+                            "#EXT-X-MAP:URI=\"mapb/init.mp4\"\n";
+    const QByteArray first = rc::test::PieceLines(root + S("/mapb/index.m3u8"), "mapb");
+    ASSERT_TRUE(rc::test::WriteWhole(live, head + first));
+    const qsizetype logged = rc::test::ReadWhole(s_dir->filePath(S("access.log"))).size();
+    const auto requested = [&](const QByteArray &path) {
+        return rc::test::ReadWhole(s_dir->filePath(S("access.log"))).mid(logged).count(path);
+    };
+
+    StreamDownload dl;
+    dl.SetToolPath(rc::test::BuiltProgramDir() + S("avformat.dll"));
+    char end = 0;
+    QString error;
+    QObject::connect(&dl, &StreamDownload::Complete, &dl, [&](qint64) { end = 'c'; });
+    QObject::connect(&dl, &StreamDownload::Error, &dl, [&](const QString &text) {
+        end = 'e';
+        error = text;
+    });
+    const QString target = m_out.filePath(S("live.mp4"));
+    dl.Start(s_nginx->HttpUrl(S("/live.m3u8")), target, {});
+    // Every piece of the first section in, then the playlist goes on behind another one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requested("GET /mapb/seg002.m4s") > 0; }, 60000));
+    ASSERT_TRUE(dl.Live());
+    ASSERT_TRUE(rc::test::WriteWhole(live,
+        head + first + "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"mapc/init.mp4\"\n"
+            + rc::test::PieceLines(root + S("/mapc/index.m3u8"), "mapc")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return end != 0; }, 60000));
+    ASSERT_EQ(end, 'c') << error.toStdString();
+    EXPECT_EQ(requested("GET /mapc/"), 0);
+    EXPECT_EQ(rc::test::VideoFrameHashes(target), s_frames[S("b")]);
+}
+
 // The rule the reading follows: what the players play, the program saves. Each form is
 // played by the player of its kind (hls.js, dash.js, from npm: scripts/setup --test) in
 // headless Chromium, to its end.
