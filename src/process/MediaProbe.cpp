@@ -12,18 +12,10 @@ constexpr int kProbeTimeoutMs = 60000;
 // ffprobe's answer for one file is a few lines; more is not an answer.
 constexpr qint64 kMaxProbeOutput = 64 * 1024;
 
-QString &ProbeProgram()
-{
-    static QString program = QStringLiteral("ffprobe");
-    return program;
-}
+// The converter tool finds ffmpeg on PATH; its prober is found the same way.
+constexpr const char *kProbeProgram = "ffprobe";
 
 } // namespace
-
-void MediaProbe::SetProgramForTesting(const QString &program)
-{
-    ProbeProgram() = program.isEmpty() ? QStringLiteral("ffprobe") : program;
-}
 
 MediaProbe::MediaProbe(QObject *parent)
     : QObject(parent)
@@ -80,7 +72,7 @@ void MediaProbe::start(const QStringList &args)
                 onFinished(status == QProcess::NormalExit ? exitCode : -1);
         });
     m_timeout->start(kProbeTimeoutMs);
-    process->start(ProbeProgram(), args);
+    process->start(QString::fromLatin1(kProbeProgram), args);
 }
 
 void MediaProbe::onFinished(int exitCode)

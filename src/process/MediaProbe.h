@@ -26,9 +26,6 @@ public:
     void Stop();
     bool Running() const { return m_process != nullptr; }
 
-    // The program run as ffprobe (tests put a stand-in there); "ffprobe" by default.
-    static void SetProgramForTesting(const QString &program);
-
 Q_SIGNALS:
     void Probed(const rc::ProbedMedia &media);
 

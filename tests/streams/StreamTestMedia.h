@@ -129,9 +129,10 @@ inline QList<QByteArray> PieceAddresses(const QString &playlist)
     return out;
 }
 
-// The forms of stream that players play and earlier readers of ours did not take whole,
-// written into root from three clips: a (6 s), b and c (3 s each, other pictures and tones).
-// Each entry: its name, its path under root, and the clips whose frames it holds in order.
+// Forms of stream that players play, pieces without EXTINF and runs behind their own
+// initialization among them, written into root from three clips: a (6 s), b and c (3 s each, other
+// pictures and tones). Each entry: its name, its path under root, and the clips whose frames it
+// holds in order.
 struct PlayerForm
 {
     QString name;
