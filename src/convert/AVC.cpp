@@ -2,6 +2,7 @@
 
 #include "convert/ConverterCommand.h"
 #include "process/CDOSOutputs.h"
+#include "process/MediaProbe.h"
 #include "support/ProgramFolder.h"
 
 #include <QFile>
@@ -50,6 +51,59 @@ AVC::~AVC()
     LiveConverters().remove(this);
 }
 
+void AVC::checkOutput()
+{
+    m_probedInput.reset();
+    if (!m_probe) {
+        m_probe = new MediaProbe(this);
+        connect(m_probe, &MediaProbe::Probed, this, &AVC::onProbed);
+    }
+    m_probe->Start(m_sourceFile);
+}
+
+void AVC::onProbed(const ProbedMedia &media)
+{
+    if (!m_probedInput) {
+        m_probedInput = std::make_unique<ProbedMedia>(media);
+        if (!media.toolMissing) {
+            m_probe->Start(m_destFile);
+            return;
+        }
+    }
+    const ProbedMedia input = *m_probedInput;
+    m_probedInput.reset();
+    if (media.toolMissing) {
+        const QString message
+            = QStringLiteral("ffprobe could not be started to check ") + m_destFile;
+        m_result = RunResult::Failed(RunFailure::ToolMissing, message.toStdString());
+        Q_EMIT ErrorEvent(message);
+        return;
+    }
+    // A profile of sound only (a forced format and no video codec) makes no picture.
+    const bool keepsVideo = !(m_settings[ConverterSetting::VideoCodec].empty()
+        && !m_settings[ConverterSetting::ForceFormat].empty());
+    const std::string why = CheckConvertedOutput(media, input, keepsVideo);
+    if (why.empty()) {
+        m_result = RunResult::Completed();
+        Q_EMIT Complete();
+        return;
+    }
+    // Kept for a look under the .part name, never under the real one; a reserved name goes
+    // back to empty, as after any failed run.
+    const QString part = m_destFile + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::rename(m_destFile, part))
+        QFile::resize(m_destFile, 0);
+    else if (m_destWasEmpty) {
+        QFile reserved(m_destFile);
+        if (reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            reserved.close();
+    }
+    const QString message = QStringLiteral("output invalid: ") + QString::fromStdString(why);
+    m_result = RunResult::Failed(RunFailure::OutputInvalid, message.toStdString());
+    Q_EMIT ErrorEvent(message);
+}
+
 void AVC::SetSetting(ConverterSetting setting, const QString &value)
 {
     m_settings[setting] = value.toStdString();
@@ -57,7 +111,7 @@ void AVC::SetSetting(ConverterSetting setting, const QString &value)
 
 bool AVC::Running() const
 {
-    return mDosOutputs->Running();
+    return mDosOutputs->Running() || (m_probe && m_probe->Running());
 }
 
 void AVC::setFailed(RunFailure kind, const QString &message)
@@ -129,6 +183,16 @@ void AVC::ConvertMedia(bool OverWrite)
 void AVC::CancelConvert()
 {
     m_run.Cancel();
+    if (m_probe && m_probe->Running()) {
+        // Stopped while its output was being checked: the run ends as a stopped one.
+        m_probe->Stop();
+        m_probedInput.reset();
+        if (m_destWasEmpty)
+            QFile::resize(m_destFile, 0);
+        m_result = RunResult::Cancelled();
+        QTimer::singleShot(0, this, [this] { Q_EMIT Complete(); });
+        return;
+    }
     mDosOutputs->StopProcess();
 }
 
@@ -144,9 +208,13 @@ void AVC::report(const std::vector<ConverterEvent> &events)
             Q_EMIT Cancelled();
             break;
         case ConverterEvent::Kind::Complete:
-            m_result = m_run.CancelRequested() || mDosOutputs->Stopped() ? RunResult::Cancelled()
-                                                                         : RunResult::Completed();
-            Q_EMIT Complete();
+            if (m_run.CancelRequested() || mDosOutputs->Stopped()) {
+                m_result = RunResult::Cancelled();
+                Q_EMIT Complete();
+                break;
+            }
+            // Ended well by its own word: Complete (or ErrorEvent) once the output is read.
+            checkOutput();
             break;
         case ConverterEvent::Kind::Error:
             setFailed(e.failure, QString::fromStdString(e.message));

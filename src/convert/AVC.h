@@ -8,9 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace rc {
 
 class CDOSOutputs;
+class MediaProbe;
+struct ProbedMedia;
 
 // The path as the converter's command line gives it: the path itself when it exists,
 // empty when it does not (the converter then fails on its own).
@@ -25,6 +29,9 @@ QString ShortPathOf(const QString &path);
 // after CancelConvert) or ErrorEvent (it did not start, the tool could not be executed,
 // or the converter failed). Result() tells how the run ended (Cancelled after
 // CancelConvert, the failure's kind after ErrorEvent) from the moment either is raised.
+// A converter that ended well has its output read (ffprobe) before Complete: one that
+// lacks the profile's streams or the input's length (within 1 s) ends with ErrorEvent
+// ("output invalid"), the file moved to "<destination>.part".
 // A failed or cancelled run leaves no half-written output: a destination that was empty
 // when the run began is emptied again (the reserved name stays).
 class AVC final : public QObject
@@ -100,6 +107,8 @@ private:
     void report(const std::vector<ConverterEvent> &events);
     void postError(RunFailure kind, const QString &message);
     void setFailed(RunFailure kind, const QString &message);
+    void checkOutput();
+    void onProbed(const ProbedMedia &media);
 
     CDOSOutputs *mDosOutputs;
     ConverterSettings m_settings;
@@ -112,6 +121,9 @@ private:
     // The destination was absent or empty (a reserved name) when the run began, so a
     // failed or stopped run may put it back that way.
     bool m_destWasEmpty = false;
+    // The output's check: the input is read first, then the output.
+    MediaProbe *m_probe = nullptr;
+    std::unique_ptr<ProbedMedia> m_probedInput;
 };
 
 // Stops every converter run this program has going (the main window's shutdown).

@@ -2,9 +2,11 @@
 
 #include "download/PartFileRun.h"
 #include "support/ExtraCaCertificates.h"
+#include "support/OutputCheck.h"
 #include "support/SystemFailure.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTime>
 #include <QUrl>
@@ -312,6 +314,16 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
     const bool failed = result.IsFailed();
     closeRead(!failed);
     if (failed) {
+        Q_EMIT Error(QString::fromStdString(m_result.detail));
+        return;
+    }
+    // The body's end as the connection told it is not the file: the file on disk must be
+    // as long as the server said before it takes the target's name.
+    if (const std::string why
+        = CheckDownloadLength(QFileInfo(partPathFor(m_targetPath)).size(), m_announcedSize);
+        !why.empty()) {
+        QFile::remove(StatePath(m_targetPath)); // kept for a look, not to be continued
+        m_result = RunResult::Failed(RunFailure::OutputInvalid, "output invalid: " + why);
         Q_EMIT Error(QString::fromStdString(m_result.detail));
         return;
     }

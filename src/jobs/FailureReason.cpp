@@ -16,7 +16,7 @@ struct ReasonRow
 // One row per kind. A download's "input" is its address; its tool is the RTMP tool or the
 // converter that saves a stream. The stream engine words an incomplete stream ("stream
 // incomplete (N of M pieces)") and a refused address itself.
-constexpr std::array<ReasonRow, 19> kReasons = { {
+constexpr std::array<ReasonRow, 20> kReasons = { {
     { RunFailure::None, "download failed", "conversion failed" },
     { RunFailure::HttpStatus, "HTTP error", nullptr },
     { RunFailure::HostNotFound, "host not found", nullptr },
@@ -35,6 +35,7 @@ constexpr std::array<ReasonRow, 19> kReasons = { {
     { RunFailure::StreamIncomplete, nullptr, nullptr },
     { RunFailure::ProtectedByDrm, "protected by DRM", nullptr },
     { RunFailure::AddressRefused, nullptr, nullptr },
+    { RunFailure::OutputInvalid, "output invalid", nullptr },
     { RunFailure::Other, "download failed", "conversion failed" },
 } };
 

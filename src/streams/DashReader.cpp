@@ -546,11 +546,25 @@ private:
             if (!urls.empty())
                 break;
         }
-        if (!Reserve(std::int64_t(urls.size())))
+        // A SegmentTimeline gives the lengths, and the count: a URL beyond it names no
+        // segment of the period.
+        std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> timed;
+        if (const XmlElement *timeline = info.Child("SegmentTimeline")) {
+            const auto offset = Number(info, "presentationTimeOffset", 0, 0);
+            if (!offset)
+                return {};
+            timed = Timeline(*timeline, *timescale, *offset);
+            if (!timed)
+                return {};
+            if (urls.size() > timed->size())
+                urls.resize(timed->size());
+        } else if (!Reserve(std::int64_t(urls.size()))) {
             return {};
+        }
         track.fragments.reserve(urls.size());
         std::int64_t number = *startNumber;
-        for (const XmlElement *url : urls) {
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            const XmlElement *url = urls[i];
             ByteRange range;
             if (const std::string *mediaRange = url->Attribute("mediaRange")) {
                 const auto read = ReadDashRange(*mediaRange);
@@ -560,8 +574,9 @@ private:
                 }
                 range = *read;
             }
+            const std::int64_t units = timed ? (*timed)[i].second : *duration;
             if (!Add(track, base, AttributeOr(*url, "media"), range,
-                    double(*duration) / double(*timescale), number++))
+                    double(units) / double(*timescale), number++))
                 return {};
         }
         return track;
@@ -631,15 +646,13 @@ private:
                         match = other;
                 Track &track = mine[rank]->track;
                 const Track &next = match->track;
-                if (track.init.has_value() != next.init.has_value()
-                    || (track.init
-                        && (track.init->url != next.init->url
-                            || track.init->range != next.init->range))) {
-                    // One track has one initialization section before its fragments.
-                    Fail(PlanRefusal::Unsupported,
-                        "the initialization section changes from one period to the next");
-                    return;
-                }
+                // Each period plays behind its own initialization section (the same one
+                // again, or none), its media time starting anew: a run of its own, joined
+                // after the others.
+                if (track.fragments.empty())
+                    track.init = next.init;
+                else if (!next.fragments.empty())
+                    track.laterRuns.push_back({ track.fragments.size(), next.init });
                 // A representation matched twice (fewer in this period) is copied: reserve.
                 if (!Reserve(std::int64_t(next.fragments.size())))
                     return;

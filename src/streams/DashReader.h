@@ -18,7 +18,9 @@ struct DashRepresentation
     DashMediaKind kind = DashMediaKind::Video;
     std::string id;
     Variant variant; // url empty: the track below is the representation
-    Track track; // every period's fragments in order; a later period's first is a discontinuity
+    // Every period's fragments in order; a later period's first is a discontinuity and
+    // begins a run of its own (Track::laterRuns) behind that period's initialization.
+    Track track;
 };
 
 struct DashManifest

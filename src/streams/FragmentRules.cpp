@@ -35,13 +35,32 @@ std::string PieceFileName(char track, long index)
     return std::string(1, track) + digits;
 }
 
-std::string FeedFileName(char track)
+std::string FeedFileName(char track, std::size_t run)
 {
-    return std::string(1, track) + ".feed";
+    return std::string(1, track) + (run > 0 ? std::to_string(run) : std::string()) + ".feed";
 }
 
-std::vector<std::string> MuxArguments(
-    const std::string &videoFile, const std::string &audioFile, const std::string &outputFile)
+std::string ConcatListText(
+    const std::vector<std::string> &files, const std::vector<double> &seconds)
+{
+    std::string text = "ffconcat version 1.0\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        // Quoted, a quote written as '\'' (closed, escaped, opened again).
+        text += "file '";
+        for (const char c : files[i])
+            text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += "'\n";
+        if (i + 1 < files.size() && i < seconds.size() && seconds[i] > 0) {
+            char line[48];
+            std::snprintf(line, sizeof line, "duration %.6f\n", seconds[i]);
+            text += line;
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> MuxArguments(const std::string &videoFile, const std::string &audioFile,
+    const std::string &outputFile, bool lists)
 {
     std::vector<std::string> args = { "-hide_banner", "-nostdin", "-y" };
     // Each input comes through a pipe, as fast as its pieces arrive; with two, the tool
@@ -53,6 +72,8 @@ std::vector<std::string> MuxArguments(
             continue;
         if (queue)
             args.insert(args.end(), { "-thread_queue_size", queue });
+        if (lists)
+            args.insert(args.end(), { "-f", "concat", "-safe", "0" });
         args.insert(args.end(), { "-protocol_whitelist", "file", "-i", *input });
     }
     if (!audioFile.empty())

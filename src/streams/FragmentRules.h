@@ -35,14 +35,21 @@ std::string WorkFolderPath(std::string_view target);
 // track's initialization section ("v-init").
 std::string PieceFileName(char track, long index);
 
-// The pipe through which the muxer reads a track's pieces ("v.feed").
-std::string FeedFileName(char track);
+// The pipe through which the muxer reads a track's pieces ("v.feed"), or those of one of
+// its runs after the first ("v1.feed", ...).
+std::string FeedFileName(char track, std::size_t run = 0);
+
+// The converter tool's list of a track's runs, read in order and joined: each run's file
+// (a pipe), and the length of every run but the last, after which the next one's time
+// begins (the time a file read from a pipe tells of itself is not its length).
+std::string ConcatListText(
+    const std::vector<std::string> &files, const std::vector<double> &seconds);
 
 // The converter tool's arguments that put the tracks into one MP4, copying the streams as
 // they are. Only local files are read (the tool may open no other protocol); audio may be
-// empty when the video file carries its own.
-std::vector<std::string> MuxArguments(
-    const std::string &videoFile, const std::string &audioFile, const std::string &outputFile);
+// empty when the video file carries its own. With lists, each input is a ConcatListText.
+std::vector<std::string> MuxArguments(const std::string &videoFile, const std::string &audioFile,
+    const std::string &outputFile, bool lists = false);
 
 // The 16-byte IV of an AES-128 piece that names none: its sequence number, big-endian.
 std::array<std::uint8_t, 16> SequenceIv(std::int64_t sequence);

@@ -154,6 +154,9 @@ public:
 
     void Finish()
     {
+        for (Fragment &fragment : m_out.track.fragments)
+            if (fragment.durationGuessed)
+                fragment.durationSeconds = m_out.track.targetDurationSeconds;
         m_out.master = !m_out.variants.empty();
         if (m_out.master)
             m_out.track = {};
@@ -269,14 +272,21 @@ private:
         }
         init.key = m_key;
         Track &track = m_out.track;
-        if (track.init && !track.fragments.empty()
-            && (track.init->url != init.url || track.init->range != init.range)) {
-            // One track has one initialization section before its fragments; a second one
-            // mid-stream would need a second file.
-            Fail(PlanRefusal::Unsupported, "the initialization section changes within the stream");
+        const std::optional<Fragment> &current
+            = track.laterRuns.empty() ? track.init : track.laterRuns.back().init;
+        if (current && current->url == init.url && current->range == init.range)
+            return;
+        if (track.fragments.empty()) {
+            track.init = std::move(init);
             return;
         }
-        track.init = std::move(init);
+        // A section that changes after fragments begins a run of its own, as players load
+        // the new section before the fragments that follow it.
+        if (!track.laterRuns.empty()
+            && track.laterRuns.back().firstFragment == track.fragments.size())
+            track.laterRuns.back().init = std::move(init);
+        else
+            track.laterRuns.push_back({ track.fragments.size(), std::move(init) });
     }
 
     void ExtInf(std::string_view value)
@@ -330,8 +340,6 @@ private:
             m_pendingVariant.reset();
             return;
         }
-        if (!m_pendingDuration)
-            return; // an address no EXTINF announced is not a fragment
         Track &track = m_out.track;
         if (track.fragments.size() >= kMaxFragments) {
             Fail(PlanRefusal::TooLarge, "the playlist lists over 200000 fragments");
@@ -339,7 +347,10 @@ private:
         }
         Fragment fragment;
         fragment.url = Resolve(line);
-        fragment.durationSeconds = *m_pendingDuration;
+        // Players take an address no EXTINF announced as a fragment of the target duration
+        // (known by the end of the playlist, when it is given after the address).
+        fragment.durationSeconds = m_pendingDuration.value_or(0);
+        fragment.durationGuessed = !m_pendingDuration;
         fragment.sequence = m_sequence++;
         fragment.discontinuity = m_discontinuity;
         fragment.key = m_key;

@@ -19,8 +19,9 @@ struct HlsPlaylist
     // TYPE=AUDIO renditions, in the order listed.
     std::vector<Variant> variants;
     std::vector<AudioRendition> audio;
-    // A media playlist: its fragments; AES-128 keys carry their IV (the one given, else the
-    // fragment's sequence number).
+    // A media playlist: its fragments (every address, an EXTINF or not, as players take
+    // them), in runs where EXT-X-MAP changes; AES-128 keys carry their IV (the one given,
+    // else the fragment's sequence number).
     Track track;
 };
 

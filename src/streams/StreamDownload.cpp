@@ -2,6 +2,7 @@
 
 #include "convert/ConverterCommand.h"
 #include "process/CDOSOutputs.h"
+#include "process/MediaProbe.h"
 #include "streams/DashReader.h"
 #include "streams/FragmentRules.h"
 #include "streams/HlsReader.h"
@@ -92,6 +93,8 @@ void StreamDownload::Start(const QString &url, const QString &target, const Requ
     m_durationSeconds = 0;
     m_result = RunResult::Completed();
     m_reservedTarget = false;
+    m_wantVideo = false;
+    m_wantAudio = false;
     // Without the muxer the pieces could never become a file: say so before fetching any.
     if (!QFileInfo(m_toolPath).isExecutable()) {
         fail(RunResult::Failed(RunFailure::ToolMissing,
@@ -193,6 +196,8 @@ void StreamDownload::onManifest(const QByteArray &body)
         std::string audioUrl;
         if (const auto audio = ChooseAudioRendition(playlist.audio, variant.audioGroup))
             audioUrl = playlist.audio[*audio].url;
+        m_wantVideo = variant.width > 0;
+        m_wantAudio = !audioUrl.empty();
         readHlsMedia(variant.url, audioUrl);
         return;
     }
@@ -219,6 +224,8 @@ void StreamDownload::onManifest(const QByteArray &body)
     if (choice.video) {
         m_tracks.push_back({ 'v', manifest.representations[*choice.video].track });
     }
+    m_wantVideo = choice.video.has_value();
+    m_wantAudio = choice.audio.has_value();
     if (choice.audio)
         m_tracks.push_back(
             { choice.video ? 'a' : 'v', manifest.representations[*choice.audio].track });
@@ -267,7 +274,33 @@ void StreamDownload::readHlsMedia(const std::string &videoUrl, const std::string
 
 void StreamDownload::startFetch()
 {
+    // Each track's runs (where its initialization section changes) stand in one row of
+    // pieces, each run's section before its first piece; the muxer reads each run apart.
+    m_runs.clear();
+    m_longestPiece = 0;
+    m_guessedSeconds = 0;
+    for (FragmentFetcher::TrackJob &job : m_tracks) {
+        double guessed = 0;
+        for (const Fragment &fragment : job.track.fragments) {
+            m_longestPiece = std::max(m_longestPiece, fragment.durationSeconds);
+            guessed += fragment.durationGuessed ? fragment.durationSeconds : 0;
+        }
+        m_guessedSeconds = std::max(m_guessedSeconds, guessed);
+        FlatTrack flat = FlattenRuns(job.track);
+        job.track = std::move(flat.track);
+        // The fetcher hands the track's first section out before its pieces.
+        if (job.track.init)
+            for (std::size_t run = 1; run < flat.runStarts.size(); ++run)
+                ++flat.runStarts[run];
+        m_runs.push_back({ std::move(flat.runStarts), std::move(flat.runSeconds) });
+    }
     const Track &first = m_tracks.front().track;
+    m_plannedSeconds = first.TotalSeconds();
+    m_pieceSeconds.clear();
+    if (first.init)
+        m_pieceSeconds.push_back(0);
+    for (const Fragment &fragment : first.fragments)
+        m_pieceSeconds.push_back(fragment.durationSeconds);
     m_live = first.live;
     if (m_durationSeconds <= 0 && !m_live)
         m_durationSeconds = first.TotalSeconds();
@@ -310,13 +343,28 @@ void StreamDownload::refreshLive()
                         std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
                         m_mediaUrls[i]);
                     if (!media.error && !media.master) {
+                        // The muxer's runs are fixed when it starts: a section that changes
+                        // later ends the recording before the pieces it introduces.
+                        std::size_t end = media.track.fragments.size();
+                        for (const TrackRun &run : media.track.laterRuns)
+                            if (run.firstFragment < end
+                                && media.track.fragments[run.firstFragment].sequence
+                                    > m_lastSequence[i])
+                                end = run.firstFragment;
                         std::vector<Fragment> fresh;
-                        for (const Fragment &f : media.track.fragments)
-                            if (f.sequence > m_lastSequence[i])
-                                fresh.push_back(f);
+                        for (std::size_t f = 0; f < end; ++f)
+                            if (media.track.fragments[f].sequence > m_lastSequence[i])
+                                fresh.push_back(media.track.fragments[f]);
                         if (!fresh.empty())
                             m_lastSequence[i] = fresh.back().sequence;
+                        for (const Fragment &f : fresh)
+                            if (i == 0)
+                                m_pieceSeconds.push_back(f.durationSeconds);
                         m_fetcher->AddFragments(i, fresh);
+                        if (end < media.track.fragments.size()) {
+                            m_fetcher->NoMoreFragments();
+                            return;
+                        }
                         if (!media.track.live && i == 0) {
                             m_fetcher->NoMoreFragments();
                             return;
@@ -388,27 +436,52 @@ bool StreamDownload::startMux()
         fail(RunResult::Failed(RunFailure::Other, m_pipes->errorString().toStdString()));
         return false;
     }
+    // Tracks of several runs are read as lists of their runs' pipes, and then every track
+    // is, so that all of them start at the same time.
+    const bool lists = std::any_of(
+        m_runs.begin(), m_runs.end(), [](const TrackRuns &r) { return r.starts.size() > 1; });
     std::vector<std::string> inputs;
-    for (const FragmentFetcher::TrackJob &track : m_tracks) {
-        const QString pipe = m_pipes->filePath(fromStd(FeedFileName(track.letter)));
-        auto feed = std::make_unique<PieceFeed>(pipe);
-        if (const QString why = feed->Open(); !why.isEmpty()) {
-            fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
+    for (std::size_t t = 0; t < m_tracks.size(); ++t) {
+        TrackRuns &runs = m_runs[t];
+        runs.firstFeed = m_feeds.size();
+        runs.feeds = lists ? runs.starts.size() : 1;
+        std::vector<std::string> pipes;
+        for (std::size_t run = 0; run < runs.feeds; ++run) {
+            const QString pipe = m_pipes->filePath(fromStd(FeedFileName(m_tracks[t].letter, run)));
+            auto feed = std::make_unique<PieceFeed>(pipe);
+            if (const QString why = feed->Open(); !why.isEmpty()) {
+                fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
+                return false;
+            }
+            // Queued: the failure ends the feed that reports it.
+            connect(
+                feed.get(), &PieceFeed::Failed, this,
+                [this](const QString &why) {
+                    fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
+                },
+                Qt::QueuedConnection);
+            pipes.push_back(pipe.toStdString());
+            m_feeds.push_back(std::move(feed));
+        }
+        if (!lists) {
+            inputs.push_back(pipes.front());
+            continue;
+        }
+        const QString list
+            = m_pipes->filePath(QString(QLatin1Char(m_tracks[t].letter)) + QStringLiteral(".list"));
+        QFile listFile(list);
+        const QByteArray text = QByteArray::fromStdString(ConcatListText(pipes, runs.seconds));
+        if (!listFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || listFile.write(text) != text.size()) {
+            fail(RunResult::Failed(RunFailure::Other,
+                (listFile.errorString() + QStringLiteral(": ") + list).toStdString()));
             return false;
         }
-        // Queued: the failure ends the feed that reports it.
-        connect(
-            feed.get(), &PieceFeed::Failed, this,
-            [this](const QString &why) {
-                fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
-            },
-            Qt::QueuedConnection);
-        inputs.push_back(pipe.toStdString());
-        m_feeds.push_back(std::move(feed));
+        inputs.push_back(list.toStdString());
     }
     const std::vector<std::string> args
         = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
-            (m_target + QStringLiteral(".part")).toStdString());
+            (m_target + QStringLiteral(".part")).toStdString(), lists);
     QStringList argList;
     QString shown = m_toolPath;
     for (const std::string &arg : args) {
@@ -430,10 +503,19 @@ bool StreamDownload::startMux()
 
 void StreamDownload::feedReady()
 {
-    for (std::size_t i = 0; i < m_feeds.size(); ++i) {
+    if (m_feeds.empty())
+        return;
+    for (std::size_t i = 0; i < std::min(m_fed.size(), m_runs.size()); ++i) {
+        const TrackRuns &runs = m_runs[i];
         for (QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]); !file.isEmpty();
              file = m_fetcher->ReadyPieceFile(i, m_fed[i])) {
-            m_feeds[i]->Add(file);
+            const auto next = std::upper_bound(runs.starts.begin(), runs.starts.end(), m_fed[i]);
+            const std::size_t run = std::min<std::size_t>(
+                std::size_t(next - runs.starts.begin()) - 1, runs.feeds - 1);
+            // A run's first piece: the run before it has had all of its own.
+            if (run > 0 && runs.starts[run] == m_fed[i])
+                m_feeds[runs.firstFeed + run - 1]->Finish();
+            m_feeds[runs.firstFeed + run]->Add(file);
             ++m_fed[i];
         }
     }
@@ -443,6 +525,11 @@ void StreamDownload::stopMux()
 {
     m_feeds.clear();
     m_pipes.reset();
+    if (m_probe) {
+        // A file whose check was cut short is not known to be whole.
+        m_probe.reset();
+        QFile::remove(m_target + QStringLiteral(".part"));
+    }
     if (!m_tool)
         return;
     m_tool->disconnect(this);
@@ -466,6 +553,38 @@ void StreamDownload::onMuxOver()
         const QString last = output.trimmed().section(QLatin1Char('\n'), -1);
         fail(RunResult::Failed(RunFailure::ToolFailed,
             "the converter could not join the pieces: " + last.toStdString()));
+        return;
+    }
+    // An exit code of 0 does not make the file whole: it is read before it takes the name.
+    m_probe = std::make_unique<MediaProbe>();
+    connect(m_probe.get(), &MediaProbe::Probed, this, &StreamDownload::onProbed);
+    m_probe->Start(part);
+}
+
+void StreamDownload::onProbed(const ProbedMedia &media)
+{
+    m_probe.release()->deleteLater();
+    const QString part = m_target + QStringLiteral(".part");
+    if (media.toolMissing) {
+        fail(RunResult::Failed(RunFailure::ToolMissing,
+            "ffprobe could not be started to check " + part.toStdString()));
+        return;
+    }
+    StreamExpectation expected;
+    expected.video = m_wantVideo;
+    expected.audio = m_wantAudio;
+    expected.tracks = static_cast<int>(m_tracks.size());
+    // A live recording is as long as the pieces it kept; anything else as its plan.
+    double recorded = 0;
+    for (std::size_t n = 0; n < std::min(m_fed.front(), m_pieceSeconds.size()); ++n)
+        recorded += m_pieceSeconds[n];
+    expected.seconds = m_live ? recorded : m_plannedSeconds;
+    expected.slackAbove = PieceSlack(m_longestPiece, expected.seconds);
+    // A length no EXTINF gave is the target duration, the most it can be.
+    expected.slackBelow = expected.slackAbove + (m_live ? 0 : m_guessedSeconds);
+    if (const std::string why = CheckStreamOutput(media, expected); !why.empty()) {
+        // Kept as .part for a look; the target's name is never given to it.
+        fail(RunResult::Failed(RunFailure::OutputInvalid, "output invalid: " + why));
         return;
     }
     QFile::remove(m_target);

@@ -17,7 +17,9 @@
 
 namespace rc {
 class CDOSOutputs;
+class MediaProbe;
 class Notifier;
+struct ProbedMedia;
 } // namespace rc
 
 namespace rc::streams {
@@ -94,6 +96,7 @@ private:
     void feedReady();
     void stopMux();
     void onMuxOver();
+    void onProbed(const ProbedMedia &media);
     void fail(const RunResult &result);
 
     FragmentFetcher *m_fetcher = nullptr;
@@ -123,6 +126,24 @@ private:
     std::vector<std::int64_t> m_lastSequence; // per track: the last piece seen
     int m_pendingDocuments = 0;
     RunResult m_result;
+    // Per track: where its runs begin among its pieces, their lengths, and its first feed
+    // (one feed per run when any track has several, else one per track).
+    struct TrackRuns
+    {
+        std::vector<std::size_t> starts;
+        std::vector<double> seconds;
+        std::size_t firstFeed = 0;
+        std::size_t feeds = 1;
+    };
+    std::vector<TrackRuns> m_runs;
+    // What the saved file is checked against before it takes the target's name.
+    std::unique_ptr<MediaProbe> m_probe;
+    bool m_wantVideo = false;
+    bool m_wantAudio = false;
+    double m_plannedSeconds = 0;
+    double m_longestPiece = 0;
+    double m_guessedSeconds = 0;
+    std::vector<double> m_pieceSeconds; // the first track's pieces, as the muxer gets them
 };
 
 } // namespace rc::streams

@@ -42,6 +42,17 @@ struct Fragment
     std::int64_t sequence = 0; // HLS media sequence number; DASH segment number
     FragmentKey key;
     bool discontinuity = false;
+    // The playlist gave no length (a URI line without EXTINF): durationSeconds is the target
+    // duration, an upper bound of the real one.
+    bool durationGuessed = false;
+};
+
+// Where a track's initialization section changes (a DASH period with its own, an HLS
+// EXT-X-MAP that changes), its fragments play in runs, each behind its own section.
+struct TrackRun
+{
+    std::size_t firstFragment = 0; // the run's first fragment in Track::fragments
+    std::optional<Fragment> init;
 };
 
 // One media playlist or one DASH representation: an optional initialization section
@@ -58,6 +69,9 @@ struct Track
     // (sidx) stands at this range; the fetcher may fetch the resource whole, or read the index
     // first to fetch it in pieces.
     std::optional<ByteRange> segmentIndex;
+    // The runs after the first (whose section is init), in order; empty while the section
+    // never changes.
+    std::vector<TrackRun> laterRuns;
     double TotalSeconds() const
     {
         double total = 0;
@@ -66,6 +80,18 @@ struct Track
         return total;
     }
 };
+
+// A track as it is fetched and joined: its fragments in order, with each later run's
+// initialization section standing (as a fragment of no length) before the run's first
+// fragment; runStarts holds where each run begins in that row (the first at 0) and
+// runSeconds each run's length.
+struct FlatTrack
+{
+    Track track; // laterRuns empty
+    std::vector<std::size_t> runStarts;
+    std::vector<double> runSeconds;
+};
+FlatTrack FlattenRuns(const Track &track);
 
 // A quality the manifest offers (an HLS variant stream or a DASH representation).
 struct Variant

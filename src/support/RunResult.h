@@ -30,6 +30,7 @@ enum class RunFailure {
     StreamIncomplete, // detail: "stream incomplete (N of M pieces)"
     ProtectedByDrm,
     AddressRefused, // an address of a scheme or host the program does not fetch
+    OutputInvalid, // the run ended well, but its file failed the check (kept as .part)
     Other,
 };
 

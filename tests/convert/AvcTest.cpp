@@ -111,8 +111,8 @@ TEST_F(AvcTest, MissingConverterLeavesTheEmptyDestination)
 TEST_F(AvcTest, CommandLineAndArgumentsOfARun)
 {
     // The converter writes its arguments one a line, so the test sees what it was given.
-    ASSERT_TRUE(
-        folder.PutScriptConverter("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\""));
+    ASSERT_TRUE(folder.PutScriptConverter(
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n" + test::WritesMedia()));
     AVC avc;
     Recorder rec(avc);
     avc.SetSourceFile(source);
@@ -141,7 +141,9 @@ TEST_F(AvcTest, CommandLineAndArgumentsOfARun)
 
 TEST_F(AvcTest, OnlyTheDestinationIsCreatedAndAnExistingOneIsKept)
 {
-    ASSERT_TRUE(folder.PutScriptConverter("exit 0"));
+    // The converter notes what the destination held when it began, then writes it.
+    ASSERT_TRUE(folder.PutScriptConverter(
+        "for a; do last=$a; done; cp \"$last\" \"$0.seen\"\n" + test::WritesMedia()));
     QFile existing(dest);
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("keep");
@@ -152,19 +154,20 @@ TEST_F(AvcTest, OnlyTheDestinationIsCreatedAndAnExistingOneIsKept)
     avc.SetDestFile(dest);
     avc.ConvertMedia(true);
     ASSERT_TRUE(rec.WaitEnd());
-    QFile again(dest);
-    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
-    EXPECT_EQ(again.readAll(), "keep");
+    QFile seen(folder.File(QStringLiteral("avformat.dll.seen")));
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seen.readAll(), "keep");
+    EXPECT_EQ(rec.events, QStringList { QStringLiteral("Complete") });
 }
 
 TEST_F(AvcTest, FailedOrStoppedRunLeavesNoHalfWrittenOutput)
 {
     struct Case
     {
-        const char *script;
+        QByteArray script;
         bool cancel;
         bool destHadContent;
-        qint64 sizeAfter;
+        qint64 sizeAfter; // -1: the media the converter wrote
     };
     const Case cases[] = {
         { "for a; do last=$a; done; printf 'partial' > \"$last\"; exit 1", false, false, 0 },
@@ -172,7 +175,9 @@ TEST_F(AvcTest, FailedOrStoppedRunLeavesNoHalfWrittenOutput)
           "sleep 60",
             true, false, 0 },
         // Written completely: kept.
-        { "for a; do last=$a; done; printf 'whole' > \"$last\"; exit 0", false, false, 5 },
+        { test::WritesMedia() + "exit 0", false, false, -1 },
+        // Said to be complete, but no media: the reserved name is emptied again.
+        { "for a; do last=$a; done; printf 'whole' > \"$last\"; exit 0", false, false, 0 },
         // A destination that held a file before the run is not ours to empty.
         { "exit 1", false, true, 4 },
     };
@@ -193,9 +198,10 @@ TEST_F(AvcTest, FailedOrStoppedRunLeavesNoHalfWrittenOutput)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.events.isEmpty(); }, 10000));
             avc.CancelConvert();
         }
-        ASSERT_TRUE(rec.WaitEnd()) << c.script;
-        EXPECT_EQ(QFileInfo(dest).size(), c.sizeAfter) << c.script;
-        EXPECT_TRUE(QFileInfo::exists(dest)) << c.script;
+        ASSERT_TRUE(rec.WaitEnd()) << c.script.constData();
+        EXPECT_EQ(QFileInfo(dest).size(), c.sizeAfter < 0 ? test::WrittenMediaSize() : c.sizeAfter)
+            << c.script.constData();
+        EXPECT_TRUE(QFileInfo::exists(dest)) << c.script.constData();
     }
 }
 
@@ -210,21 +216,28 @@ TEST_F(AvcTest, ProgressFromTheConvertersOutput)
 {
     struct Case
     {
-        const char *script;
+        QByteArray script;
         QStringList events;
     };
+    const QByteArray writes = test::WritesMedia();
     const Case cases[] = {
-        { "printf '  Duration: 00:03:25.45, start: 0\\n'; printf 'frame=1 time=4.92 bitrate=1\\r';"
-          " printf 'frame=1 time=0.00 bitrate=1\\r'; printf 'frame=2 time=00:00:10.50 bitrate=\\r'",
+        { writes
+                + "printf '  Duration: 00:03:25.45, start: 0\\n'; printf 'frame=1 time=4.92 "
+                  "bitrate=1\\r';"
+                  " printf 'frame=1 time=0.00 bitrate=1\\r'; printf 'frame=2 time=00:00:10.50 "
+                  "bitrate=\\r'",
             { QStringLiteral("Converting 205 5"), QStringLiteral("Converting 205 10"),
                 QStringLiteral("Complete") } },
-        { "printf 'Duration: N/A, x\\n'; printf 'time=3.00 \\n'; printf 'Duration: "
-          "00:00:09.00,\\n';"
-          " printf 'time=4.00 \\n'",
+        { writes
+                + "printf 'Duration: N/A, x\\n'; printf 'time=3.00 \\n'; printf 'Duration: "
+                  "00:00:09.00,\\n';"
+                  " printf 'time=4.00 \\n'",
             { QStringLiteral("Converting 0 3"), QStringLiteral("Converting 0 4"),
                 QStringLiteral("Complete") } },
         // Diagnostics on standard error count as well.
-        { "printf 'Duration: 00:00:02.00, \\n' >&2; printf 'time=00:00:02.00 bitrate\\n' >&2",
+        { writes
+                + "printf 'Duration: 00:00:02.00, \\n' >&2; printf 'time=00:00:02.00 bitrate\\n' "
+                  ">&2",
             { QStringLiteral("Converting 2 2"), QStringLiteral("Complete") } },
         // A failing converter: its last word is the error, and no Complete.
         { "printf 'Duration: 00:00:02.00, \\n'; printf 'out.mp4: Unknown encoder\\n' >&2; exit 1",
@@ -238,8 +251,8 @@ TEST_F(AvcTest, ProgressFromTheConvertersOutput)
         avc.SetSourceFile(source);
         avc.SetDestFile(dest);
         avc.ConvertMedia(true);
-        ASSERT_TRUE(rec.WaitEnd()) << c.script;
-        EXPECT_EQ(rec.events, c.events) << c.script;
+        ASSERT_TRUE(rec.WaitEnd()) << c.script.constData();
+        EXPECT_EQ(rec.events, c.events) << c.script.constData();
     }
 }
 

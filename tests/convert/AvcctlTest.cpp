@@ -188,8 +188,9 @@ TEST_F(AvcctlTest, ConverterThatCannotBeExecutedEndsWithAnError)
 
 TEST_F(AvcctlTest, ConversionRunsWithTheProfileAndEndsDone)
 {
-    ASSERT_TRUE(folder.PutScriptConverter("printf 'Duration: 00:00:08.00, \\n'; printf "
-                                          "'time=00:00:04.00 b\\r'; printf 'time=8.0 \\n'"));
+    ASSERT_TRUE(folder.PutScriptConverter(test::WritesMedia()
+        + "printf 'Duration: 00:00:08.00, \\n'; printf 'time=00:00:04.00 b\\r'; printf "
+          "'time=8.0 \\n'"));
     AVCCTL ctl;
     Recorder rec(ctl);
     ctl.ConvertFLV(QStringLiteral("WMV - Windows Media Video (*.wmv)"), input, out);
@@ -210,8 +211,8 @@ TEST_F(AvcctlTest, ConversionRunsWithTheProfileAndEndsDone)
 
 TEST_F(AvcctlTest, PresetTargetNameIsUsedUnchanged)
 {
-    ASSERT_TRUE(
-        folder.PutScriptConverter("for a; do last=$a; done; printf '%s' \"$last\" > \"$0.dest\""));
+    ASSERT_TRUE(folder.PutScriptConverter(
+        "for a; do last=$a; done; printf '%s' \"$last\" > \"$0.dest\"\n" + test::WritesMedia()));
     AVCCTL ctl;
     Recorder rec(ctl);
     ctl.TargetFileName = QStringLiteral("a(3).wmv");

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -40,6 +42,30 @@ bool TempProgramFolder::PutBuiltConverter()
 {
     return QFile::link(
         BuiltProgramDir() + QStringLiteral("avformat.dll"), File(QStringLiteral("avformat.dll")));
+}
+
+namespace {
+
+QString WrittenMediaClip()
+{
+    static QTemporaryDir dir;
+    static const QString clip = [] {
+        const QString path = dir.filePath(QStringLiteral("written.flv"));
+        return dir.isValid() && MakeClip(path, 1) ? path : QString();
+    }();
+    return clip;
+}
+
+} // namespace
+
+QByteArray WritesMedia()
+{
+    return "for a; do last=$a; done; cp '" + WrittenMediaClip().toUtf8() + "' \"$last\"\n";
+}
+
+qint64 WrittenMediaSize()
+{
+    return QFileInfo(WrittenMediaClip()).size();
 }
 
 bool MakeClip(const QString &path, int seconds, const QString &size)

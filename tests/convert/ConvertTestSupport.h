@@ -32,6 +32,13 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The shell lines of a stand-in converter that ends well: a real media file (a clip of one
+// second, made once) put at its last argument, the destination, as a converter writes it;
+// the check of the output then finds media there.
+QByteArray WritesMedia();
+// The size of the file WritesMedia puts there.
+qint64 WrittenMediaSize();
+
 // Makes a clip with ffmpeg (test pattern and a tone) of the given length and size;
 // returns false when ffmpeg failed.
 bool MakeClip(const QString &path, int seconds, const QString &size = QStringLiteral("160x120"));

@@ -217,9 +217,6 @@ TEST(HlsReader, RefusesBeforeListingAnyFragment)
         // Well formed, but not for this engine.
         { "#EXTM3U\n#EXT-X-KEY:METHOD=AES-256,URI=\"k\"\n" + fragment, kPlaylistUrl,
             PlanRefusal::Unsupported },
-        { "#EXTM3U\n#EXT-X-MAP:URI=\"a.mp4\"\n" + fragment
-                + "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"b.mp4\"\n" + fragment,
-            kPlaylistUrl, PlanRefusal::Unsupported },
         // A range without offset must follow a range of the same resource.
         { "#EXTM3U\n#EXTINF:2,\n#EXT-X-BYTERANGE:100\na.ts\n", kPlaylistUrl,
             PlanRefusal::Malformed },
