@@ -237,6 +237,18 @@ int Download(QCoreApplication &app, const QStringList &args)
     QObject::connect(&dl, &DownloaderIII::DownloadComplete, &app, [&](qint64) {
         if (terminal)
             printLine(QStringLiteral("Saved ") + file);
+        // A live recording with a gap is saved, but not reported as whole.
+        if (dl.IsStream() && dl.Stream().PiecesMissed() > 0) {
+            if (terminal)
+                std::fputc('\n', stderr);
+            std::fprintf(stderr,
+                "error: %s of the live stream (%zu of its pieces left the playlist before they "
+                "were fetched); saved %s\n",
+                streams::MissedText(dl.Stream().SecondsMissed()).c_str(),
+                dl.Stream().PiecesMissed(), file.toLocal8Bit().constData());
+            finish(1);
+            return;
+        }
         finish(0);
     });
     QObject::connect(&dl, &DownloaderIII::DownloadCancelled, &app, [&](qint64) {

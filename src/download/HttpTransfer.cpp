@@ -37,9 +37,9 @@ QString systemWords(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// curl's own trust plus the extra authorities the process was told to trust; empty (curl's
-// default) while there are none.
-std::string caBundle()
+} // namespace
+
+std::string TransferCaBundle()
 {
     const QByteArray extra = InstalledExtraCaPem();
     if (extra.isEmpty())
@@ -59,6 +59,8 @@ std::string caBundle()
     }();
     return (system + "\n" + extra).toStdString();
 }
+
+namespace {
 
 bool isHexDigit(QChar c)
 {
@@ -238,7 +240,7 @@ bool HttpTransfer::startRead(const QString &urlText, const QString &target)
         std::lock_guard<std::mutex> lock(g_policyLock);
         request.policy = m_policy ? *m_policy : g_defaultPolicy;
     }
-    request.caBundle = caBundle();
+    request.caBundle = TransferCaBundle();
     request.niceness = g_yieldToInterface.load() ? 10 : 0;
     if (!request.probe) {
         const QString part = partPathFor(target);

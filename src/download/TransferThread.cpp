@@ -38,15 +38,6 @@ std::int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void GlobalInit()
-{
-    static const bool once = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)once;
-}
-
 std::string Trimmed(std::string text)
 {
     const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -141,6 +132,15 @@ bool Retryable(const RunResult &r)
 }
 
 } // namespace
+
+void TransferGlobalInit()
+{
+    static const bool once = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)once;
+}
 
 bool WriteStateFile(const std::string &statePath, const ResumeState &state)
 {
@@ -823,7 +823,7 @@ TransferThread::TransferThread(TransferRequest request, TransferSink &sink)
     : m_request(std::move(request))
     , m_sink(sink)
 {
-    GlobalInit();
+    TransferGlobalInit();
 }
 
 TransferThread::~TransferThread()

@@ -57,15 +57,19 @@ QStringList DownloadJob::FormatEntries(bool audio)
 }
 
 void DownloadJob::ReadStreamQuality(QObject *context, const QString &url,
-    const RequestHeaders &headers, std::function<void(const QString &)> answer)
+    const RequestHeaders &headers,
+    std::function<void(const QString &quality, const QString &problem)> answer)
 {
     auto *reader = new streams::StreamDownload(context);
-    QObject::connect(reader, &streams::StreamDownload::FormatsRead, context,
-        [reader, answer = std::move(answer)] {
-            answer(reader->Quality());
+    QObject::connect(reader, &streams::StreamDownload::FormatsRead, context, [reader, answer] {
+        answer(reader->Quality(), {});
+        reader->deleteLater();
+    });
+    QObject::connect(
+        reader, &streams::StreamDownload::Error, context, [reader, answer](const QString &text) {
+            answer({}, text);
             reader->deleteLater();
         });
-    QObject::connect(reader, &streams::StreamDownload::Error, reader, &QObject::deleteLater);
     reader->ReadFormats(url, headers, false);
 }
 
@@ -110,8 +114,9 @@ void DownloadJob::onProgress(qint64 CurBytes)
     if (m_downloader->IsRtmp()) {
         percentText = "unknown";
     } else if (m_downloader->IsStream() && m_downloader->Stream().Live()) {
-        // A live recording has no whole: the row shows how much has been recorded.
-        percentText = streams::RecordedTimeText(m_downloader->Stream().SecondsDone());
+        // A live recording has no whole: the row shows how much has been recorded, and
+        // how much it missed.
+        percentText = liveText();
     } else if (m_downloader->IsStream()) {
         // The whole is what the duration promises; it is unknown until the tool has read
         // the duration and written a first piece.
@@ -173,8 +178,7 @@ void DownloadJob::onDownloadEnd(bool cancelled)
     }
     const std::string sizeText = MegabytesText(QFileInfo(filename).size());
     const bool live = m_downloader->IsStream() && m_downloader->Stream().Live();
-    const std::string recorded
-        = live ? streams::RecordedTimeText(m_downloader->Stream().SecondsDone()) : std::string();
+    const std::string recorded = live ? liveText() : std::string();
     updateRow([&](JobRecord &r) {
         r.completed = sizeText;
         r.state = JobState::Finished;
@@ -183,6 +187,15 @@ void DownloadJob::onDownloadEnd(bool cancelled)
             r.progress = recorded;
     });
     end(RunResult::Completed());
+}
+
+std::string DownloadJob::liveText()
+{
+    const streams::StreamDownload &stream = m_downloader->Stream();
+    std::string text = streams::RecordedTimeText(stream.SecondsDone());
+    if (stream.PiecesMissed() > 0)
+        text += ", " + streams::MissedText(stream.SecondsMissed());
+    return text;
 }
 
 void DownloadJob::onDownloadError()

@@ -175,10 +175,13 @@ void frmDownload::SetOffer(const detect::JobOffer &offer, std::int64_t handle)
     if (!offer.stream)
         return;
     // The quality a download would take, read from the manifest while the user decides.
-    DownloadJob::ReadStreamQuality(
-        this, QString::fromStdString(offer.url), offer.headers, [this](const QString &quality) {
-            if (!quality.isEmpty())
-                lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + quality);
+    // A manifest that cannot be read says why, so that nobody starts a job bound to fail.
+    DownloadJob::ReadStreamQuality(this, QString::fromStdString(offer.url), offer.headers,
+        [this](const QString &quality, const QString &problem) {
+            const QString shown
+                = quality.isEmpty() ? QStringLiteral("(") + problem + QLatin1Char(')') : quality;
+            if (!quality.isEmpty() || !problem.isEmpty())
+                lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + shown);
         });
 }
 

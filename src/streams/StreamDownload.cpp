@@ -1,6 +1,7 @@
 #include "streams/StreamDownload.h"
 
 #include "convert/ConverterCommand.h"
+#include "download/HttpTransfer.h"
 #include "process/CDOSOutputs.h"
 #include "streams/DashReader.h"
 #include "streams/FragmentRules.h"
@@ -59,6 +60,20 @@ StreamDownload::~StreamDownload()
 {
     if (m_tool)
         m_tool->disconnect(this);
+    clearFeeds();
+    if (m_feedThread) {
+        // Feeds given up are deleted as the thread finishes.
+        m_feedThread->quit();
+        m_feedThread->wait();
+    }
+}
+
+void StreamDownload::clearFeeds()
+{
+    for (PieceFeed *feed : m_feeds) {
+        feed->disconnect(this);
+        feed->deleteLater();
+    }
     m_feeds.clear();
 }
 
@@ -275,7 +290,7 @@ void StreamDownload::startFetch()
     // what the playlist lists now.
     const QString folder = WorkFolder(m_target);
     if (m_live)
-        QDir(folder).removeRecursively();
+        RemoveWorkFolder(folder.toStdString());
     m_lastSequence.clear();
     for (const FragmentFetcher::TrackJob &job : m_tracks)
         m_lastSequence.push_back(
@@ -285,7 +300,7 @@ void StreamDownload::startFetch()
     request.headers = m_headers;
     request.tracks = m_tracks;
     request.workFolder = folder;
-    request.connections = m_connections;
+    request.connections = m_connections > 0 ? m_connections : HttpTransfer::DefaultConnections();
     m_fetcher->SetLive(m_live);
     m_fetcher->Start(std::move(request));
     if (!startMux())
@@ -303,6 +318,11 @@ void StreamDownload::refreshLive()
             [this, i](const RunResult &result, const QByteArray &body) {
                 if (!m_live || !m_fetcher->Running())
                     return;
+                // A refused address is final: the recording ends here.
+                if (result.failure == RunFailure::AddressRefused) {
+                    fail(result);
+                    return;
+                }
                 // A playlist that cannot be read now may be readable at the next turn; what
                 // was recorded stays either way.
                 if (result.IsCompleted()) {
@@ -310,13 +330,24 @@ void StreamDownload::refreshLive()
                         std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
                         m_mediaUrls[i]);
                     if (!media.error && !media.master) {
-                        std::vector<Fragment> fresh;
-                        for (const Fragment &f : media.track.fragments)
-                            if (f.sequence > m_lastSequence[i])
-                                fresh.push_back(f);
-                        if (!fresh.empty())
-                            m_lastSequence[i] = fresh.back().sequence;
-                        m_fetcher->AddFragments(i, fresh);
+                        const std::vector<Fragment> &listed = media.track.fragments;
+                        if (!listed.empty()) {
+                            const std::int64_t first = listed.front().sequence;
+                            m_fetcher->DropBefore(i, first);
+                            if (m_lastSequence[i] >= 0 && first > m_lastSequence[i] + 1) {
+                                const auto unlisted
+                                    = static_cast<std::size_t>(first - m_lastSequence[i] - 1);
+                                m_fetcher->MissUnlisted(i, unlisted,
+                                    static_cast<double>(unlisted)
+                                        * media.track.targetDurationSeconds);
+                            }
+                        }
+                        std::size_t from = 0;
+                        while (from < listed.size() && listed[from].sequence <= m_lastSequence[i])
+                            ++from;
+                        if (from < listed.size())
+                            m_lastSequence[i] = listed.back().sequence;
+                        m_fetcher->AddFragments(i, listed, from);
                         if (!media.track.live && i == 0) {
                             m_fetcher->NoMoreFragments();
                             return;
@@ -362,14 +393,14 @@ void StreamDownload::onFetchEnded(const RunResult &result)
         return;
     }
     feedReady();
-    for (const std::size_t fed : m_fed) {
+    for (const std::size_t fed : m_feedCount) {
         if (fed == 0) {
             fail(RunResult::Failed(RunFailure::StreamNotFound, "nothing was recorded"));
             return;
         }
     }
     m_fetched = true;
-    for (const auto &feed : m_feeds)
+    for (PieceFeed *feed : m_feeds)
         feed->Finish();
 }
 
@@ -378,8 +409,9 @@ bool StreamDownload::startMux()
     // The muxer runs while the pieces are fetched, reading each track from a pipe that
     // gets the pieces in order as they arrive; once the last one is in, little is left to
     // do. It reads local files only.
-    m_feeds.clear();
+    clearFeeds();
     m_fed.assign(m_tracks.size(), 0);
+    m_feedCount.assign(m_tracks.size(), 0);
     m_fetched = false;
     // The pipes live in a private folder of their own: the target's file system (a USB
     // stick, a network share) may have no named pipes.
@@ -391,20 +423,27 @@ bool StreamDownload::startMux()
     std::vector<std::string> inputs;
     for (const FragmentFetcher::TrackJob &track : m_tracks) {
         const QString pipe = m_pipes->filePath(fromStd(FeedFileName(track.letter)));
-        auto feed = std::make_unique<PieceFeed>(pipe);
+        auto *feed = new PieceFeed(pipe);
         if (const QString why = feed->Open(); !why.isEmpty()) {
+            delete feed;
             fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
             return false;
         }
+        if (!m_feedThread) {
+            m_feedThread = std::make_unique<QThread>();
+            m_feedThread->setObjectName(QStringLiteral("stream feed"));
+            m_feedThread->start();
+        }
+        feed->moveToThread(m_feedThread.get());
         // Queued: the failure ends the feed that reports it.
         connect(
-            feed.get(), &PieceFeed::Failed, this,
+            feed, &PieceFeed::Failed, this,
             [this](const QString &why) {
                 fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
             },
             Qt::QueuedConnection);
         inputs.push_back(pipe.toStdString());
-        m_feeds.push_back(std::move(feed));
+        m_feeds.push_back(feed);
     }
     const std::vector<std::string> args
         = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
@@ -431,17 +470,24 @@ bool StreamDownload::startMux()
 void StreamDownload::feedReady()
 {
     for (std::size_t i = 0; i < m_feeds.size(); ++i) {
-        for (QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]); !file.isEmpty();
-             file = m_fetcher->ReadyPieceFile(i, m_fed[i])) {
+        for (;;) {
+            if (m_fetcher->PieceMissed(i, m_fed[i])) {
+                ++m_fed[i];
+                continue;
+            }
+            const QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]);
+            if (file.isEmpty())
+                break;
             m_feeds[i]->Add(file);
             ++m_fed[i];
+            ++m_feedCount[i];
         }
     }
 }
 
 void StreamDownload::stopMux()
 {
-    m_feeds.clear();
+    clearFeeds();
     m_pipes.reset();
     if (!m_tool)
         return;
@@ -457,7 +503,7 @@ void StreamDownload::onMuxOver()
     const QString output = m_tool->Outputs();
     m_tool->disconnect(this);
     m_tool.release()->deleteLater();
-    m_feeds.clear();
+    clearFeeds();
     m_pipes.reset();
     const QString part = m_target + QStringLiteral(".part");
     // A muxer that ends before it had every piece made no whole file, whatever it says.
@@ -473,7 +519,7 @@ void StreamDownload::onMuxOver()
         fail(RunResult::Failed(RunFailure::Other, "cannot rename " + part.toStdString()));
         return;
     }
-    QDir(WorkFolder(m_target)).removeRecursively();
+    RemoveWorkFolder(WorkFolder(m_target).toStdString());
     m_running = false;
     m_result = RunResult::Completed();
     Q_EMIT Complete(QFileInfo(m_target).size());
