@@ -3,6 +3,8 @@
 // backlog, pieces that leave the playlist before they could be had. Servers of the test's
 // own on loopback; addresses that should count as public are judged so through the seam
 // (a public address cannot be had on loopback), while every connection stays on it.
+#include "detect/OwnRequests.h"
+#include "download/HttpTransfer.h"
 #include "streams/StreamDownload.h"
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
@@ -12,6 +14,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMutex>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -62,6 +66,7 @@ public:
         QByteArray headers; // more header lines, each ending in "\r\n"
         QByteArray body;
         bool endless = false;
+        bool hold = false; // kept back until ReleaseHeld
     };
     using Handler = std::function<Answer(const QByteArray &path)>;
 
@@ -110,6 +115,24 @@ public:
         QMutexLocker lock(&m_lock);
         return m_requests;
     }
+    // Answers held back right now.
+    int Held() const { return m_heldCount.load(); }
+    // Sends every answer held back.
+    void ReleaseHeld()
+    {
+        QMetaObject::invokeMethod(
+            m_context,
+            [this] {
+                for (const auto &[socket, response] : std::exchange(m_held, {})) {
+                    if (!socket)
+                        continue;
+                    socket->write(response);
+                    socket->disconnectFromHost();
+                }
+                m_heldCount = 0;
+            },
+            Qt::BlockingQueuedConnection);
+    }
 
 private:
     void serve(QTcpSocket *socket)
@@ -150,9 +173,15 @@ private:
                 more();
                 return;
             }
-            socket->write("HTTP/1.1 " + answer.status
+            const QByteArray response = "HTTP/1.1 " + answer.status
                 + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
-                + "\r\nConnection: close\r\n" + answer.headers + "\r\n" + answer.body);
+                + "\r\nConnection: close\r\n" + answer.headers + "\r\n" + answer.body;
+            if (answer.hold) {
+                m_held.emplace_back(socket, response);
+                ++m_heldCount;
+                return;
+            }
+            socket->write(response);
             socket->disconnectFromHost();
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -166,6 +195,8 @@ private:
     Handler m_handler;
     mutable QMutex m_lock;
     QStringList m_requests;
+    std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> m_held; // on m_thread
+    std::atomic<int> m_heldCount { 0 };
 };
 
 HostileServer::Answer NotFound()
@@ -297,6 +328,11 @@ TEST_F(StreamRoadTest, NameRebindingToThisMachineNeverReachesIt)
     EXPECT_TRUE(inside.Requests().isEmpty()) << inside.Requests().join(S("; ")).toStdString();
     EXPECT_TRUE(outside.Requests().contains(S("GET /live.m3u8 Cookie: session=s3cr3t")))
         << outside.Requests().join(S("; ")).toStdString();
+    // The stream's own requests are the program's: a capture never offers them.
+    for (const char *path : { "/live.m3u8", "/seg000.ts" })
+        EXPECT_TRUE(rc::detect::OwnRequests::Program().Contains(
+            outside.Url(S("media.test"), S(path)).toStdString()))
+            << path;
 }
 
 // A public manifest, or a piece it names, redirected to this machine: refused at once, with
@@ -454,6 +490,42 @@ TEST_F(StreamRoadTest, PieceThatLeftThePlaylistIsReportedAsMissed)
         << output.toStdString();
     EXPECT_EQ(rc::test::ProbeStreamKinds(target), S("audio,video"));
     EXPECT_GE(reads.load(), 2);
+}
+
+// "Connections per file", as the program sets it from its settings, is the number of
+// pieces a stream job fetches at once: the server holds every piece, and exactly that many
+// are asked for.
+TEST_F(StreamRoadTest, ConnectionsPerFileSetsThePiecesFetchedAtOnce)
+{
+    std::atomic<bool> holding { true };
+    HostileServer server;
+    ASSERT_TRUE(server.Start(S("127.0.0.1"), 0, [&](const QByteArray &path) {
+        if (path == "/index.m3u8")
+            return Serve(LivePlaylist(0, 5, true));
+        HostileServer::Answer answer = Serve(Piece(path));
+        answer.hold = holding.load();
+        return answer;
+    }));
+    const auto restore = qScopeGuard([] { rc::HttpTransfer::SetDefaultConnections(4); });
+    for (const int connections : { 1, 3 }) {
+        SCOPED_TRACE(connections);
+        holding = true;
+        rc::HttpTransfer::SetDefaultConnections(connections);
+        StreamDownload dl;
+        Events run(dl);
+        dl.SetToolPath(Tool());
+        const QString target = m_dir.filePath(S("c%1.mp4").arg(connections));
+        dl.Start(server.Url(S("/index.m3u8")), target, {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.Held() >= connections; }, 30000));
+        // Room for one more request to arrive, were it allowed.
+        QTest::qWait(500);
+        EXPECT_EQ(server.Held(), connections);
+        holding = false;
+        server.ReleaseHeld();
+        ASSERT_TRUE(run.Wait());
+        EXPECT_EQ(run.end, 'c') << run.error.toStdString();
+        EXPECT_EQ(rc::test::ProbeStreamKinds(target), S("audio,video"));
+    }
 }
 
 } // namespace
