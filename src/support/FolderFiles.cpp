@@ -291,4 +291,26 @@ bool FolderFiles::IsOwnFile(const std::string &name) const
     return Look(name, info) && Refusal(name, info, false).empty();
 }
 
+FileProblem ReserveName(const std::string &targetPath, bool *made)
+{
+    if (made)
+        *made = false;
+    const PathParts names = SplitPath(targetPath);
+    FolderFiles folder;
+    if (FileProblem problem = FolderFiles::Open(names.folder, folder); !problem.Ok())
+        return problem;
+    struct stat info
+    {
+    };
+    // An existing plain file keeps its name (it is replaced only by the finished download);
+    // anything else there (a link, even one to nowhere) is refused.
+    if (folder.Look(names.name, info) && S_ISREG(info.st_mode))
+        return {};
+    UniqueFd reserved;
+    FileProblem problem = folder.CreateNew(names.name, reserved);
+    if (made)
+        *made = problem.Ok();
+    return problem;
+}
+
 } // namespace rc

@@ -144,4 +144,10 @@ private:
     std::string m_path;
 };
 
+// Holds a download's name with a new empty file, unless a plain file is there already (it
+// keeps its name until the finished download replaces it). Never follows a link: a link
+// under the name, one to nowhere too, is refused.
+// `made`, when given, tells whether the program made the file now.
+FileProblem ReserveName(const std::string &targetPath, bool *made = nullptr);
+
 } // namespace rc
