@@ -2,6 +2,7 @@
 
 #include "streams/AddressPolicy.h"
 #include "streams/StreamUrl.h"
+#include "support/SystemFailure.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace rc::streams {
 namespace {
@@ -96,7 +98,23 @@ void FragmentFetcher::Start(Request request)
     m_secondsDone = 0;
     m_finishing = false;
     m_running = true;
-    QDir().mkpath(m_request.workFolder);
+    // The pieces live in a folder of this user's own, made new or left by an earlier run;
+    // anything else under its name (a link, another user's folder) is neither written nor
+    // read, and the run ends with the reason.
+    const PathParts names = SplitPath(QFile::encodeName(m_request.workFolder).toStdString());
+    FolderFiles parent;
+    FileProblem problem = FolderFiles::Open(names.folder, parent);
+    m_work = FolderFiles();
+    if (problem.Ok())
+        problem = parent.OpenWorkFolder(names.name, true, m_work);
+    if (!problem.Ok()) {
+        const std::uint64_t run = m_run;
+        QTimer::singleShot(0, this, [this, run, problem] {
+            if (run == m_run)
+                end(RunResult::Failed(FailureOfErrno(problem.error), problem.text));
+        });
+        return;
+    }
     for (std::size_t t = 0; t < m_request.tracks.size(); ++t) {
         const Track &track = m_request.tracks[t].track;
         if (track.init)
@@ -135,7 +153,7 @@ void FragmentFetcher::addPieces(
             m_trackSeconds[trackIndex] += fragment.durationSeconds;
         }
         // A piece a run before this one fetched is kept as it is.
-        piece.done = QFile::exists(pieceFile(piece));
+        piece.done = m_work.IsOwnFile(pieceName(piece));
         if (piece.done) {
             ++m_done;
             if (trackIndex == 0)
@@ -176,10 +194,17 @@ void FragmentFetcher::Cancel()
     end(RunResult::Cancelled());
 }
 
+std::string FragmentFetcher::pieceName(const Piece &piece) const
+{
+    return PieceFileName(m_request.tracks[piece.track].letter, piece.index);
+}
+
 QString FragmentFetcher::pieceFile(const Piece &piece) const
 {
-    return m_request.workFolder + QLatin1Char('/')
-        + QString::fromStdString(PieceFileName(m_request.tracks[piece.track].letter, piece.index));
+    // Through the folder opened at the start: a link put in place of the folder's name
+    // since cannot hand over someone else's pieces.
+    return QStringLiteral("/proc/self/fd/%1/").arg(m_work.Descriptor())
+        + QString::fromStdString(pieceName(piece));
 }
 
 QStringList FragmentFetcher::PieceFiles(std::size_t trackIndex) const
@@ -511,21 +536,32 @@ void FragmentFetcher::pieceArrived(std::size_t pieceIndex, QByteArray body)
     // Written beside its name and renamed, so a piece file is whole whenever it is there.
     // No sync to disk: a piece is scratch, and a sync per piece on a busy disk would hold the
     // event loop, and with it every other read, for as long as the disk takes.
-    const QString name = pieceFile(piece);
-    QFile file(name + QStringLiteral(".tmp"));
+    const std::string name = pieceName(piece);
+    const std::string temp = name + ".tmp";
     std::string why;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size()
-        || !file.flush())
-        why = file.errorString().toStdString() + ": " + file.fileName().toStdString();
-    const bool full = file.error() == QFileDevice::ResourceError;
-    file.close();
-    if (why.empty()
-        && std::rename(
-               QFile::encodeName(file.fileName()).constData(), QFile::encodeName(name).constData())
-            != 0)
-        why = std::strerror(errno) + (": " + name.toStdString());
+    bool full = false;
+    m_work.Remove(temp); // a run ended midway left it, in the folder of our own
+    UniqueFd file;
+    if (FileProblem problem = m_work.CreateNew(temp, file, 0600); !problem.Ok())
+        why = problem.text;
+    for (qsizetype at = 0; why.empty() && at < body.size();) {
+        const ssize_t n = ::write(
+            file.Get(), body.constData() + at, static_cast<std::size_t>(body.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            full = error == ENOSPC || error == EDQUOT;
+            why = std::strerror(error) + (": " + m_work.PathOf(temp));
+        }
+        at += n > 0 ? n : 0;
+    }
+    file.Reset();
+    if (why.empty())
+        if (FileProblem problem = m_work.Rename(temp, name); !problem.Ok())
+            why = problem.text;
     if (!why.empty()) {
-        file.remove();
+        m_work.Remove(temp);
         end(RunResult::Failed(full ? RunFailure::DiskFull : RunFailure::Other, why));
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "streams/FragmentRules.h"
 #include "streams/StreamPlan.h"
+#include "support/FolderFiles.h"
 #include "support/RequestHeaders.h"
 #include "support/RunResult.h"
 
@@ -139,12 +140,14 @@ private:
     void pieceFailed(std::size_t pieceIndex);
     void keyFailed(const std::string &keyUrl);
     void pieceArrived(std::size_t pieceIndex, QByteArray body);
+    std::string pieceName(const Piece &piece) const;
     QString pieceFile(const Piece &piece) const;
     void addPieces(std::size_t trackIndex, const std::vector<Fragment> &fragments, long first);
     void end(RunResult result);
     void abortReads();
     void checkFinished();
 
+    FolderFiles m_work; // the work folder, open while a run goes on
     QNetworkAccessManager *m_manager = nullptr;
     Resolver m_resolver;
     Timing m_timing;

@@ -93,6 +93,8 @@ private:
     bool startMux();
     void feedReady();
     void stopMux();
+    // Removes the muxer's output, only while it is the file this run made.
+    void removePart();
     void onMuxOver();
     void fail(const RunResult &result);
 
@@ -113,6 +115,7 @@ private:
     bool m_running = false;
     bool m_live = false;
     bool m_reservedTarget = false;
+    FileIdentity m_partIdentity; // the muxer's output, as made
     QString m_quality;
     QStringList m_formats;
     bool m_master = false;
