@@ -259,7 +259,12 @@ FileProblem FolderFiles::RemoveWorkFolder(
         ::closedir(dir);
     }
     for (const std::string &piece : names) {
-        if (work.IsOwnFile(piece))
+        // This user's plain files and pipes (the muxer's feeds); never a link or a folder.
+        struct stat info
+        {
+        };
+        if (work.Look(piece, info) && info.st_uid == ::geteuid()
+            && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)))
             ::unlinkat(work.Descriptor(), piece.c_str(), 0);
     }
     // AT_REMOVEDIR removes only an empty folder, and never one through a link; the name

@@ -125,7 +125,8 @@ public:
     // name is no problem.
     FileProblem Remove(const std::string &name) const;
     // Removes the work folder `name`: only when it is this user's folder (not a link), and
-    // only the entries `own` recognises as the program's, each a plain file; then the folder
+    // only the entries `own` recognises as the program's, each a plain file or pipe of this
+    // user's; then the folder
     // when that left it empty. Anything else in it stays, and so does the folder.
     FileProblem RemoveWorkFolder(
         const std::string &name, const std::function<bool(std::string_view)> &own) const;

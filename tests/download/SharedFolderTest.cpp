@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -321,6 +322,45 @@ TEST_F(SharedFolderTest, DeleteNeverFollowsAWorkFolderSwappedForALink)
     rc::jobs::RemoveLeftovers(row);
     EXPECT_EQ(Fingerprint(m_home), homeBefore);
     EXPECT_TRUE(QFileInfo(m_shared + QStringLiteral("/show.mp4.part.d")).isSymLink());
+}
+
+// The muxer's private pipe folder goes when the run ends; one left by a run killed before
+// it could remove it (its process gone) goes at the next stream, if it is the victim's own:
+// one of the other user's, in the shared temporary folder, stays as it is.
+TEST_F(SharedFolderTest, PipeFoldersGoAtTheEndAndStaleOnesOfThisUserAtTheNextRun)
+{
+    const QString temp = s_base + QStringLiteral("/tmp");
+    QDir(temp).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(temp));
+    ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+    // A process id no process has.
+    pid_t gone = 4194000;
+    while (::kill(gone, 0) == 0 || errno != ESRCH)
+        --gone;
+    const QString stale = QStringLiteral("reelcatch-pipes-%1-AbCdEf").arg(gone);
+    const QString theirs = QStringLiteral("reelcatch-pipes-%1-XyZxYz").arg(gone);
+    QProcessEnvironment env = Env();
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    env.insert(QStringLiteral("T"), temp);
+    const auto shell = [&](uid_t uid, const QString &script) {
+        return RunAs(uid, QStringLiteral("/bin/sh"), { QStringLiteral("-ec"), script }, env);
+    };
+    ASSERT_EQ(
+        shell(kVictim, QStringLiteral("mkdir -m 700 \"$T/%1\"; mkfifo \"$T/%1/v.feed\"").arg(stale))
+            .code,
+        0);
+    ASSERT_EQ(
+        shell(kOther, QStringLiteral("mkdir -m 700 \"$T/%1\"; mkfifo \"$T/%1/v.feed\"").arg(theirs))
+            .code,
+        0);
+
+    const Ran run = RunAs(kVictim, rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+        { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/clip/index.m3u8")),
+            m_shared + QStringLiteral("/clip.mp4") },
+        env);
+    ASSERT_EQ(run.code, 0) << run.output.toStdString();
+    const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, QStringList { theirs });
 }
 
 // A server that answers every request with the bytes from 500 on, whatever was asked: the
