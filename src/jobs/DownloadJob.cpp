@@ -84,13 +84,23 @@ void DownloadJob::Start()
     const JobRecord snapshot = *current;
     m_folder = Q(snapshot.path);
     m_format = Q(snapshot.convertType);
-    updateRow([this](JobRecord &r) {
+    // A finished row's file is replaced by a new start only when it is the file its download
+    // wrote in this run; anything else under the name (the user's, one put there since)
+    // stays, and the download takes a free name.
+    std::string fileName = snapshot.orignalName;
+    if (snapshot.state == JobState::Finished && !ReplaceableByRow(snapshot, m_folder + Q(fileName)))
+        fileName = FreeNameBeside(snapshot.path, fileName);
+    bool reserving = false;
+    updateRow([&](JobRecord &r) {
+        r.orignalName = fileName;
         r.name = r.orignalName;
         r.size = r.sizeSave;
         r.state = JobState::Connecting;
         r.progress.clear();
         r.failure.clear();
-        NoteReservation(r, m_folder + Q(r.orignalName)); // BeginDownload below reserves it
+        r.writtenIdentity.clear();
+        // BeginDownload below reserves it.
+        reserving = NoteReservation(r, m_folder + Q(r.orignalName));
     });
     m_transferRunning = true;
     m_lastPercent = 0;
@@ -101,8 +111,10 @@ void DownloadJob::Start()
     m_downloader->SetRtmpPlayPath(Q(snapshot.playPath));
     // A start failure (a name the file system refuses) arrives as DownloadError inside
     // this call and ends the job there.
-    m_downloader->BeginDownload(
-        Q(snapshot.url), m_folder + Q(snapshot.orignalName), Q(snapshot.playPath));
+    const QString target = m_folder + Q(fileName);
+    m_downloader->BeginDownload(Q(snapshot.url), target, Q(snapshot.playPath));
+    if (reserving && !Ended())
+        updateRow([&target](JobRecord &r) { RecordReservation(r, target); });
 }
 
 void DownloadJob::onProgress(qint64 CurBytes)
@@ -179,7 +191,9 @@ void DownloadJob::onDownloadEnd(bool cancelled)
     const std::string sizeText = MegabytesText(QFileInfo(filename).size());
     const bool live = m_downloader->IsStream() && m_downloader->Stream().Live();
     const std::string recorded = live ? liveText() : std::string();
+    const std::string written = FileIdentityText(filename);
     updateRow([&](JobRecord &r) {
+        r.writtenIdentity = written;
         r.completed = sizeText;
         r.state = JobState::Finished;
         r.speed = kNoValue;

@@ -1,6 +1,9 @@
 #include "streams/FragmentFetcher.h"
 
 #include "streams/StreamUrl.h"
+#include "support/SystemFailure.h"
+
+#include <QFile>
 
 #include <QMetaObject>
 #include <QTimer>
@@ -50,7 +53,16 @@ void FragmentFetcher::Start(Request request)
     m_secondsMissed = 0;
     m_finishing = false;
     m_running = true;
-    const std::string folderProblem = MakeWorkFolder(m_request.workFolder.toStdString());
+    // The pieces live in a folder of this user's own, made new or left by an earlier run;
+    // anything else under its name (a link, another user's folder) is neither written nor
+    // read, and the run ends with the reason.
+    const PathParts names = SplitPath(QFile::encodeName(m_request.workFolder).toStdString());
+    FolderFiles parent;
+    auto work = std::make_shared<FolderFiles>();
+    FileProblem problem = FolderFiles::Open(names.folder, parent);
+    if (problem.Ok())
+        problem = parent.OpenWorkFolder(names.name, true, *work);
+    m_work = problem.Ok() ? std::move(work) : nullptr;
     for (std::size_t t = 0; t < m_request.tracks.size(); ++t) {
         const Track &track = m_request.tracks[t].track;
         if (track.init)
@@ -70,11 +82,11 @@ void FragmentFetcher::Start(Request request)
     // Whatever comes next (a refusal, the end of a run with nothing missing) comes from the
     // event loop, as the caller expects.
     const std::uint64_t run = m_run;
-    QTimer::singleShot(0, this, [this, run, folderProblem] {
+    QTimer::singleShot(0, this, [this, run, problem] {
         if (run != m_run)
             return;
-        if (!folderProblem.empty())
-            end(RunResult::Failed(RunFailure::Other, folderProblem));
+        if (!problem.Ok())
+            end(RunResult::Failed(FailureOfErrno(problem.error), problem.text));
         else
             pump();
     });
@@ -106,7 +118,7 @@ void FragmentFetcher::addPieces(
             m_trackSeconds[trackIndex] += fragment.durationSeconds;
         }
         // A piece a run before this one fetched is kept as it is.
-        piece.done = PiecePresent(pieceFile(piece).toStdString());
+        piece.done = m_work && m_work->IsOwnFile(pieceName(piece));
         if (piece.done) {
             piece.fragment.reset();
             ++m_done;
@@ -185,10 +197,19 @@ void FragmentFetcher::Cancel()
     end(RunResult::Cancelled());
 }
 
+std::string FragmentFetcher::pieceName(const Piece &piece) const
+{
+    return PieceFileName(m_request.tracks[piece.track].letter, piece.index);
+}
+
 QString FragmentFetcher::pieceFile(const Piece &piece) const
 {
-    return m_request.workFolder + QLatin1Char('/')
-        + QString::fromStdString(PieceFileName(m_request.tracks[piece.track].letter, piece.index));
+    // Through the folder opened at the start: a link put in place of the folder's name
+    // since cannot hand over someone else's pieces.
+    if (!m_work)
+        return {};
+    return QStringLiteral("/proc/self/fd/%1/").arg(m_work->Descriptor())
+        + QString::fromStdString(pieceName(piece));
 }
 
 QStringList FragmentFetcher::PieceFiles(std::size_t trackIndex) const
@@ -268,7 +289,8 @@ bool FragmentFetcher::startPiece(std::size_t pieceIndex)
     RoadRequest request;
     request.url = piece.fragment->url;
     request.range = piece.fragment->range;
-    request.filePath = pieceFile(piece).toStdString();
+    request.folder = m_work;
+    request.fileName = pieceName(piece);
     if (key.method == FragmentKey::Method::Aes128) {
         request.key = m_keys[key.keyUrl];
         request.iv = key.iv ? *key.iv : SequenceIv(piece.sequence);

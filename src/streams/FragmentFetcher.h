@@ -154,6 +154,7 @@ private:
     void keyFailed(const std::string &keyUrl);
     void pieceArrived(std::size_t pieceIndex);
     void miss(Piece &piece);
+    std::string pieceName(const Piece &piece) const;
     QString pieceFile(const Piece &piece) const;
     void addPieces(std::size_t trackIndex, const std::vector<Fragment> &fragments, long first,
         std::size_t from = 0);
@@ -161,6 +162,8 @@ private:
     void abortReads();
     void checkFinished();
 
+    // The work folder, open while a run goes on (and while the road may still write in it).
+    std::shared_ptr<const FolderFiles> m_work;
     std::unique_ptr<StreamRoad> m_road;
     Timing m_timing;
     Request m_request;

@@ -36,6 +36,19 @@ std::string PieceFileName(char track, long index)
     return std::string(1, track) + digits;
 }
 
+bool IsPieceFileName(std::string_view name)
+{
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+        name.remove_suffix(4);
+    if (name.size() < 2 || name[0] < 'a' || name[0] > 'z')
+        return false;
+    const std::string_view rest = name.substr(1);
+    if (rest == "-init")
+        return true;
+    // At least six digits: the index is zero-padded to six and may grow past them.
+    return rest.size() >= 6 && rest.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string FeedFileName(char track)
 {
     return std::string(1, track) + ".feed";

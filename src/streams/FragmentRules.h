@@ -35,6 +35,9 @@ std::string WorkFolderPath(std::string_view target);
 // position, zero-padded so that names sort in order ("v000012"); index -1 is the
 // track's initialization section ("v-init").
 std::string PieceFileName(char track, long index);
+// A name PieceFileName makes, or the temporary one a piece is written under before it is
+// renamed ("v000012.tmp"): the only names the program removes from a work folder.
+bool IsPieceFileName(std::string_view name);
 
 // The pipe through which the muxer reads a track's pieces ("v.feed").
 std::string FeedFileName(char track);

@@ -8,7 +8,9 @@
 #include "streams/HlsReader.h"
 #include "streams/PieceFeed.h"
 #include "streams/VariantChoice.h"
+#include "support/FolderFiles.h"
 #include "support/ProgramFolder.h"
+#include "support/SystemFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rc::streams {
 namespace {
@@ -37,6 +44,55 @@ RunResult refusal(const PlanError &error)
         return RunResult::Failed(RunFailure::AddressRefused, text);
     default:
         return RunResult::Failed(RunFailure::Other, text);
+    }
+}
+
+std::string Encoded(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Removes the pieces of a work folder and the folder, when both are the program's own.
+void RemoveWorkFolder(const QString &path)
+{
+    const PathParts names = SplitPath(Encoded(path));
+    FolderFiles folder;
+    if (FolderFiles::Open(names.folder, folder).Ok())
+        folder.RemoveWorkFolder(names.name, IsPieceFileName);
+}
+
+constexpr const char *kPipeFolderPrefix = "reelcatch-pipes-";
+
+QString PipeFolderTemplate()
+{
+    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(kPipeFolderPrefix)
+        + QString::number(::getpid()) + QStringLiteral("-XXXXXX");
+}
+
+bool IsFeedFileName(std::string_view name)
+{
+    return name.size() == 6 && name[0] >= 'a' && name[0] <= 'z' && name.substr(1) == ".feed";
+}
+
+// The pipe folders of this user's runs whose process is gone (killed before it could
+// remove them). Only folders of this user, only their pipes.
+void RemoveStalePipeFolders()
+{
+    FolderFiles temp;
+    if (!FolderFiles::Open(Encoded(QDir::tempPath()), temp).Ok())
+        return;
+    const QStringList found
+        = QDir(QDir::tempPath())
+              .entryList({ QLatin1String(kPipeFolderPrefix) + QLatin1Char('*') },
+                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &entry : found) {
+        const QStringList parts
+            = entry.mid(int(std::strlen(kPipeFolderPrefix))).split(QLatin1Char('-'));
+        bool number = false;
+        const int pid = parts.front().toInt(&number);
+        if (!number || pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        temp.RemoveWorkFolder(Encoded(entry), IsFeedFileName);
     }
 }
 
@@ -62,7 +118,6 @@ StreamDownload::~StreamDownload()
         m_tool->disconnect(this);
     clearFeeds();
     if (m_feedThread) {
-        // Feeds given up are deleted as the thread finishes.
         m_feedThread->quit();
         m_feedThread->wait();
     }
@@ -70,9 +125,12 @@ StreamDownload::~StreamDownload()
 
 void StreamDownload::clearFeeds()
 {
+    // Each feed is gone (its pipe closed and removed) before this returns: the pipes' folder
+    // is removed whole right after, and only while nothing else removes in it.
     for (PieceFeed *feed : m_feeds) {
         feed->disconnect(this);
-        feed->deleteLater();
+        QMetaObject::invokeMethod(
+            feed, [feed] { delete feed; }, Qt::BlockingQueuedConnection);
     }
     m_feeds.clear();
 }
@@ -114,14 +172,10 @@ void StreamDownload::Start(const QString &url, const QString &target, const Requ
         return;
     }
     // The name is reserved at once, as for any other download.
-    if (!QFileInfo::exists(target)) {
-        QFile reserve(target);
-        if (!reserve.open(QIODevice::WriteOnly)) {
-            fail(RunResult::Failed(RunFailure::NameRefused,
-                (reserve.errorString() + QStringLiteral(": ") + target).toStdString()));
-            return;
-        }
-        m_reservedTarget = true;
+    if (const FileProblem problem = ReserveName(Encoded(target), &m_reservedTarget);
+        !problem.Ok()) {
+        fail(RunResult::Failed(RunFailure::NameRefused, problem.text));
+        return;
     }
     readManifest(headers, true);
 }
@@ -290,7 +344,7 @@ void StreamDownload::startFetch()
     // what the playlist lists now.
     const QString folder = WorkFolder(m_target);
     if (m_live)
-        RemoveWorkFolder(folder.toStdString());
+        RemoveWorkFolder(folder);
     m_lastSequence.clear();
     for (const FragmentFetcher::TrackJob &job : m_tracks)
         m_lastSequence.push_back(
@@ -415,11 +469,38 @@ bool StreamDownload::startMux()
     m_fetched = false;
     // The pipes live in a private folder of their own: the target's file system (a USB
     // stick, a network share) may have no named pipes.
-    m_pipes = std::make_unique<QTemporaryDir>();
+    // Named after the process, so that those of a program killed before it could remove
+    // them are known as such (its process gone) and go at a later run.
+    static const bool staleRemoved = [] {
+        RemoveStalePipeFolders();
+        return true;
+    }();
+    (void)staleRemoved;
+    m_pipes = std::make_unique<QTemporaryDir>(PipeFolderTemplate());
     if (!m_pipes->isValid()) {
         fail(RunResult::Failed(RunFailure::Other, m_pipes->errorString().toStdString()));
         return false;
     }
+    // The muxer writes into a file this program made new and hands it open: it never opens
+    // the name itself, where a link or another user's file may have been put.
+    const PathParts names = SplitPath(Encoded(m_target + QStringLiteral(".part")));
+    FolderFiles folder;
+    FileProblem problem = FolderFiles::Open(names.folder, folder);
+    if (problem.Ok() && folder.IsOwnFile(names.name))
+        problem = folder.Remove(names.name); // an earlier run's, never finished
+    UniqueFd output;
+    if (problem.Ok())
+        problem = folder.CreateNew(names.name, output);
+    struct stat outputInfo
+    {
+    };
+    if (problem.Ok() && ::fstat(output.Get(), &outputInfo) != 0)
+        problem = { errno, std::strerror(errno) };
+    if (!problem.Ok()) {
+        fail(RunResult::Failed(FailureOfErrno(problem.error), problem.text));
+        return false;
+    }
+    m_partIdentity = FileIdentity::Of(outputInfo);
     std::vector<std::string> inputs;
     for (const FragmentFetcher::TrackJob &track : m_tracks) {
         const QString pipe = m_pipes->filePath(fromStd(FeedFileName(track.letter)));
@@ -445,9 +526,8 @@ bool StreamDownload::startMux()
         inputs.push_back(pipe.toStdString());
         m_feeds.push_back(feed);
     }
-    const std::vector<std::string> args
-        = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
-            (m_target + QStringLiteral(".part")).toStdString());
+    const std::vector<std::string> args = MuxArguments(inputs.front(),
+        inputs.size() > 1 ? inputs[1] : std::string(), "/dev/fd/" + std::to_string(output.Get()));
     QStringList argList;
     QString shown = m_toolPath;
     for (const std::string &arg : args) {
@@ -458,6 +538,7 @@ bool StreamDownload::startMux()
     if (m_notifier)
         m_tool->SetNotifier(m_notifier);
     connect(m_tool.get(), &CDOSOutputs::CommandOver, this, &StreamDownload::onMuxOver);
+    m_tool->SetInheritedDescriptor(output.Get());
     if (!m_tool->ExecuteCommand(shown, m_toolPath, argList)) {
         fail(RunResult::Failed(RunFailure::ToolMissing,
             "the converter tool could not be started: " + m_toolPath.toStdString()));
@@ -494,7 +575,20 @@ void StreamDownload::stopMux()
     m_tool->disconnect(this);
     m_tool->StopProcess();
     m_tool.release()->deleteLater();
-    QFile::remove(m_target + QStringLiteral(".part"));
+    removePart();
+}
+
+void StreamDownload::removePart()
+{
+    const PathParts names = SplitPath(Encoded(m_target + QStringLiteral(".part")));
+    FolderFiles folder;
+    struct stat info
+    {
+    };
+    if (FolderFiles::Open(names.folder, folder).Ok() && folder.Look(names.name, info)
+        && S_ISREG(info.st_mode) && FileIdentity::Of(info).device == m_partIdentity.device
+        && FileIdentity::Of(info).inode == m_partIdentity.inode)
+        folder.Remove(names.name);
 }
 
 void StreamDownload::onMuxOver()
@@ -505,21 +599,25 @@ void StreamDownload::onMuxOver()
     m_tool.release()->deleteLater();
     clearFeeds();
     m_pipes.reset();
-    const QString part = m_target + QStringLiteral(".part");
     // A muxer that ends before it had every piece made no whole file, whatever it says.
     if (code != 0 || !m_fetched) {
-        QFile::remove(part);
+        removePart();
         const QString last = output.trimmed().section(QLatin1Char('\n'), -1);
         fail(RunResult::Failed(RunFailure::ToolFailed,
             "the converter could not join the pieces: " + last.toStdString()));
         return;
     }
-    QFile::remove(m_target);
-    if (!QFile::rename(part, m_target)) {
-        fail(RunResult::Failed(RunFailure::Other, "cannot rename " + part.toStdString()));
+    // Only the file the muxer was handed takes the target's place.
+    const PathParts names = SplitPath(Encoded(m_target));
+    FolderFiles folder;
+    FileProblem problem = FolderFiles::Open(names.folder, folder);
+    if (problem.Ok())
+        problem = folder.RenameIfSame(names.name + ".part", m_partIdentity, names.name);
+    if (!problem.Ok()) {
+        fail(RunResult::Failed(RunFailure::Other, "cannot rename: " + problem.text));
         return;
     }
-    RemoveWorkFolder(WorkFolder(m_target).toStdString());
+    RemoveWorkFolder(WorkFolder(m_target));
     m_running = false;
     m_result = RunResult::Completed();
     Q_EMIT Complete(QFileInfo(m_target).size());

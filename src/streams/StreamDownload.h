@@ -101,6 +101,8 @@ private:
     void feedReady();
     void stopMux();
     void clearFeeds();
+    // Removes the muxer's output, only while it is the file this run made.
+    void removePart();
     void onMuxOver();
     void fail(const RunResult &result);
 
@@ -125,6 +127,7 @@ private:
     bool m_running = false;
     bool m_live = false;
     bool m_reservedTarget = false;
+    FileIdentity m_partIdentity; // the muxer's output, as made
     QString m_quality;
     QStringList m_formats;
     bool m_master = false;

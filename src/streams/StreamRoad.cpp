@@ -118,44 +118,21 @@ RoadAnswer Failure(RunFailure kind, std::string text, bool final = false, int st
 
 } // namespace
 
-std::string MakeWorkFolder(const std::string &folder)
+FileProblem CreatePieceFile(const FolderFiles &folder, const std::string &name, UniqueFd &out)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return error ? error.message() + ": " + folder : std::string();
+    const std::string part = name + ".tmp";
+    folder.Remove(part);
+    return folder.CreateNew(part, out, 0600);
 }
 
-bool PiecePresent(const std::string &pieceFile)
+FileProblem CommitPieceFile(const FolderFiles &folder, const std::string &name)
 {
-    struct stat st
-    {
-    };
-    return ::lstat(pieceFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return folder.Rename(name + ".tmp", name);
 }
 
-int CreatePieceFile(const std::string &pieceFile)
+void DropPieceFile(const FolderFiles &folder, const std::string &name)
 {
-    // A leftover of a run that was killed midway is replaced; anything put in its place by
-    // someone else is not followed.
-    const std::string part = pieceFile + ".tmp";
-    ::unlink(part.c_str());
-    return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool CommitPieceFile(const std::string &pieceFile)
-{
-    return ::rename((pieceFile + ".tmp").c_str(), pieceFile.c_str()) == 0;
-}
-
-void DropPieceFile(const std::string &pieceFile)
-{
-    ::unlink((pieceFile + ".tmp").c_str());
-}
-
-void RemoveWorkFolder(const std::string &folder)
-{
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
+    folder.Remove(name + ".tmp");
 }
 
 // The road's working state; lives on the road's thread only.
@@ -178,7 +155,8 @@ struct StreamRoad::Loop
         std::int64_t seen = 0; // body bytes of a 2xx answer so far
         bool enough = false; // a whole answer to a range request: our part is in
         std::string body;
-        int fd = -1;
+        UniqueFd fd;
+        bool fileMade = false;
         std::unique_ptr<Aes128CbcDecryptor> decryptor;
         std::string plain;
         std::int64_t lastByteMs = 0;
@@ -365,7 +343,7 @@ struct StreamRoad::Loop
 
     bool Keep(Xfer &x, const char *data, std::size_t size)
     {
-        if (x.req.filePath.empty()) {
+        if (!x.req.folder) {
             if (x.body.size() + size > x.req.cap) {
                 x.early = Failure(RunFailure::Other, x.req.tooLargeText, true);
                 return false;
@@ -377,13 +355,8 @@ struct StreamRoad::Loop
             x.body.append(data, size);
             return true;
         }
-        if (x.fd < 0) {
-            x.fd = CreatePieceFile(x.req.filePath);
-            if (x.fd < 0)
-                return WriteFailed(x, errno);
-            if (!x.req.key.empty())
-                x.decryptor = std::make_unique<Aes128CbcDecryptor>(x.req.key, x.req.iv);
-        }
+        if (!x.fileMade && !MakeFile(x))
+            return false;
         if (x.decryptor) {
             if (!x.decryptor->Update(std::string_view(data, size), x.plain)) {
                 x.early
@@ -395,10 +368,26 @@ struct StreamRoad::Loop
         return WriteAll(x, data, size);
     }
 
+    bool MakeFile(Xfer &x)
+    {
+        x.fileMade = true;
+        if (FileProblem problem = CreatePieceFile(*x.req.folder, x.req.fileName, x.fd);
+            !problem.Ok()) {
+            x.early
+                = Failure(problem.error == ENOSPC || problem.error == EDQUOT ? RunFailure::DiskFull
+                                                                             : RunFailure::Other,
+                    problem.text, true);
+            return false;
+        }
+        if (!x.req.key.empty())
+            x.decryptor = std::make_unique<Aes128CbcDecryptor>(x.req.key, x.req.iv);
+        return true;
+    }
+
     bool WriteAll(Xfer &x, const char *data, std::size_t size)
     {
         while (size > 0) {
-            const ssize_t w = ::write(x.fd, data, size);
+            const ssize_t w = ::write(x.fd.Get(), data, size);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
@@ -413,7 +402,9 @@ struct StreamRoad::Loop
     {
         x.early
             = Failure(error == ENOSPC || error == EDQUOT ? RunFailure::DiskFull : RunFailure::Other,
-                std::string(std::strerror(error)) + ": " + x.req.filePath + ".tmp", true);
+                std::string(std::strerror(error)) + ": "
+                    + x.req.folder->PathOf(x.req.fileName + ".tmp"),
+                true);
         return false;
     }
 
@@ -507,10 +498,10 @@ struct StreamRoad::Loop
     // Closes the request's file and handle; a file in part goes.
     void Drop(Xfer &x)
     {
-        if (x.fd >= 0) {
-            ::close(x.fd);
-            x.fd = -1;
-            DropPieceFile(x.req.filePath);
+        if (x.fileMade) {
+            x.fd.Reset();
+            DropPieceFile(*x.req.folder, x.req.fileName);
+            x.fileMade = false;
         }
         if (x.easy) {
             if (multi)
@@ -580,28 +571,24 @@ struct StreamRoad::Loop
             Setup(x);
             return;
         }
-        if (answer.result.IsCompleted() && !x.req.filePath.empty()) {
-            if (x.fd < 0) {
-                x.fd = CreatePieceFile(x.req.filePath); // an empty piece
-                if (x.fd < 0)
-                    WriteFailed(x, errno);
-                else if (!x.req.key.empty())
-                    x.decryptor = std::make_unique<Aes128CbcDecryptor>(x.req.key, x.req.iv);
-            }
-            if (x.decryptor && !x.decryptor->Final(x.plain))
+        if (answer.result.IsCompleted() && x.req.folder) {
+            if (!x.fileMade)
+                MakeFile(x); // an empty piece
+            if (x.decryptor && !x.early && !x.decryptor->Final(x.plain))
                 x.early
                     = Failure(RunFailure::Other, "a piece of the stream does not decrypt", true);
             else if (x.decryptor && !x.early)
                 WriteAll(x, x.plain.data(), x.plain.size());
-            if (x.fd >= 0 && ::close(x.fd) != 0 && !x.early)
+            if (x.fd.Valid() && ::close(x.fd.Release()) != 0 && !x.early)
                 WriteFailed(x, errno);
-            x.fd = -1;
-            if (!x.early && !CommitPieceFile(x.req.filePath))
-                WriteFailed(x, errno);
-            if (x.early) {
-                DropPieceFile(x.req.filePath);
+            if (!x.early)
+                if (FileProblem problem = CommitPieceFile(*x.req.folder, x.req.fileName);
+                    !problem.Ok())
+                    x.early = Failure(RunFailure::Other, problem.text, true);
+            if (x.early)
                 answer = *x.early;
-            }
+            else
+                x.fileMade = false; // it is the piece now: Drop leaves it
         }
         if (answer.result.IsCompleted())
             answer.body = std::move(x.body);

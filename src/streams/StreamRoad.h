@@ -19,6 +19,7 @@
 // whole whenever it is there.
 
 #include "streams/StreamPlan.h"
+#include "support/FolderFiles.h"
 #include "support/RequestHeaders.h"
 #include "support/RunResult.h"
 
@@ -53,8 +54,10 @@ struct RoadRequest
     // Into memory, at most cap bytes; over it the request fails at once with tooLargeText.
     std::size_t cap = 0;
     std::string tooLargeText;
-    // Or into this file (cap unused), decrypted on the way with key and iv when key is set.
-    std::string filePath;
+    // Or into the file fileName of folder (cap unused), decrypted on the way with key and
+    // iv when key is set.
+    std::shared_ptr<const FolderFiles> folder;
+    std::string fileName;
     std::string key;
     std::array<std::uint8_t, 16> iv {};
     std::int64_t stallMs = 60000;
@@ -118,18 +121,11 @@ private:
     std::thread m_thread;
 };
 
-// Piece files, kept as small steps so that the work folder's file layer can take them over.
-// Makes the work folder (and its parents); the reason why not, or empty.
-std::string MakeWorkFolder(const std::string &folder);
-// Whether a whole piece is in the work folder.
-bool PiecePresent(const std::string &pieceFile);
-// Opens the file a piece is written into as it arrives (beside its name); -1 with errno.
-int CreatePieceFile(const std::string &pieceFile);
-// The piece written: its file takes the piece's name. False with errno.
-bool CommitPieceFile(const std::string &pieceFile);
-// Removes a piece written in part.
-void DropPieceFile(const std::string &pieceFile);
-// Removes the work folder with everything in it.
-void RemoveWorkFolder(const std::string &folder);
+// A piece's file in the work folder, as the road writes it: made new beside the piece's
+// name (never through a link; a leftover of a run killed midway goes first), renamed to the
+// name when whole, removed when it was not.
+FileProblem CreatePieceFile(const FolderFiles &folder, const std::string &name, UniqueFd &out);
+FileProblem CommitPieceFile(const FolderFiles &folder, const std::string &name);
+void DropPieceFile(const FolderFiles &folder, const std::string &name);
 
 } // namespace rc::streams
