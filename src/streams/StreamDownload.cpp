@@ -1,6 +1,7 @@
 #include "streams/StreamDownload.h"
 
 #include "convert/ConverterCommand.h"
+#include "download/HttpTransfer.h"
 #include "process/CDOSOutputs.h"
 #include "process/MediaProbe.h"
 #include "streams/DashReader.h"
@@ -8,7 +9,9 @@
 #include "streams/HlsReader.h"
 #include "streams/PieceFeed.h"
 #include "streams/VariantChoice.h"
+#include "support/FolderFiles.h"
 #include "support/ProgramFolder.h"
+#include "support/SystemFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rc::streams {
 namespace {
@@ -40,6 +48,63 @@ RunResult refusal(const PlanError &error)
     }
 }
 
+std::string Encoded(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Removes the pieces of a work folder and the folder, when both are the program's own.
+void RemoveWorkFolder(const QString &path)
+{
+    const PathParts names = SplitPath(Encoded(path));
+    FolderFiles folder;
+    if (FolderFiles::Open(names.folder, folder).Ok())
+        folder.RemoveWorkFolder(names.name, IsPieceFileName);
+}
+
+constexpr const char *kPipeFolderPrefix = "reelcatch-pipes-";
+
+QString PipeFolderTemplate()
+{
+    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(kPipeFolderPrefix)
+        + QString::number(::getpid()) + QStringLiteral("-XXXXXX");
+}
+
+// The pipe folder's own files: a track's feeds ("v.feed", and "v1.feed" ... for its later
+// runs) and the list of them ("v.list").
+bool IsFeedFileName(std::string_view name)
+{
+    if (name.size() < 6 || name[0] < 'a' || name[0] > 'z')
+        return false;
+    if (name.substr(1) == ".list")
+        return true;
+    const std::string_view run = name.substr(1, name.size() - 6);
+    return name.substr(name.size() - 5) == ".feed"
+        && run.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The pipe folders of this user's runs whose process is gone (killed before it could
+// remove them). Only folders of this user, only their pipes.
+void RemoveStalePipeFolders()
+{
+    FolderFiles temp;
+    if (!FolderFiles::Open(Encoded(QDir::tempPath()), temp).Ok())
+        return;
+    const QStringList found
+        = QDir(QDir::tempPath())
+              .entryList({ QLatin1String(kPipeFolderPrefix) + QLatin1Char('*') },
+                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &entry : found) {
+        const QStringList parts
+            = entry.mid(int(std::strlen(kPipeFolderPrefix))).split(QLatin1Char('-'));
+        bool number = false;
+        const int pid = parts.front().toInt(&number);
+        if (!number || pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        temp.RemoveWorkFolder(Encoded(entry), IsFeedFileName);
+    }
+}
+
 } // namespace
 
 StreamDownload::StreamDownload(QObject *parent)
@@ -60,6 +125,22 @@ StreamDownload::~StreamDownload()
 {
     if (m_tool)
         m_tool->disconnect(this);
+    clearFeeds();
+    if (m_feedThread) {
+        m_feedThread->quit();
+        m_feedThread->wait();
+    }
+}
+
+void StreamDownload::clearFeeds()
+{
+    // Each feed is gone (its pipe closed and removed) before this returns: the pipes' folder
+    // is removed whole right after, and only while nothing else removes in it.
+    for (PieceFeed *feed : m_feeds) {
+        feed->disconnect(this);
+        QMetaObject::invokeMethod(
+            feed, [feed] { delete feed; }, Qt::BlockingQueuedConnection);
+    }
     m_feeds.clear();
 }
 
@@ -102,14 +183,10 @@ void StreamDownload::Start(const QString &url, const QString &target, const Requ
         return;
     }
     // The name is reserved at once, as for any other download.
-    if (!QFileInfo::exists(target)) {
-        QFile reserve(target);
-        if (!reserve.open(QIODevice::WriteOnly)) {
-            fail(RunResult::Failed(RunFailure::NameRefused,
-                (reserve.errorString() + QStringLiteral(": ") + target).toStdString()));
-            return;
-        }
-        m_reservedTarget = true;
+    if (const FileProblem problem = ReserveName(Encoded(target), &m_reservedTarget);
+        !problem.Ok()) {
+        fail(RunResult::Failed(RunFailure::NameRefused, problem.text));
+        return;
     }
     readManifest(headers, true);
 }
@@ -297,6 +374,7 @@ void StreamDownload::startFetch()
     const Track &first = m_tracks.front().track;
     m_plannedSeconds = first.TotalSeconds();
     m_pieceSeconds.clear();
+    m_recordedSeconds = 0;
     if (first.init)
         m_pieceSeconds.push_back(0);
     for (const Fragment &fragment : first.fragments)
@@ -308,7 +386,7 @@ void StreamDownload::startFetch()
     // what the playlist lists now.
     const QString folder = WorkFolder(m_target);
     if (m_live)
-        QDir(folder).removeRecursively();
+        RemoveWorkFolder(folder);
     m_lastSequence.clear();
     for (const FragmentFetcher::TrackJob &job : m_tracks)
         m_lastSequence.push_back(
@@ -318,7 +396,7 @@ void StreamDownload::startFetch()
     request.headers = m_headers;
     request.tracks = m_tracks;
     request.workFolder = folder;
-    request.connections = m_connections;
+    request.connections = m_connections > 0 ? m_connections : HttpTransfer::DefaultConnections();
     m_fetcher->SetLive(m_live);
     m_fetcher->Start(std::move(request));
     if (!startMux())
@@ -336,6 +414,11 @@ void StreamDownload::refreshLive()
             [this, i](const RunResult &result, const QByteArray &body) {
                 if (!m_live || !m_fetcher->Running())
                     return;
+                // A refused address is final: the recording ends here.
+                if (result.failure == RunFailure::AddressRefused) {
+                    fail(result);
+                    return;
+                }
                 // A playlist that cannot be read now may be readable at the next turn; what
                 // was recorded stays either way.
                 if (result.IsCompleted()) {
@@ -343,25 +426,39 @@ void StreamDownload::refreshLive()
                         std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
                         m_mediaUrls[i]);
                     if (!media.error && !media.master) {
+                        const std::vector<Fragment> &listed = media.track.fragments;
+                        if (!listed.empty()) {
+                            const std::int64_t first = listed.front().sequence;
+                            m_fetcher->DropBefore(i, first);
+                            if (m_lastSequence[i] >= 0 && first > m_lastSequence[i] + 1) {
+                                const auto unlisted
+                                    = static_cast<std::size_t>(first - m_lastSequence[i] - 1);
+                                m_fetcher->MissUnlisted(i, unlisted,
+                                    static_cast<double>(unlisted)
+                                        * media.track.targetDurationSeconds);
+                            }
+                        }
                         // The muxer's runs are fixed when it starts: a section that changes
                         // later ends the recording before the pieces it introduces.
-                        std::size_t end = media.track.fragments.size();
+                        std::size_t end = listed.size();
                         for (const TrackRun &run : media.track.laterRuns)
                             if (run.firstFragment < end
-                                && media.track.fragments[run.firstFragment].sequence
-                                    > m_lastSequence[i])
+                                && listed[run.firstFragment].sequence > m_lastSequence[i])
                                 end = run.firstFragment;
-                        std::vector<Fragment> fresh;
-                        for (std::size_t f = 0; f < end; ++f)
-                            if (media.track.fragments[f].sequence > m_lastSequence[i])
-                                fresh.push_back(media.track.fragments[f]);
-                        if (!fresh.empty())
-                            m_lastSequence[i] = fresh.back().sequence;
-                        for (const Fragment &f : fresh)
-                            if (i == 0)
-                                m_pieceSeconds.push_back(f.durationSeconds);
-                        m_fetcher->AddFragments(i, fresh);
-                        if (end < media.track.fragments.size()) {
+                        std::size_t from = 0;
+                        while (from < end && listed[from].sequence <= m_lastSequence[i])
+                            ++from;
+                        if (from < end)
+                            m_lastSequence[i] = listed[end - 1].sequence;
+                        if (i == 0)
+                            for (std::size_t f = from; f < end; ++f)
+                                m_pieceSeconds.push_back(listed[f].durationSeconds);
+                        if (end == listed.size()) {
+                            m_fetcher->AddFragments(i, listed, from);
+                        } else {
+                            m_fetcher->AddFragments(i,
+                                std::vector<Fragment>(listed.begin() + std::ptrdiff_t(from),
+                                    listed.begin() + std::ptrdiff_t(end)));
                             m_fetcher->NoMoreFragments();
                             return;
                         }
@@ -410,14 +507,14 @@ void StreamDownload::onFetchEnded(const RunResult &result)
         return;
     }
     feedReady();
-    for (const std::size_t fed : m_fed) {
+    for (const std::size_t fed : m_feedCount) {
         if (fed == 0) {
             fail(RunResult::Failed(RunFailure::StreamNotFound, "nothing was recorded"));
             return;
         }
     }
     m_fetched = true;
-    for (const auto &feed : m_feeds)
+    for (PieceFeed *feed : m_feeds)
         feed->Finish();
 }
 
@@ -426,16 +523,44 @@ bool StreamDownload::startMux()
     // The muxer runs while the pieces are fetched, reading each track from a pipe that
     // gets the pieces in order as they arrive; once the last one is in, little is left to
     // do. It reads local files only.
-    m_feeds.clear();
+    clearFeeds();
     m_fed.assign(m_tracks.size(), 0);
+    m_feedCount.assign(m_tracks.size(), 0);
     m_fetched = false;
     // The pipes live in a private folder of their own: the target's file system (a USB
     // stick, a network share) may have no named pipes.
-    m_pipes = std::make_unique<QTemporaryDir>();
+    // Named after the process, so that those of a program killed before it could remove
+    // them are known as such (its process gone) and go at a later run.
+    static const bool staleRemoved = [] {
+        RemoveStalePipeFolders();
+        return true;
+    }();
+    (void)staleRemoved;
+    m_pipes = std::make_unique<QTemporaryDir>(PipeFolderTemplate());
     if (!m_pipes->isValid()) {
         fail(RunResult::Failed(RunFailure::Other, m_pipes->errorString().toStdString()));
         return false;
     }
+    // The muxer writes into a file this program made new and hands it open: it never opens
+    // the name itself, where a link or another user's file may have been put.
+    const PathParts names = SplitPath(Encoded(m_target + QStringLiteral(".part")));
+    FolderFiles folder;
+    FileProblem problem = FolderFiles::Open(names.folder, folder);
+    if (problem.Ok() && folder.IsOwnFile(names.name))
+        problem = folder.Remove(names.name); // an earlier run's, never finished
+    UniqueFd output;
+    if (problem.Ok())
+        problem = folder.CreateNew(names.name, output);
+    struct stat outputInfo
+    {
+    };
+    if (problem.Ok() && ::fstat(output.Get(), &outputInfo) != 0)
+        problem = { errno, std::strerror(errno) };
+    if (!problem.Ok()) {
+        fail(RunResult::Failed(FailureOfErrno(problem.error), problem.text));
+        return false;
+    }
+    m_partIdentity = FileIdentity::Of(outputInfo);
     // Tracks of several runs are read as lists of their runs' pipes, and then every track
     // is, so that all of them start at the same time.
     const bool lists = std::any_of(
@@ -448,20 +573,27 @@ bool StreamDownload::startMux()
         std::vector<std::string> pipes;
         for (std::size_t run = 0; run < runs.feeds; ++run) {
             const QString pipe = m_pipes->filePath(fromStd(FeedFileName(m_tracks[t].letter, run)));
-            auto feed = std::make_unique<PieceFeed>(pipe);
+            auto *feed = new PieceFeed(pipe);
             if (const QString why = feed->Open(); !why.isEmpty()) {
+                delete feed;
                 fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
                 return false;
             }
+            if (!m_feedThread) {
+                m_feedThread = std::make_unique<QThread>();
+                m_feedThread->setObjectName(QStringLiteral("stream feed"));
+                m_feedThread->start();
+            }
+            feed->moveToThread(m_feedThread.get());
             // Queued: the failure ends the feed that reports it.
             connect(
-                feed.get(), &PieceFeed::Failed, this,
+                feed, &PieceFeed::Failed, this,
                 [this](const QString &why) {
                     fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
                 },
                 Qt::QueuedConnection);
             pipes.push_back(pipe.toStdString());
-            m_feeds.push_back(std::move(feed));
+            m_feeds.push_back(feed);
         }
         if (!lists) {
             inputs.push_back(pipes.front());
@@ -479,9 +611,9 @@ bool StreamDownload::startMux()
         }
         inputs.push_back(list.toStdString());
     }
-    const std::vector<std::string> args
-        = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
-            (m_target + QStringLiteral(".part")).toStdString(), lists);
+    const std::vector<std::string> args = MuxArguments(inputs.front(),
+        inputs.size() > 1 ? inputs[1] : std::string(), "/dev/fd/" + std::to_string(output.Get()),
+        lists);
     QStringList argList;
     QString shown = m_toolPath;
     for (const std::string &arg : args) {
@@ -492,6 +624,7 @@ bool StreamDownload::startMux()
     if (m_notifier)
         m_tool->SetNotifier(m_notifier);
     connect(m_tool.get(), &CDOSOutputs::CommandOver, this, &StreamDownload::onMuxOver);
+    m_tool->SetInheritedDescriptor(output.Get());
     if (!m_tool->ExecuteCommand(shown, m_toolPath, argList)) {
         fail(RunResult::Failed(RunFailure::ToolMissing,
             "the converter tool could not be started: " + m_toolPath.toStdString()));
@@ -507,8 +640,18 @@ void StreamDownload::feedReady()
         return;
     for (std::size_t i = 0; i < std::min(m_fed.size(), m_runs.size()); ++i) {
         const TrackRuns &runs = m_runs[i];
-        for (QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]); !file.isEmpty();
-             file = m_fetcher->ReadyPieceFile(i, m_fed[i])) {
+        for (;;) {
+            if (m_fetcher->PieceMissed(i, m_fed[i])) {
+                if (i == 0)
+                    firstTrackPieceHandled(false);
+                ++m_fed[i];
+                continue;
+            }
+            const QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]);
+            if (file.isEmpty())
+                break;
+            if (i == 0)
+                firstTrackPieceHandled(true);
             const auto next = std::upper_bound(runs.starts.begin(), runs.starts.end(), m_fed[i]);
             const std::size_t run = std::min<std::size_t>(
                 std::size_t(next - runs.starts.begin()) - 1, runs.feeds - 1);
@@ -517,13 +660,23 @@ void StreamDownload::feedReady()
                 m_feeds[runs.firstFeed + run - 1]->Finish();
             m_feeds[runs.firstFeed + run]->Add(file);
             ++m_fed[i];
+            ++m_feedCount[i];
         }
     }
 }
 
+void StreamDownload::firstTrackPieceHandled(bool fed)
+{
+    if (m_pieceSeconds.empty())
+        return;
+    if (fed)
+        m_recordedSeconds += m_pieceSeconds.front();
+    m_pieceSeconds.pop_front();
+}
+
 void StreamDownload::stopMux()
 {
-    m_feeds.clear();
+    clearFeeds();
     m_pipes.reset();
     if (m_probe) {
         // A file whose check was cut short is not known to be whole.
@@ -535,7 +688,20 @@ void StreamDownload::stopMux()
     m_tool->disconnect(this);
     m_tool->StopProcess();
     m_tool.release()->deleteLater();
-    QFile::remove(m_target + QStringLiteral(".part"));
+    removePart();
+}
+
+void StreamDownload::removePart()
+{
+    const PathParts names = SplitPath(Encoded(m_target + QStringLiteral(".part")));
+    FolderFiles folder;
+    struct stat info
+    {
+    };
+    if (FolderFiles::Open(names.folder, folder).Ok() && folder.Look(names.name, info)
+        && S_ISREG(info.st_mode) && FileIdentity::Of(info).device == m_partIdentity.device
+        && FileIdentity::Of(info).inode == m_partIdentity.inode)
+        folder.Remove(names.name);
 }
 
 void StreamDownload::onMuxOver()
@@ -544,18 +710,18 @@ void StreamDownload::onMuxOver()
     const QString output = m_tool->Outputs();
     m_tool->disconnect(this);
     m_tool.release()->deleteLater();
-    m_feeds.clear();
+    clearFeeds();
     m_pipes.reset();
-    const QString part = m_target + QStringLiteral(".part");
     // A muxer that ends before it had every piece made no whole file, whatever it says.
     if (code != 0 || !m_fetched) {
-        QFile::remove(part);
+        removePart();
         const QString last = output.trimmed().section(QLatin1Char('\n'), -1);
         fail(RunResult::Failed(RunFailure::ToolFailed,
             "the converter could not join the pieces: " + last.toStdString()));
         return;
     }
     // An exit code of 0 does not make the file whole: it is read before it takes the name.
+    const QString part = m_target + QStringLiteral(".part");
     m_probe = std::make_unique<MediaProbe>();
     connect(m_probe.get(), &MediaProbe::Probed, this, &StreamDownload::onProbed);
     m_probe->Start(part);
@@ -575,10 +741,7 @@ void StreamDownload::onProbed(const ProbedMedia &media)
     expected.audio = m_wantAudio;
     expected.tracks = static_cast<int>(m_tracks.size());
     // A live recording is as long as the pieces it kept; anything else as its plan.
-    double recorded = 0;
-    for (std::size_t n = 0; n < std::min(m_fed.front(), m_pieceSeconds.size()); ++n)
-        recorded += m_pieceSeconds[n];
-    expected.seconds = m_live ? recorded : m_plannedSeconds;
+    expected.seconds = m_live ? m_recordedSeconds : m_plannedSeconds;
     expected.slackAbove = PieceSlack(m_longestPiece, expected.seconds);
     // A length no EXTINF gave is the target duration, the most it can be.
     expected.slackBelow = expected.slackAbove + (m_live ? 0 : m_guessedSeconds);
@@ -587,12 +750,17 @@ void StreamDownload::onProbed(const ProbedMedia &media)
         fail(RunResult::Failed(RunFailure::OutputInvalid, "output invalid: " + why));
         return;
     }
-    QFile::remove(m_target);
-    if (!QFile::rename(part, m_target)) {
-        fail(RunResult::Failed(RunFailure::Other, "cannot rename " + part.toStdString()));
+    // Only the file the muxer was handed takes the target's place.
+    const PathParts names = SplitPath(Encoded(m_target));
+    FolderFiles folder;
+    FileProblem problem = FolderFiles::Open(names.folder, folder);
+    if (problem.Ok())
+        problem = folder.RenameIfSame(names.name + ".part", m_partIdentity, names.name);
+    if (!problem.Ok()) {
+        fail(RunResult::Failed(RunFailure::Other, "cannot rename: " + problem.text));
         return;
     }
-    QDir(WorkFolder(m_target)).removeRecursively();
+    RemoveWorkFolder(WorkFolder(m_target));
     m_running = false;
     m_result = RunResult::Completed();
     Q_EMIT Complete(QFileInfo(m_target).size());

@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -46,6 +48,8 @@ public:
     ~StreamDownload() override;
 
     FragmentFetcher &Fetcher() { return *m_fetcher; }
+    // Pieces fetched at once (1-16); by default the process-wide "Connections per file" as
+    // it is when the job starts.
     void SetConnections(int connections) { m_connections = connections; }
     // Where the converter tool is; the program folder's by default.
     void SetToolPath(const QString &path) { m_toolPath = path; }
@@ -71,6 +75,10 @@ public:
     bool IsMaster() const { return m_master; }
     const std::vector<std::string> &Parts() const { return m_parts; }
     double SecondsDone() const { return m_fetcher->SecondsDone(); }
+    // A live recording's pieces that left the playlist (or could not wait) before they
+    // were fetched, and their seconds.
+    std::size_t PiecesMissed() const { return m_fetcher->PiecesMissed(); }
+    double SecondsMissed() const { return m_fetcher->SecondsMissed(); }
     double DurationSeconds() const { return m_durationSeconds; }
     std::int64_t BytesReceived() const { return m_fetcher->BytesReceived(); }
     // The file's size as the pieces so far promise it; 0 while unknown (and for live).
@@ -94,7 +102,12 @@ private:
     void onFetchEnded(const RunResult &result);
     bool startMux();
     void feedReady();
+    // The first track's next piece went to the muxer (fed) or was missed.
+    void firstTrackPieceHandled(bool fed);
     void stopMux();
+    void clearFeeds();
+    // Removes the muxer's output, only while it is the file this run made.
+    void removePart();
     void onMuxOver();
     void onProbed(const ProbedMedia &media);
     void fail(const RunResult &result);
@@ -102,8 +115,12 @@ private:
     FragmentFetcher *m_fetcher = nullptr;
     std::unique_ptr<CDOSOutputs> m_tool;
     std::unique_ptr<QTemporaryDir> m_pipes; // holds the muxer's input pipes
-    std::vector<std::unique_ptr<PieceFeed>> m_feeds; // per track: the muxer's input
-    std::vector<std::size_t> m_fed; // per track: pieces handed to the muxer so far
+    // Per track: the muxer's input, on a thread of its own (reading piece files and writing
+    // to pipes never holds this one).
+    std::vector<PieceFeed *> m_feeds;
+    std::unique_ptr<QThread> m_feedThread;
+    std::vector<std::size_t> m_fed; // per track: pieces handed to the muxer or missed so far
+    std::vector<std::size_t> m_feedCount; // per track: pieces handed to the muxer so far
     bool m_fetched = false; // every piece is in, and handed to the muxer
     QTimer m_refresh;
     QString m_toolPath;
@@ -111,11 +128,12 @@ private:
     QUrl m_url;
     QString m_target;
     RequestHeaders m_headers;
-    int m_connections = kDefaultConnections;
+    int m_connections = 0; // 0: "Connections per file" as set when the job starts
     bool m_listOnly = false;
     bool m_running = false;
     bool m_live = false;
     bool m_reservedTarget = false;
+    FileIdentity m_partIdentity; // the muxer's output, as made
     QString m_quality;
     QStringList m_formats;
     bool m_master = false;
@@ -143,7 +161,10 @@ private:
     double m_plannedSeconds = 0;
     double m_longestPiece = 0;
     double m_guessedSeconds = 0;
-    std::vector<double> m_pieceSeconds; // the first track's pieces, as the muxer gets them
+    // The first track's pieces not yet handed to the muxer (or missed), in order, and the
+    // time of those handed to it.
+    std::deque<double> m_pieceSeconds;
+    double m_recordedSeconds = 0;
 };
 
 } // namespace rc::streams
