@@ -346,11 +346,12 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
         Q_EMIT Error(QString::fromStdString(m_result.detail));
         return;
     }
-    QFile::remove(StatePath(m_targetPath));
     // The .part is put in place only while it is still the file this run wrote: a file put
     // under its name meanwhile is not the download.
     const std::string partName
         = SplitPath(QFile::encodeName(partPathFor(m_targetPath)).toStdString()).name;
+    if (m_folder.IsOwnFile(partName + ".state"))
+        m_folder.Remove(partName + ".state");
     const std::string targetName = SplitPath(QFile::encodeName(m_targetPath).toStdString()).name;
     const FileProblem placed = m_folder.RenameIfSame(partName, m_partIdentity, targetName);
     const QString placeFailure = QString::fromStdString(placed.text);
