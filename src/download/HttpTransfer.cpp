@@ -355,16 +355,21 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
     if (const std::string why
         = CheckDownloadLength(QFileInfo(partPathFor(m_targetPath)).size(), m_announcedSize);
         !why.empty()) {
-        QFile::remove(StatePath(m_targetPath)); // kept for a look, not to be continued
+        // Kept for a look, not to be continued.
+        const std::string stateName
+            = SplitPath(QFile::encodeName(StatePath(m_targetPath)).toStdString()).name;
+        if (m_folder.IsOwnFile(stateName))
+            m_folder.Remove(stateName);
         m_result = RunResult::Failed(RunFailure::OutputInvalid, "output invalid: " + why);
         Q_EMIT Error(QString::fromStdString(m_result.detail));
         return;
     }
-    QFile::remove(StatePath(m_targetPath));
     // The .part is put in place only while it is still the file this run wrote: a file put
     // under its name meanwhile is not the download.
     const std::string partName
         = SplitPath(QFile::encodeName(partPathFor(m_targetPath)).toStdString()).name;
+    if (m_folder.IsOwnFile(partName + ".state"))
+        m_folder.Remove(partName + ".state");
     const std::string targetName = SplitPath(QFile::encodeName(m_targetPath).toStdString()).name;
     const FileProblem placed = m_folder.RenameIfSame(partName, m_partIdentity, targetName);
     const QString placeFailure = QString::fromStdString(placed.text);

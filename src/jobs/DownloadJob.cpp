@@ -113,8 +113,10 @@ void DownloadJob::Start()
     // this call and ends the job there.
     const QString target = m_folder + Q(fileName);
     m_downloader->BeginDownload(Q(snapshot.url), target, Q(snapshot.playPath));
-    if (reserving && !Ended())
-        updateRow([&target](JobRecord &r) { RecordReservation(r, target); });
+    // Not a change anyone sees: kept with the row's next one (or its last, when the start
+    // failed and ended the job inside the call).
+    if (reserving)
+        annotateRow([&target](JobRecord &r) { RecordReservation(r, target); });
 }
 
 void DownloadJob::onProgress(qint64 CurBytes)

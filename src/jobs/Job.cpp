@@ -26,6 +26,11 @@ bool Job::updateRow(const std::function<void(JobRecord &)> &change)
     return !m_stopped && !m_ended && m_list.Update(m_key, change);
 }
 
+bool Job::annotateRow(const std::function<void(JobRecord &)> &change)
+{
+    return !m_stopped && m_list.Annotate(m_key, change);
+}
+
 const JobRecord *Job::row() const
 {
     return m_stopped ? nullptr : m_list.Find(m_key);

@@ -48,6 +48,9 @@ protected:
     virtual void cancelWork() = 0;
     // Changes this job's row; nothing (false) once stopped or when the row is gone.
     bool updateRow(const std::function<void(JobRecord &)> &change);
+    // Changes what no view shows (see JobList::Annotate), an ended job's row too; nothing
+    // once stopped.
+    bool annotateRow(const std::function<void(JobRecord &)> &change);
     // The row as it is now; nullptr once stopped or when the row is gone.
     const JobRecord *row() const;
     // Ends the run once: a failure writes its reason into the row first.

@@ -45,6 +45,15 @@ bool JobList::Update(const std::string &key, const std::function<void(JobRecord 
     return true;
 }
 
+bool JobList::Annotate(const std::string &key, const std::function<void(JobRecord &)> &change)
+{
+    const int index = IndexOf(key);
+    if (index < 0)
+        return false;
+    change(m_rows[static_cast<std::size_t>(index)]);
+    return true;
+}
+
 bool JobList::Remove(const std::string &key)
 {
     const int index = IndexOf(key);

@@ -33,6 +33,9 @@ public:
     bool Append(JobRecord row);
     // Changes the row with key through change; false when there is none.
     bool Update(const std::string &key, const std::function<void(JobRecord &)> &change);
+    // Changes bookkeeping of the row that no view shows, without RowChanged: it is saved
+    // with the row's next change.
+    bool Annotate(const std::string &key, const std::function<void(JobRecord &)> &change);
     // Forgets the row (its job is the scheduler's business).
     bool Remove(const std::string &key);
 

@@ -238,9 +238,31 @@ FileProblem FolderFiles::Remove(const std::string &name) const
 FileProblem FolderFiles::RemoveWorkFolder(
     const std::string &name, const std::function<bool(std::string_view)> &own) const
 {
+    // Any folder of this user's (not a link): only this user's own files are taken out of
+    // it, so one that others may write into is emptied of nothing of theirs.
     FolderFiles work;
-    if (FileProblem problem = OpenWorkFolder(name, false, work); !problem.Ok())
-        return problem.Missing() ? FileProblem() : problem;
+    if (!OneName(name))
+        return NotOneName(name);
+    const int fd = ::openat(m_fd.Get(), name.c_str(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat folderInfo
+    {
+    };
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {};
+        if (Look(name, folderInfo))
+            if (const std::string why = Refusal(name, folderInfo, true); !why.empty())
+                return { error == ELOOP ? ELOOP : EPERM, why };
+        return SystemProblem(error, PathOf(name));
+    }
+    work.m_fd.Reset(fd);
+    work.m_path = PathOf(name);
+    if (::fstat(fd, &folderInfo) != 0)
+        return SystemProblem(errno, work.Path());
+    if (folderInfo.st_uid != ::geteuid())
+        return { EPERM, work.Path() + " belongs to another user" + kWhatToDo };
     // The names first, then the removals: a folder is not changed while it is read.
     std::vector<std::string> names;
     {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +81,46 @@ TEST(ResumeState, ReadRangesAreSortedAndJoined)
                                       "done 3-3\nend\n");
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->done, (std::vector<ByteRange> { { 0, 30 }, { 50, 70 } }));
+}
+
+// The control file is taken only from a plain file of this user under 1 MiB: a link or a
+// pipe is a problem naming the file (the download must not go on with it), a larger file
+// or a missing one just no record; reading never waits on a pipe.
+TEST(ResumeState, ControlFileIsReadOnlyFromASmallPlainFileOfOurOwn)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/rc-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    rc::FolderFiles folder;
+    ASSERT_TRUE(rc::FolderFiles::Open(dir.string(), folder).Ok());
+    std::ofstream(dir / "good") << Sample().Serialize();
+    std::string big = "reelcatch-part 1\nurl u\nlength 100000000\n";
+    for (int i = 0; big.size() < std::size_t(rc::kMaxStateFileBytes); ++i)
+        big += "done " + std::to_string(i * 10) + "-" + std::to_string(i * 10 + 5) + "\n";
+    std::ofstream(dir / "big") << big << "end\n";
+    fs::create_symlink(dir / "good", dir / "link");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct Case
+    {
+        const char *name;
+        bool read;
+        const char *problem; // empty: none
+    };
+    for (const Case &c : { Case { "good", true, "" }, Case { "missing", false, "" },
+             Case { "big", false, "" }, Case { "link", false, "is a link" },
+             Case { "zero", false, "is a link" }, Case { "pipe", false, "not a plain file" } }) {
+        SCOPED_TRACE(c.name);
+        const rc::StateFileRead read = rc::ReadStateFileIn(folder, c.name);
+        EXPECT_EQ(read.state.has_value(), c.read);
+        if (c.read) {
+            EXPECT_EQ(read.state->done, Sample().done);
+        }
+        EXPECT_EQ(read.problem.Ok(), *c.problem == 0) << read.problem.text;
+        EXPECT_NE(read.problem.text.find(c.problem), std::string::npos) << read.problem.text;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(ResumeState, IfRangeUsesAStrongEtagElseTheDate)

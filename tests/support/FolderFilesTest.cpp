@@ -183,6 +183,25 @@ TEST_F(FolderFilesTest, RemovesOnlyItsOwnPieces)
     EXPECT_TRUE(fs::exists(work)); // not empty: left
     EXPECT_EQ(Precious(), "precious");
 
+    // A folder of ours that others may write into: only our own files go.
+    const fs::path open = m_root / "dl" / "open.d";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    std::ofstream(open / "p005") << "piece";
+    EXPECT_TRUE(m_folder.RemoveWorkFolder("open.d", own).Ok());
+    EXPECT_FALSE(fs::exists(open));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+        std::ofstream(open / "p006") << "theirs";
+        ASSERT_EQ(::chown((open / "p006").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(m_folder.RemoveWorkFolder("open.d", own).error, ENOTEMPTY);
+        EXPECT_TRUE(fs::exists(open / "p006"));
+        ASSERT_EQ(::chown(open.c_str(), 65534, 65534), 0);
+        EXPECT_NE(m_folder.RemoveWorkFolder("open.d", own).text.find("belongs to another user"),
+            std::string::npos);
+        EXPECT_TRUE(fs::exists(open / "p006"));
+    }
+
     fs::remove(work / "p003");
     std::ofstream(work / "p004") << "piece";
     EXPECT_TRUE(m_folder.RemoveWorkFolder("own.d", own).Ok());
