@@ -10,7 +10,12 @@
 # Beside ours it prints the best time 4 connections could reach under the proxy's delay and
 # rate: every request costs the delay plus its body at RATE, each piece taken by the first
 # free connection as the stream engine does, after the manifest's own request.
+# With DRIVER and PROGRAM_FOLDER (bench_streams_program and the built program folder), the
+# same streams also go through the program itself, offscreen: offered, answered "Download"
+# and saved through the job list, with the program's peak memory and how late a 10 ms timer
+# on its user-interface thread fired meanwhile.
 # usage: run.sh PATH/TO/reelcatch-cli [ROUNDS (default 1)] [RATE (default none)]
+#               [DRIVER PROGRAM_FOLDER]
 set -eu
 HERE=$(dirname "$0")
 . "$HERE/../lib/nginx.sh"
@@ -18,6 +23,8 @@ HERE=$(dirname "$0")
 CLI=${1:?usage: run.sh PATH/TO/reelcatch-cli [ROUNDS]}
 ROUNDS=${2:-1}
 RATE=${3:-0}
+DRIVER=${4:-}
+PROGRAM=${5:-}
 for tool in ffmpeg ffprobe python3 curl; do
     command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 1; }
 done
@@ -100,6 +107,31 @@ while [ $r -lt "$ROUNDS" ]; do
     r=$((r + 1))
 done
 
+# program KIND URL TYPE: one save through the program; prints "seconds peak_kib p99 max ticks"
+program_leg() {
+    rm -rf "$WORK/prog-out"
+    mkdir -p "$WORK/prog-out"
+    XDG_RUNTIME_DIR="$WORK/program/runtime" QT_QPA_PLATFORM=offscreen \
+        "$DRIVER" "$WORK/program" "$2" "$3" >"$WORK/program-$1.out" 2>"$WORK/program-$1.err" || {
+        echo "the program's $1 run failed:" >&2; grep -v 'does not support' "$WORK/program-$1.err" >&2; exit 1; }
+    saved=$(find "$WORK/prog-out" -name '*.mp4' | head -1)
+    d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$saved")
+    awk -v d="$d" 'BEGIN { exit !(d > 118 && d < 122) }' || { echo "the program saved $d s" >&2; exit 1; }
+    cat "$WORK/program-$1.out"
+}
+hls_prog=; dash_prog=
+if [ -n "$DRIVER" ]; then
+    cp -r "$PROGRAM" "$WORK/program"
+    mkdir -p "$WORK/program/home" "$WORK/program/runtime"
+    chmod 700 "$WORK/program/runtime"
+    sed -i -e "s|^Default location=.*|Default location=$WORK/prog-out/|" \
+           -e "s|^Download immediately=.*|Download immediately=0|" \
+           -e "s|^Check for update automatically=.*|Check for update automatically=3|" \
+           "$WORK/program/setting.ini"
+    hls_prog=$(program_leg hls "$HLS" application/vnd.apple.mpegurl)
+    dash_prog=$(program_leg dash "$DASH" application/dash+xml)
+fi
+
 awk -v mb="$SIZE" -v rounds="$ROUNDS" -v rate="$RATE" -v ho="$hls_ours" -v hf="$hls_ffmpeg" -v hy="${hls_ytdlp:-0}" \
     -v dO="$dash_ours" -v df="$dash_ffmpeg" -v hb="$hls_bound" -v db="$dash_bound" 'BEGIN {
     printf "120 s 720p stream (%.1f MB), 2 s pieces, nginx limit_rate 2m, 50 ms per request", mb / 1e6
@@ -114,3 +146,11 @@ awk -v mb="$SIZE" -v rounds="$ROUNDS" -v rate="$RATE" -v ho="$hls_ours" -v hf="$
     printf "  DASH  ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", df / dO, (df / dO >= 3 ? "met" : "MISSED")
     printf "  DASH  best 4 connections could reach %6.2f s; ours %.2fx of it (goal <= 1.2: %s)\n", db, dO / db, (dO / db <= 1.2 ? "met" : "MISSED")
 }'
+for leg in "HLS:$hls_prog" "DASH:$dash_prog"; do
+    name=${leg%%:*}
+    set -- ${leg#*:}
+    [ $# -eq 5 ] || continue
+    awk -v n="$name" -v s="$1" -v kib="$2" -v p99="$3" -v max="$4" -v ticks="$5" 'BEGIN {
+        printf "  %-5s through the program %6.2f s; peak memory %.1f MiB (goal < 100: %s); 10 ms UI timer over %d ticks: p99 %.2f ms, max %.2f ms (goal p99 < 16: %s)\n", n, s, kib / 1024, (kib / 1024 < 100 ? "met" : "MISSED"), ticks, p99, max, (p99 < 16 ? "met" : "MISSED")
+    }'
+done

@@ -177,10 +177,11 @@ void frmDownload::SetOffer(const detect::JobOffer &offer, std::int64_t handle)
     // The quality a download would take, read from the manifest while the user decides.
     // A manifest that cannot be read says why, so that nobody starts a job bound to fail.
     const auto show = [this](const QString &quality, const QString &problem) {
-        const QString shown
+        if (quality.isEmpty() && problem.isEmpty())
+            return;
+        m_streamNote
             = quality.isEmpty() ? QStringLiteral("(") + problem + QLatin1Char(')') : quality;
-        if (!quality.isEmpty() || !problem.isEmpty())
-            lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + shown);
+        lblFileSize->setText(m_sizeCaption + QStringLiteral("  ") + m_streamNote);
     };
     // The offer read the manifest already: it is not read again for the window.
     if (offer.streamRead) {
@@ -205,7 +206,9 @@ QString frmDownload::Url() const
 void frmDownload::SetFileSizeCaption(const QString &caption)
 {
     m_sizeCaption = caption;
-    lblFileSize->setText(caption);
+    // What the stream's manifest said stays beside the size.
+    lblFileSize->setText(
+        m_streamNote.isEmpty() ? caption : caption + QStringLiteral("  ") + m_streamNote);
 }
 
 QString frmDownload::FileSizeCaption() const

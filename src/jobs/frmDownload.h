@@ -127,6 +127,7 @@ private:
     // The offer's address and size caption as given, never read back from the controls.
     QString m_url;
     QString m_sizeCaption;
+    QString m_streamNote; // a stream's quality, or why its manifest could not be read
     std::string m_key;
     bool m_closing = false;
 };

@@ -461,8 +461,11 @@ struct StreamRoad::Loop
         x.headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
         if (!headers.referer.empty())
             x.headers = curl_slist_append(x.headers, ("Referer: " + headers.referer).c_str());
-        if (!headers.userAgent.empty())
-            x.headers = curl_slist_append(x.headers, ("User-Agent: " + headers.userAgent).c_str());
+        // As every other transfer of the program: a page's own, else a browser's plain one.
+        x.headers = curl_slist_append(x.headers,
+            ("User-Agent: "
+                + (headers.userAgent.empty() ? std::string("Mozilla/5.0") : headers.userAgent))
+                .c_str());
         // The page's session belongs to the page's own server: a piece on any other origin
         // (a CDN, another port) is fetched without it.
         if (!headers.cookie.empty() && SameOrigin(x.bits, manifestBits))

@@ -9,7 +9,8 @@
 // connection to the manifest's own origin decides whether the stream is public, and a
 // public stream may then reach public addresses only, whatever a name resolves to later.
 // A refused connection fails its request at once, final. The page's Referer and User-Agent
-// go with every request, its Cookie only to the manifest's origin (scheme, host, port).
+// ("Mozilla/5.0" when the page gave none) go with every request, its Cookie only to the
+// manifest's origin (scheme, host, port).
 // Redirects are followed here, each hop judged the same way. Every request is told to the
 // own-request registry before it goes out.
 //

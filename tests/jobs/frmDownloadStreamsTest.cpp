@@ -280,8 +280,10 @@ TEST_F(DownloadStreamsTest, EndlessManifestOfferSaysWhyAndStaysSmall)
             text += "#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:00Z\n";
         return QByteArray::number(text.size(), 16) + "\r\n" + text + "\r\n";
     }();
+    int connections = 0;
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
+            ++connections;
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, chunk] {
                 socket->readAll();
@@ -310,6 +312,21 @@ TEST_F(DownloadStreamsTest, EndlessManifestOfferSaysWhyAndStaysSmall)
         QStringLiteral("File Size:unknown  (stream manifest too large)"));
     EXPECT_LT(peak, 100);
     window->CancelOffer();
+
+    // An offer whose manifest the detection read already shows what it found at once, and
+    // the manifest is not read again.
+    connections = 0;
+    rc::detect::JobOffer read;
+    read.url = url.toStdString();
+    read.fileSizeText = "File Size:unknown";
+    read.stream = true;
+    read.streamRead = true;
+    read.streamQuality = "1280x720, 2.4 Mbit/s";
+    QPointer<frmDownload> shown = OpenOffer(read);
+    EXPECT_EQ(shown->FileSizeCaption(), QStringLiteral("File Size:unknown  1280x720, 2.4 Mbit/s"));
+    QTest::qWait(200);
+    EXPECT_EQ(connections, 0);
+    shown->CancelOffer();
 }
 
 // Stop of a running stream: the tool ends, the row reads "Cancelled!" and stays so, the

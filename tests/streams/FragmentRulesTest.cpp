@@ -86,4 +86,36 @@ TEST(FragmentRules, DecryptsAes128WithTheSequenceAsIv)
         DecryptAes128Cbc(sealed, "fedcba9876543210", iv), std::optional<std::string>("hello"));
 }
 
+// A piece decrypted as it arrives, in blocks of any size the network hands over, gives the
+// same bytes as the whole piece at once; a cut-off or tampered piece gives nothing at its end.
+TEST(FragmentRules, DecryptsAes128AsThePieceArrives)
+{
+    const auto iv = SequenceIv(7);
+    const std::string key = "0123456789abcdef";
+    const std::string plain(5000, 'p');
+    const std::string sealed = encrypt(plain, key, iv);
+    const auto decrypt = [&](const std::string &data, std::size_t step) {
+        Aes128CbcDecryptor decryptor(key, iv);
+        std::string out;
+        std::string part;
+        for (std::size_t at = 0; at < data.size(); at += step) {
+            if (!decryptor.Update(std::string_view(data).substr(at, step), part))
+                return std::optional<std::string>();
+            out += part;
+        }
+        if (!decryptor.Final(part))
+            return std::optional<std::string>();
+        return std::optional<std::string>(out + part);
+    };
+    for (const std::size_t step :
+        { std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(1000), sealed.size() })
+        EXPECT_EQ(decrypt(sealed, step), plain) << step;
+    EXPECT_EQ(decrypt(sealed.substr(0, sealed.size() - 16), 100), std::nullopt) << "cut short";
+    EXPECT_EQ(decrypt(sealed.substr(0, sealed.size() - 3), 100), std::nullopt) << "not blocks";
+    EXPECT_EQ(decrypt(std::string(), 100), std::nullopt) << "empty";
+    Aes128CbcDecryptor wrongKey("short", iv);
+    std::string part;
+    EXPECT_FALSE(wrongKey.Update(sealed, part));
+}
+
 } // namespace
