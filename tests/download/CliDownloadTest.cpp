@@ -178,13 +178,8 @@ TEST_F(CliDownloadTest, InterruptKeepsThePartForTheSameCommand)
     EXPECT_FALSE(QFileInfo::exists(target)) << "the reserved empty name goes";
 
     server.ReleaseAll();
-    QProcess again;
-    again.setProcessChannelMode(QProcess::MergedChannels);
-    again.start(program, args);
-    ASSERT_TRUE(again.waitForStarted());
-    // The server answers from this thread: wait in its event loop.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.state() == QProcess::NotRunning; }, 60000));
-    EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
+    QByteArray out;
+    EXPECT_EQ(rc::test::RunProgramServed(program, args, &out), 0) << out.toStdString();
     EXPECT_TRUE(ReadFile(target) == s_body);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part.state")));

@@ -203,16 +203,14 @@ TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles
         const QByteArray agent = QStringLiteral("run-%1-last").arg(replaced).toLatin1();
         continued.emplace_back(QString::fromLatin1(agent), *previous);
         server.ReleaseAll();
-        QProcess last;
-        last.setProcessChannelMode(QProcess::MergedChannels);
-        last.start(Cli(),
-            { QStringLiteral("download"), url, target, QStringLiteral("--connections"),
-                QStringLiteral("4"), QStringLiteral("--user-agent"), QString::fromLatin1(agent) });
-        ASSERT_TRUE(last.waitForStarted());
-        // The server answers from this thread: wait in its event loop.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return last.state() == QProcess::NotRunning; }, 120000));
-        ASSERT_EQ(last.exitStatus(), QProcess::NormalExit);
-        ASSERT_EQ(last.exitCode(), 0) << last.readAll().toStdString();
+        QByteArray out;
+        ASSERT_EQ(rc::test::RunProgramServed(Cli(),
+                      { QStringLiteral("download"), url, target, QStringLiteral("--connections"),
+                          QStringLiteral("4"), QStringLiteral("--user-agent"),
+                          QString::fromLatin1(agent) },
+                      &out),
+            0)
+            << out.toStdString();
         for (const auto &[runAgent, before] : continued) {
             SCOPED_TRACE(runAgent.toStdString());
             int asked = 0;

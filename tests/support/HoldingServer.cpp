@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -87,6 +89,24 @@ void HoldingServer::ReleaseAll()
 {
     m_budget = -1;
     pump();
+}
+
+bool HoldingServer::ReleaseAsTaken(qint64 step, const std::function<qint64()> &taken,
+    const std::function<bool()> &until, int timeoutMs)
+{
+    qint64 next = -1;
+    return QTest::qWaitFor(
+        [&] {
+            if (until())
+                return true;
+            const qint64 now = taken();
+            if (now >= next) {
+                next = now + step;
+                Release(step);
+            }
+            return false;
+        },
+        timeoutMs);
 }
 
 bool HoldingServer::Drained() const
@@ -218,6 +238,24 @@ void HoldingServer::forget(QTcpSocket *socket)
     for (auto it = m_waiting.begin(); it != m_waiting.end();)
         it = it->second == socket ? m_waiting.erase(it) : std::next(it);
     m_answers.remove_if([socket](const Going &a) { return a.socket == socket; });
+}
+
+int RunProgramServed(
+    const QString &program, const QStringList &args, QByteArray *output, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return -1;
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill(); // our own child, by its process id
+        process.waitForFinished(5000);
+        return -1;
+    }
+    if (output)
+        *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 } // namespace rc::test

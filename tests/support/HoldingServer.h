@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <functional>
 #include <list>
 #include <map>
 
@@ -40,6 +41,12 @@ public:
     // `bytes` more body bytes may go out; or every byte, from now on.
     void Release(qint64 bytes);
     void ReleaseAll();
+    // Waits in the event loop until `until` holds, letting out `step` more bytes each time
+    // the client has taken (by its own count, `taken`) all that went before: the transfer
+    // goes only as fast as the test looks, so a small step shows each stage on its way.
+    // False when `until` did not come within timeoutMs.
+    bool ReleaseAsTaken(qint64 step, const std::function<qint64()> &taken,
+        const std::function<bool()> &until, int timeoutMs);
 
     struct Request
     {
@@ -97,5 +104,10 @@ private:
     int m_versions = 0;
     QTcpServer m_server;
 };
+
+// RunProgram (TestServers.h) for a program served from this thread: it waits in the event
+// loop, so a HoldingServer of the test answers meanwhile.
+int RunProgramServed(const QString &program, const QStringList &args, QByteArray *output = nullptr,
+    int timeoutMs = 120000);
 
 } // namespace rc::test
