@@ -135,7 +135,8 @@ void HoldingServer::onRequest(QTcpSocket *socket, const QByteArray &head)
     const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray method = words.value(0);
     const QString path = QString::fromLatin1(words.value(1));
-    Request logged { path, HeaderValue(head, "range"), HeaderValue(head, "user-agent"), 0 };
+    Request logged { path, HeaderValue(head, "range"), HeaderValue(head, "user-agent"),
+        HeaderValue(head, "cookie") };
     const auto file = m_files.find(path);
     if (file == m_files.end()) {
         m_waiting[path] = socket;
@@ -186,7 +187,7 @@ void HoldingServer::onRequest(QTcpSocket *socket, const QByteArray &head)
     socket->write(answer);
     if (method == "HEAD")
         from = to;
-    m_answers.push_back(Going { socket, f.body, from, to, f.held });
+    m_answers.push_back(Going { socket, f.body, from, to, f.held, m_log.size() - 1 });
     pump();
 }
 
@@ -218,6 +219,7 @@ void HoldingServer::pumpOnce()
             a.socket->write(a.body.constData() + a.next, take);
             a.next += take;
             m_sent += take;
+            m_log[a.request].sent += take;
             if (a.held && m_budget >= 0)
                 m_budget -= take;
         }

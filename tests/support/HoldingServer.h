@@ -53,7 +53,9 @@ public:
         QString path;
         QByteArray range; // the Range header's value, empty without one
         QByteArray agent; // User-Agent
+        QByteArray cookie; // Cookie
         int status = 0; // 0 while the request waits for Answer
+        qint64 sent = 0; // body bytes sent
     };
     // Every request so far, in the order they came.
     const QList<Request> &Requests() const { return m_log; }
@@ -85,6 +87,7 @@ private:
         qint64 next = 0;
         qint64 end = 0;
         bool held = true;
+        qsizetype request = 0; // its line in m_log
     };
 
     void onRequest(QTcpSocket *socket, const QByteArray &head);
