@@ -55,8 +55,8 @@ protected:
             // Sizes differ: equal sizes in a row are taken for copies of one file.
             const QByteArray body = test::RandomBytes(size += 1000);
             ASSERT_TRUE(test::WriteFile(www.filePath(QLatin1String(name)), body));
-            server.Serve(QLatin1Char('/') + QLatin1String(name), body);
-            doomed->Serve(QLatin1Char('/') + QLatin1String(name), body);
+            server.Serve(QStringLiteral("/") + QLatin1String(name), body);
+            doomed->Serve(QStringLiteral("/") + QLatin1String(name), body);
         }
 
         program = std::make_unique<ProgramSettings>();
@@ -115,7 +115,7 @@ protected:
     // progress, and then holds it.
     std::string Running(test::HoldingServer &from, const char *name, const QString &into)
     {
-        const std::string key = Download(from.Url(QLatin1Char('/') + QLatin1String(name)), into);
+        const std::string key = Download(from.Url(QStringLiteral("/") + QLatin1String(name)), into);
         const auto taken = [&] {
             const jobs::JobRecord *row = window->Jobs().Find(key);
             return row ? QFileInfo(into + QLatin1Char('/') + QString::fromStdString(row->name)

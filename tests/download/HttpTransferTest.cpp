@@ -308,7 +308,9 @@ TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
             }
             ASSERT_TRUE(rec.WaitEnd());
             QTest::qWait(100);
-            ASSERT_EQ(rec.Count('x'), 1);
+            // 3 GiB, the cancel at the first bytes: an end of another kind means the file
+            // came whole before the first progress was heard.
+            ASSERT_EQ(rec.Count('x'), 1) << "the fixture was too fast for the cancel";
             EXPECT_EQ(rec.Last().kind, 'x') << "nothing follows a cancel";
             if (beforeAnyByte) {
                 EXPECT_EQ(rec.Last().a, 0);

@@ -72,7 +72,7 @@ void HoldingServer::Serve(const QString &path, const QByteArray &body, bool held
     // Every version its own validators, as a replaced file on a real server has.
     ++m_versions;
     const QDateTime date
-        = QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), QTimeZone::UTC).addSecs(m_versions);
+        = QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), QTimeZone::utc()).addSecs(m_versions);
     m_files[path] = File { body, "\"v" + QByteArray::number(m_versions) + "\"",
         QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1(),
         held };
