@@ -7,6 +7,8 @@
 #include "detect/CaptureFrame.h"
 #include "detect/DetectionEngine.h"
 #include "download/DownloadTestSupport.h"
+#include "download/HttpTransfer.h"
+#include "download/TransferThread.h"
 #include "support/HoldingServer.h"
 #include "support/TestServers.h"
 
@@ -172,14 +174,25 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
         10000))
         << test::ReadFile(ListFile()).toStdString();
     const QJsonArray rowsBefore = program.Ask("rows").array();
+    const QString bigFile
+        = rowsBefore.at(1).toArray().at(5).toString() + rowsBefore.at(1).toArray().at(0).toString();
+    // The control file, rewritten every few seconds while the held run waits, catches up
+    // with what the row showed.
+    const std::string statePath = QFile::encodeName(HttpTransfer::StatePath(bigFile)).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto state = ReadStateFile(statePath);
+            return state && state->DoneBytes() >= kBigSize * 4 / 10;
+        },
+        30000));
     program.Kill();
+    const auto kept = ReadStateFile(statePath);
+    ASSERT_TRUE(kept.has_value());
 
     const QByteArray saved = test::ReadFile(ListFile());
     EXPECT_FALSE(saved.contains(kCookieValue)) << saved.toStdString();
     EXPECT_FALSE(saved.contains("cookie-7f3a")) << saved.toStdString();
     EXPECT_FALSE(saved.contains("referer-only.test")) << saved.toStdString();
-    const QString bigFile
-        = rowsBefore.at(1).toArray().at(5).toString() + rowsBefore.at(1).toArray().at(0).toString();
     const qint64 partSize = QFileInfo(bigFile + QStringLiteral(".part")).size();
     ASSERT_GT(partSize, 0);
 
@@ -240,9 +253,7 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
     // The first run did send the page's headers: their absence from the file is the point.
     EXPECT_TRUE(cookieSent);
     EXPECT_GT(requestsAgain, 0);
-    // At least 40 % was shown before the kill; the control file may lag behind the last
-    // bytes, so somewhat less of it counts as kept.
-    EXPECT_LE(fetchedAgain, kBigSize * 8 / 10) << "fetched again what the .part held";
+    EXPECT_EQ(fetchedAgain, kBigSize - kept->DoneBytes()) << "fetched again what the .part held";
 
     // A second start hands over to this one and ends, touching no list.
     ASSERT_TRUE(QTest::qWaitFor(

@@ -95,13 +95,17 @@ bool HoldingServer::ReleaseAsTaken(qint64 step, const std::function<qint64()> &t
     const std::function<bool()> &until, int timeoutMs)
 {
     qint64 next = -1;
+    int cutAtRelease = m_cut;
     return QTest::qWaitFor(
         [&] {
             if (until())
                 return true;
+            // Bytes that went to a connection the client had already closed (a stopped
+            // run's, not yet noticed here) never reach it: those are let out again.
             const qint64 now = taken();
-            if (now >= next) {
+            if (now >= next || (m_cut != cutAtRelease && Drained())) {
                 next = now + step;
+                cutAtRelease = m_cut;
                 Release(step);
             }
             return false;
@@ -187,7 +191,7 @@ void HoldingServer::onRequest(QTcpSocket *socket, const QByteArray &head)
     socket->write(answer);
     if (method == "HEAD")
         from = to;
-    m_answers.push_back(Going { socket, f.body, from, to, f.held, m_log.size() - 1 });
+    m_answers.push_back(Going { socket, f.body, from, from, to, f.held, m_log.size() - 1 });
     pump();
 }
 
@@ -239,7 +243,10 @@ void HoldingServer::forget(QTcpSocket *socket)
     m_partial.erase(socket);
     for (auto it = m_waiting.begin(); it != m_waiting.end();)
         it = it->second == socket ? m_waiting.erase(it) : std::next(it);
-    m_answers.remove_if([socket](const Going &a) { return a.socket == socket; });
+    m_answers.remove_if([this, socket](const Going &a) {
+        m_cut += a.socket == socket && a.next > a.start;
+        return a.socket == socket;
+    });
 }
 
 int RunProgramServed(

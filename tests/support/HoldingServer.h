@@ -84,6 +84,7 @@ private:
     {
         QTcpSocket *socket = nullptr;
         QByteArray body; // the file as it was when the answer began
+        qint64 start = 0;
         qint64 next = 0;
         qint64 end = 0;
         bool held = true;
@@ -105,6 +106,7 @@ private:
     bool m_pumping = false;
     bool m_pumpAgain = false;
     int m_versions = 0;
+    int m_cut = 0; // answers whose connection closed after some of their body went out
     QTcpServer m_server;
 };
 
