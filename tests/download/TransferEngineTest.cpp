@@ -107,6 +107,14 @@ rc::ByteRange AskedRange(const QString &header, qint64 size)
     return { from, to };
 }
 
+// The control file is written to a new name and renamed over the old one: each write is a
+// new file. 0 when there is none.
+ino_t InodeOf(const std::string &path)
+{
+    struct stat file = {};
+    return ::stat(path.c_str(), &file) == 0 ? file.st_ino : 0;
+}
+
 // kill -9 of the command line at three points of a four-connection download; each run
 // after a kill asks only for what the control file did not record as done, and the last
 // one gives the source's bytes. Then the same with the file replaced on the server between
@@ -172,21 +180,18 @@ TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles
                     now = rc::ReadStateFile(statePath);
                     if (now && now->DoneBytes() >= upTo)
                         return true;
-                    struct stat file
-                    {
-                    };
-                    if (!server.Drained() || ::stat(statePath.c_str(), &file) != 0) {
+                    const ino_t file = InodeOf(statePath);
+                    if (!server.Drained() || file == 0) {
                         rewrites = 0;
                         return false;
                     }
-                    rewrites += file.st_ino != lastFile;
-                    lastFile = file.st_ino;
+                    rewrites += file != lastFile;
+                    lastFile = file;
                     return rewrites > 2;
                 },
                 60000));
-            ASSERT_EQ(cli.state(), QProcess::Running)
-                << "the run ended before it was killed: the server let too much through\n"
-                << cli.readAllStandardError().toStdString();
+            ASSERT_EQ(cli.state(), QProcess::Running) << "the run ended before it was killed\n"
+                                                      << cli.readAllStandardError().toStdString();
             ASSERT_TRUE(now.has_value());
             EXPECT_GT(now->DoneBytes(), before) << "the run recorded progress of its own";
             ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
