@@ -1,6 +1,7 @@
 #include "download/HttpTransfer.h"
 
 #include "download/DownloadTestSupport.h"
+#include "support/HoldingServer.h"
 #include "support/TestServers.h"
 
 #include <QDir>
@@ -285,6 +286,10 @@ TEST_F(HttpTransferTest, StartFailuresAreReportedInsideTheCall)
 
 TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
 {
+    // Before any byte: the server holds the body, so the transfer has none when the cancel
+    // comes, however fast its thread is.
+    rc::test::HoldingServer held;
+    held.Serve(QStringLiteral("/held.bin"), rc::test::RandomBytes(1 << 20));
     for (const QByteArray &existing : { QByteArray("<none>"), QByteArray("previous content") }) {
         for (const bool beforeAnyByte : { true, false }) {
             const QString target = Out(QStringLiteral("c.bin"));
@@ -302,7 +307,9 @@ TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
                             http.Cancel(); // from inside a notification, as a Stop button would
                     });
             }
-            ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/chunked/big.bin")), target));
+            ASSERT_TRUE(http.StartDownload(beforeAnyByte ? held.Url(QStringLiteral("/held.bin"))
+                                                         : Url(QStringLiteral("/chunked/big.bin")),
+                target));
             if (beforeAnyByte) {
                 EXPECT_TRUE(http.Cancel());
             }
