@@ -177,14 +177,21 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
     const QString bigFile
         = rowsBefore.at(1).toArray().at(5).toString() + rowsBefore.at(1).toArray().at(0).toString();
     // The control file, rewritten every few seconds while the held run waits, catches up
-    // with what the row showed.
+    // with every byte the server let out.
     const std::string statePath = QFile::encodeName(HttpTransfer::StatePath(bigFile)).toStdString();
+    const auto sentOfBig = [&] {
+        qint64 sent = 0;
+        for (const auto &request : server.Requests())
+            sent += request.path == QStringLiteral("/big.mp4") ? request.sent : 0;
+        return sent;
+    };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto state = ReadStateFile(statePath);
-            return state && state->DoneBytes() >= kBigSize * 4 / 10;
+            return state && state->DoneBytes() == sentOfBig();
         },
-        30000));
+        30000))
+        << sentOfBig() << " bytes sent";
     program.Kill();
     const auto kept = ReadStateFile(statePath);
     ASSERT_TRUE(kept.has_value());
