@@ -222,7 +222,6 @@ void HoldingServer::pumpOnce()
                 break;
             a.socket->write(a.body.constData() + a.next, take);
             a.next += take;
-            m_sent += take;
             m_log[a.request].sent += take;
             if (a.held && m_budget >= 0)
                 m_budget -= take;

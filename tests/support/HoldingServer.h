@@ -64,8 +64,6 @@ public:
     // Everything released is out of this process (in the kernel's queues or read), and the
     // answers still open wait for more.
     bool Drained() const;
-    // Body bytes sent so far, over all answers.
-    qint64 BodyBytesSent() const { return m_sent; }
 
     // A request for a path that is not served waits for the test: Holds tells whether one
     // waits, Answer sends it a whole response (status line, headers, body) and closes.
@@ -102,7 +100,6 @@ private:
     std::list<Going> m_answers;
     QList<Request> m_log;
     qint64 m_budget = 0; // -1: no limit
-    qint64 m_sent = 0;
     bool m_pumping = false;
     bool m_pumpAgain = false;
     int m_versions = 0;
