@@ -1,7 +1,8 @@
 // Delete of a row takes everything of the row from its folder: the reserved empty file under
 // its final name, its .part and its control file; a later download of the same name gets the
-// name itself, not "(1)". Real downloads from nginx on loopback, through the main window's
-// own commands, each row saving into a folder of its own that is listed before and after.
+// name itself, not "(1)". Real downloads from a server on loopback that holds their bodies,
+// through the main window's own commands, each row saving into a folder of its own that is listed
+// before and after.
 #include "app/JobsController.h"
 #include "app/ProgramSettings.h"
 #include "app/frmMain.h"
@@ -12,6 +13,7 @@
 #include "jobs/JobListView.h"
 #include "jobs/frmConvertnew.h"
 #include "jobs/frmDownload.h"
+#include "support/HoldingServer.h"
 
 #include "frmMainTestSupport.h"
 
@@ -47,17 +49,15 @@ protected:
     void SetUp() override
     {
         folder.SetSetting(QStringLiteral("Max simultaneous jobs"), QStringLiteral("1"));
-        // Slow enough that no download here ends by itself.
-        const QString slow
-            = QStringLiteral("  location /slow/ { alias %1/; limit_rate 16k; }\n").arg(www.path());
+        // Held: no download here ends by itself.
         int size = 2000000;
         for (const char *name : { "a.mp4", "b.mp4", "c.mp4", "d.mp4" }) {
             // Sizes differ: equal sizes in a row are taken for copies of one file.
-            ASSERT_TRUE(test::WriteFile(
-                www.filePath(QLatin1String(name)), test::RandomBytes(size += 1000)));
+            const QByteArray body = test::RandomBytes(size += 1000);
+            ASSERT_TRUE(test::WriteFile(www.filePath(QLatin1String(name)), body));
+            server.Serve(QStringLiteral("/") + QLatin1String(name), body);
+            doomed->Serve(QStringLiteral("/") + QLatin1String(name), body);
         }
-        ASSERT_TRUE(nginx.Start(www.path(), false, {}, slow)) << nginx.ErrorText().toStdString();
-        ASSERT_TRUE(doomed.Start(www.path(), false, {}, slow)) << doomed.ErrorText().toStdString();
 
         program = std::make_unique<ProgramSettings>();
         program->LoadSettings();
@@ -110,18 +110,31 @@ protected:
         return window->JobView().SelectedKey();
     }
 
-    // Download, and the key once the row's download runs (empty when it does not).
-    std::string Running(const QString &url, const QString &into)
+    // Download of /name from `from`, and the key once the row's download runs (empty when
+    // it does not). The server lets the body out a little at a time until the row shows
+    // progress, and then holds it.
+    std::string Running(test::HoldingServer &from, const char *name, const QString &into)
     {
-        const std::string key = Download(url, into);
-        EXPECT_TRUE(WaitFor(key, JobState::Downloading)) << Status(key);
+        const std::string key = Download(from.Url(QStringLiteral("/") + QLatin1String(name)), into);
+        const auto taken = [&] {
+            const jobs::JobRecord *row = window->Jobs().Find(key);
+            return row ? QFileInfo(into + QLatin1Char('/') + QString::fromStdString(row->name)
+                       + QStringLiteral(".part"))
+                             .size()
+                       : 0;
+        };
+        const auto downloading = [&] {
+            const jobs::JobRecord *row = window->Jobs().Find(key);
+            return !row || row->state == JobState::Downloading;
+        };
+        EXPECT_TRUE(from.ReleaseAsTaken(8 * 1024, taken, downloading, 60000)) << Status(key);
         return Status(key).rfind("Downloading", 0) == 0 ? key : std::string();
     }
 
     // Running, then stopped with Stop; the key once the row reads "Cancelled!".
-    std::string Stopped(const QString &url, const QString &into)
+    std::string Stopped(test::HoldingServer &from, const char *name, const QString &into)
     {
-        const std::string key = Running(url, into);
+        const std::string key = Running(from, name, into);
         Select(key);
         window->JobCommands().Stop();
         EXPECT_EQ(Status(key), jobs::kStatusCancelled);
@@ -157,8 +170,9 @@ protected:
     test::QuickRetries quick;
     QTemporaryDir www;
     QTemporaryDir saves;
-    test::NginxServer nginx;
-    test::NginxServer doomed; // stopped midway: a lost connection
+    test::HoldingServer server;
+    // Gone midway: a lost connection.
+    std::unique_ptr<test::HoldingServer> doomed = std::make_unique<test::HoldingServer>();
     std::unique_ptr<ProgramSettings> program;
     std::unique_ptr<frmMain> window;
 };
@@ -167,26 +181,23 @@ TEST_F(DeleteLeavesNothingTest, StoppedFailedPendingAndRunningRowsLeaveNoFileBeh
 {
     // Stopped midway.
     const QString stoppedFolder = NewFolder("stopped");
-    const std::string stopped
-        = Stopped(nginx.HttpUrl(QStringLiteral("/slow/a.mp4")), stoppedFolder);
+    const std::string stopped = Stopped(server, "a.mp4", stoppedFolder);
     ASSERT_FALSE(stopped.empty());
     const std::string stoppedName = window->Jobs().Find(stopped)->name;
 
     // Failed midway: the server went away.
     const QString failedFolder = NewFolder("failed");
-    const std::string failed = Running(doomed.HttpUrl(QStringLiteral("/slow/b.mp4")), failedFolder);
+    const std::string failed = Running(*doomed, "b.mp4", failedFolder);
     ASSERT_FALSE(failed.empty());
-    doomed.Stop();
+    doomed.reset();
     ASSERT_TRUE(WaitFor(failed, JobState::Failed)) << Status(failed);
 
     // Pending: it ran and stopped, and waits for the slot another download holds.
     const QString pendingFolder = NewFolder("pending");
-    const std::string pending
-        = Stopped(nginx.HttpUrl(QStringLiteral("/slow/c.mp4")), pendingFolder);
+    const std::string pending = Stopped(server, "c.mp4", pendingFolder);
     ASSERT_FALSE(pending.empty());
     const QString runningFolder = NewFolder("running");
-    const std::string running
-        = Running(nginx.HttpUrl(QStringLiteral("/slow/d.mp4")), runningFolder);
+    const std::string running = Running(server, "d.mp4", runningFolder);
     ASSERT_FALSE(running.empty());
     Select(pending);
     window->JobCommands().Start();
@@ -211,7 +222,7 @@ TEST_F(DeleteLeavesNothingTest, StoppedFailedPendingAndRunningRowsLeaveNoFileBeh
     EXPECT_TRUE(DeletedLeavesNothing(running, runningFolder));
 
     // The name is free again: the same download into the same folder takes it as it is.
-    const std::string again = Running(nginx.HttpUrl(QStringLiteral("/slow/a.mp4")), stoppedFolder);
+    const std::string again = Running(server, "a.mp4", stoppedFolder);
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(window->Jobs().Find(again)->name, stoppedName);
     EXPECT_TRUE(DeletedLeavesNothing(again, stoppedFolder));

@@ -1,8 +1,8 @@
 #include "download/DownloadTestSupport.h"
+#include "support/HoldingServer.h"
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,15 +18,6 @@ namespace {
 
 using rc::test::ReadFile;
 
-QByteArray Sha256Of(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
-
 class CliDownloadTest : public ::testing::Test
 {
 protected:
@@ -35,10 +26,6 @@ protected:
         s_root = std::make_unique<QTemporaryDir>();
         s_body = rc::test::RandomBytes(1024 * 1024 + 5, 3);
         ASSERT_TRUE(rc::test::WriteFile(s_root->filePath(QStringLiteral("a.mp4")), s_body));
-        // Served slowly, it takes longer than the test may run: an interrupt always meets
-        // the download under way.
-        QFile endless(s_root->filePath(QStringLiteral("endless.mp4")));
-        ASSERT_TRUE(endless.open(QIODevice::WriteOnly) && endless.resize(qint64(256) << 20));
         QByteArray log;
         ASSERT_EQ(rc::test::MakeFlv(s_root->filePath(QStringLiteral("s.flv")),
                       { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -51,14 +38,7 @@ protected:
             rc::test::MakeFlvWithSound(s_root->filePath(QStringLiteral("tone.flv")), 2, &log), 0)
             << log.toStdString();
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        // A client that calls itself "fast" is served at full speed: the same address then
-        // finishes at once what an interrupted slow run began.
-        s_nginx->SetHttpBlockConfig(
-            QStringLiteral("  map $http_user_agent $rc_slow_rate { default 200k; fast 0; }\n"));
-        const QString slow
-            = QStringLiteral("  location /slow/ { alias %1/; limit_rate $rc_slow_rate; }\n")
-                  .arg(s_root->path());
-        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path(), slow))
+        ASSERT_TRUE(s_nginx->Start(s_root->path(), true, s_root->path()))
             << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
@@ -175,29 +155,32 @@ namespace {
 // name it reserved; the same command then finishes it.
 TEST_F(CliDownloadTest, InterruptKeepsThePartForTheSameCommand)
 {
-    const QString target = m_out.filePath(QStringLiteral("slow.mp4"));
-    const QStringList args = { QStringLiteral("download"),
-        s_nginx->HttpUrl(QStringLiteral("/slow/endless.mp4")), target };
+    // The server holds the body after its first quarter: the interrupt always meets the
+    // download under way, and the same command then gets the rest.
+    rc::test::HoldingServer server;
+    server.Serve(QStringLiteral("/held.mp4"), s_body);
+    server.Release(s_body.size() / 4);
+    const QString target = m_out.filePath(QStringLiteral("held.mp4"));
+    const QStringList args
+        = { QStringLiteral("download"), server.Url(QStringLiteral("/held.mp4")), target };
+    const QString program = rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli");
     QProcess cli;
-    cli.start(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"), args);
+    cli.start(program, args);
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QFileInfo(target + QStringLiteral(".part")).size() > 0; }, 20000));
     cli.terminate(); // SIGTERM to our own child, by its process id
-    ASSERT_TRUE(cli.waitForFinished(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 130);
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part.state")));
     EXPECT_FALSE(QFileInfo::exists(target)) << "the reserved empty name goes";
 
+    server.ReleaseAll();
     QByteArray out;
-    EXPECT_EQ(rc::test::RunProgram(rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
-                  args + QStringList { QStringLiteral("--user-agent"), QStringLiteral("fast") },
-                  &out, 60000),
-        0)
-        << out.toStdString();
-    EXPECT_EQ(Sha256Of(target), Sha256Of(s_root->filePath(QStringLiteral("endless.mp4"))));
+    EXPECT_EQ(rc::test::RunProgramServed(program, args, &out), 0) << out.toStdString();
+    EXPECT_TRUE(ReadFile(target) == s_body);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part.state")));
 }

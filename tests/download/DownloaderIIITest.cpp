@@ -452,6 +452,11 @@ TEST_F(DownloaderIIIHttpTest, CancelKeepsTheTargetAndMayEndTheOwner)
         dl->deleteLater(); // the job window closes on the end event
     });
     dl->BeginDownload(s_nginx->HttpUrl(QStringLiteral("/chunked/big.flv")), target);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return guard.isNull() || !rec.Without('p').empty(); }, 20000));
+    // 2 GiB, the cancel at the first bytes: another end means the file came whole first.
+    ASSERT_FALSE(rec.Without('p').empty());
+    ASSERT_EQ(rec.Without('p').front().kind, 'x') << "the fixture was too fast for the cancel";
     ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 20000));
     EXPECT_EQ(rec.Without('p').size(), 1u);
     EXPECT_EQ(rec.events.back().kind, 'x');

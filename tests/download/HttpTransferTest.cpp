@@ -1,6 +1,7 @@
 #include "download/HttpTransfer.h"
 
 #include "download/DownloadTestSupport.h"
+#include "support/HoldingServer.h"
 #include "support/TestServers.h"
 
 #include <QDir>
@@ -285,6 +286,10 @@ TEST_F(HttpTransferTest, StartFailuresAreReportedInsideTheCall)
 
 TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
 {
+    // Before any byte: the server holds the body, so the transfer has none when the cancel
+    // comes, however fast its thread is.
+    rc::test::HoldingServer held;
+    held.Serve(QStringLiteral("/held.bin"), rc::test::RandomBytes(1 << 20));
     for (const QByteArray &existing : { QByteArray("<none>"), QByteArray("previous content") }) {
         for (const bool beforeAnyByte : { true, false }) {
             const QString target = Out(QStringLiteral("c.bin"));
@@ -302,13 +307,17 @@ TEST_F(HttpTransferTest, CancelLeavesTheTargetAsItWas)
                             http.Cancel(); // from inside a notification, as a Stop button would
                     });
             }
-            ASSERT_TRUE(http.StartDownload(Url(QStringLiteral("/chunked/big.bin")), target));
+            ASSERT_TRUE(http.StartDownload(beforeAnyByte ? held.Url(QStringLiteral("/held.bin"))
+                                                         : Url(QStringLiteral("/chunked/big.bin")),
+                target));
             if (beforeAnyByte) {
                 EXPECT_TRUE(http.Cancel());
             }
             ASSERT_TRUE(rec.WaitEnd());
             QTest::qWait(100);
-            ASSERT_EQ(rec.Count('x'), 1);
+            // 3 GiB, the cancel at the first bytes: an end of another kind means the file
+            // came whole before the first progress was heard.
+            ASSERT_EQ(rec.Count('x'), 1) << "the fixture was too fast for the cancel";
             EXPECT_EQ(rec.Last().kind, 'x') << "nothing follows a cancel";
             if (beforeAnyByte) {
                 EXPECT_EQ(rec.Last().a, 0);

@@ -5,6 +5,7 @@
 
 #include "download/DownloadTestSupport.h"
 #include "support/ExtraCaCertificates.h"
+#include "support/HoldingServer.h"
 #include "support/ProgramFolder.h"
 #include "support/TestCertificates.h"
 #include "support/TestServers.h"
@@ -230,16 +231,27 @@ TEST_F(PageHeadersDownloadTest, HlsOverHttpsDownloadsToAnMp4OfTheSourcesDuration
 TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
 {
     const QByteArray old = rc::test::RandomBytes(5000, 5);
+    // The cancelled stream's pieces after the first wait for the test, which never lets
+    // them go: the stream cannot end before the cancel.
+    rc::test::HoldingServer held;
+    const QDir hls(s_root->filePath(QStringLiteral("www/protected/hls")));
+    for (const QString &name : hls.entryList(QDir::Files)) {
+        held.Serve(QStringLiteral("/hls/") + name, ReadFile(hls.filePath(name)),
+            name.startsWith(QStringLiteral("seg")) && name.mid(3, 3).toInt() >= 1);
+    }
     struct Row
     {
         const char *name;
+        QString url;
         bool headers;
         bool trusted;
         bool cancel;
         const char *why; // in the error text
     } rows[] = {
-        { "no page headers", false, true, false, "HTTP 403" },
-        { "cancelled at the first output", true, true, true, "" },
+        { "no page headers", s_nginx->HttpsUrl(QStringLiteral("/protected/hls/index.m3u8")), false,
+            true, false, "HTTP 403" },
+        { "cancelled at the first output", held.Url(QStringLiteral("/hls/index.m3u8")), true, true,
+            true, "" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -259,7 +271,7 @@ TEST_F(PageHeadersDownloadTest, FailedOrCancelledStreamKeepsTheOldFile)
         }
         if (row.headers)
             dl.SetRequestHeaders(kPageHeaders);
-        dl.BeginDownload(s_nginx->HttpsUrl(QStringLiteral("/protected/hls/index.m3u8")), target);
+        dl.BeginDownload(row.url, target);
         WaitForEnd(dl, ends);
         EXPECT_EQ(ends.Total(), 1);
         if (row.cancel) {

@@ -6,6 +6,7 @@
 #include "download/HttpTransfer.h"
 #include "download/SmallTmpfs.h"
 #include "download/TransferThread.h"
+#include "support/HoldingServer.h"
 #include "support/TestServers.h"
 
 #include <QCryptographicHash>
@@ -16,10 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
-#include <utime.h>
 
 namespace {
 
@@ -51,24 +53,17 @@ struct Ends
     QString error;
 };
 
-using Logged = rc::test::LoggedRequest;
-
 class TransferEngineTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
         s_root = std::make_unique<QTemporaryDir>();
-        s_logs = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(s_root->isValid() && s_logs->isValid());
+        ASSERT_TRUE(s_root->isValid());
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        s_nginx->SetHttpBlockConfig(rc::test::kRequestLogFormat);
         const QString root = s_root->path();
-        const QString extra = QStringLiteral("  access_log %1 ranges;\n")
-                                  .arg(s_logs->filePath(QStringLiteral("access.log")))
-            // Slow enough per connection that a run can be killed at several points.
-            + QStringLiteral("  location /limited/ { alias %1/; limit_rate 1m; }\n").arg(root)
-            + QStringLiteral("  location /noranges/ { alias %1/; max_ranges 0; }\n").arg(root)
+        const QString extra
+            = QStringLiteral("  location /noranges/ { alias %1/; max_ranges 0; }\n").arg(root)
             + QStringLiteral("  location = /echo { default_type text/plain; return 200 "
                              "\"cookie=[$http_cookie]\"; }\n")
             + QStringLiteral("  location = /same-host { return 302 /echo; }\n")
@@ -81,14 +76,9 @@ protected:
     {
         s_nginx.reset();
         s_root.reset();
-        s_logs.reset();
     }
     void SetUp() override { ASSERT_TRUE(m_out.isValid()); }
 
-    static QList<Logged> Log()
-    {
-        return rc::test::ReadRequestLog(s_logs->filePath(QStringLiteral("access.log")));
-    }
     static QByteArray Sha256(const QByteArray &bytes)
     {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -96,16 +86,14 @@ protected:
     QString Cli() const { return rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"); }
 
     static std::unique_ptr<QTemporaryDir> s_root;
-    static std::unique_ptr<QTemporaryDir> s_logs;
     static std::unique_ptr<rc::test::NginxServer> s_nginx;
     static QByteArray s_body;
     QTemporaryDir m_out;
-    // nginx's limit_rate fills the socket's buffer and then pauses for seconds: only the
-    // stall test itself calls a short silence a stall.
+    // A held body waits for as long as its test likes: only the stall test itself calls a
+    // short silence a stall.
     rc::test::QuickRetries m_quick;
 };
 std::unique_ptr<QTemporaryDir> TransferEngineTest::s_root;
-std::unique_ptr<QTemporaryDir> TransferEngineTest::s_logs;
 std::unique_ptr<rc::test::NginxServer> TransferEngineTest::s_nginx;
 QByteArray TransferEngineTest::s_body;
 
@@ -119,17 +107,28 @@ rc::ByteRange AskedRange(const QString &header, qint64 size)
     return { from, to };
 }
 
+// The control file is written to a new name and renamed over the old one: each write is a
+// new file. 0 when there is none.
+ino_t InodeOf(const std::string &path)
+{
+    struct stat file = {};
+    return ::stat(path.c_str(), &file) == 0 ? file.st_ino : 0;
+}
+
 // kill -9 of the command line at three points of a four-connection download; each run
 // after a kill asks only for what the control file did not record as done, and the last
 // one gives the source's bytes. Then the same with the file replaced on the server between
 // a kill and the next run: the result is the new file whole.
 TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles)
 {
-    const QString source = s_root->filePath(QStringLiteral("big.bin"));
-    const QString url = s_nginx->HttpUrl(QStringLiteral("/limited/big.bin"));
+    const QString path = QStringLiteral("/big.bin");
     for (const bool replaced : { false, true }) {
         SCOPED_TRACE(replaced ? "replaced on the server" : "same file");
-        ASSERT_TRUE(WriteFile(source, s_body));
+        // Each run gets the bytes up to its kill point and then waits for the kill: it
+        // cannot finish first, however fast the machine.
+        rc::test::HoldingServer server;
+        server.Serve(path, s_body);
+        const QString url = server.Url(path);
         const QString target
             = m_out.filePath(replaced ? QStringLiteral("r.bin") : QStringLiteral("k.bin"));
         const std::string statePath
@@ -137,68 +136,98 @@ TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles
         const double points[] = { 0.2, 0.45, 0.7 };
         std::optional<rc::ResumeState> previous;
         QByteArray expected = s_body;
-        // Each continued run and what the control file held when it started; nginx logs a
-        // request once its connection has closed, so they are checked at the end.
+        // Each continued run and what the control file held when it started.
         std::vector<std::pair<QString, rc::ResumeState>> continued;
         int run = 0;
         for (const double point : points) {
-            const QString agent = QStringLiteral("run-%1-%2").arg(replaced).arg(run++);
+            const QByteArray agent
+                = QStringLiteral("run-%1-%2").arg(replaced).arg(run++).toLatin1();
             // The run after the replacement starts again from 0, by design.
-            if (previous && !(replaced && point == points[1]))
-                continued.emplace_back(agent, *previous);
+            const bool fromZero = !previous || (replaced && point == points[1]);
+            if (!fromZero)
+                continued.emplace_back(QString::fromLatin1(agent), *previous);
             QProcess cli;
             cli.start(Cli(),
                 { QStringLiteral("download"), url, target, QStringLiteral("--connections"),
-                    QStringLiteral("4"), QStringLiteral("--user-agent"), agent });
+                    QStringLiteral("4"), QStringLiteral("--user-agent"),
+                    QString::fromLatin1(agent) });
             ASSERT_TRUE(cli.waitForStarted());
-            // nginx sends in bursts and the control file is written every few seconds, so
-            // the run before may already have recorded more than this point: this run is
-            // killed only once it has recorded progress of its own (and so asked for some).
-            const qint64 before = previous ? previous->DoneBytes() : 0;
+            // Bytes go out only once the run has a range answer it keeps (after the
+            // replacement: its fresh start), so none are spent on an answer it drops.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    const auto s = rc::ReadStateFile(statePath);
-                    return (s && s->DoneBytes() >= qint64(point * kBigSize)
-                               && s->DoneBytes() > before)
-                        || cli.state() == QProcess::NotRunning;
+                    const auto &log = server.Requests();
+                    return cli.state() == QProcess::NotRunning
+                        || std::any_of(log.begin(), log.end(),
+                            [&](const auto &r) { return r.agent == agent && r.status == 206; });
                 },
                 60000));
             ASSERT_EQ(cli.state(), QProcess::Running) << cli.readAllStandardError().toStdString();
+            const qint64 before = fromZero ? 0 : previous->DoneBytes();
+            const qint64 upTo = qint64(point * kBigSize);
+            server.Release(upTo - before);
+            // The control file is written every few seconds while the run waits. Bytes a
+            // connection fetched past a piece another one took over are dropped, so the run
+            // may keep fewer than were released: once all are out, two rewrites of the
+            // control file show everything it has.
+            std::optional<rc::ResumeState> now;
+            ino_t lastFile = 0;
+            int rewrites = 0;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    if (cli.state() != QProcess::Running)
+                        return true;
+                    now = rc::ReadStateFile(statePath);
+                    if (now && now->DoneBytes() >= upTo)
+                        return true;
+                    const ino_t file = InodeOf(statePath);
+                    if (!server.Drained() || file == 0) {
+                        rewrites = 0;
+                        return false;
+                    }
+                    rewrites += file != lastFile;
+                    lastFile = file;
+                    return rewrites > 2;
+                },
+                60000));
+            ASSERT_EQ(cli.state(), QProcess::Running) << "the run ended before it was killed\n"
+                                                      << cli.readAllStandardError().toStdString();
+            ASSERT_TRUE(now.has_value());
+            EXPECT_GT(now->DoneBytes(), before) << "the run recorded progress of its own";
             ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
             ASSERT_TRUE(cli.waitForFinished(10000));
             previous = rc::ReadStateFile(statePath);
             ASSERT_TRUE(previous.has_value());
             EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
             if (replaced && point == points[0]) {
-                // Another file of the same length, with another date (and so another ETag).
+                // Another file of the same length, with another ETag and date.
                 expected = rc::test::RandomBytes(kBigSize, 99);
-                ASSERT_TRUE(WriteFile(source, expected));
-                const utimbuf older { 1000000000, 1000000000 };
-                ASSERT_EQ(::utime(QFile::encodeName(source).constData(), &older), 0);
+                server.Serve(path, expected);
             }
         }
-        const QString agent = QStringLiteral("run-%1-last").arg(replaced);
-        continued.emplace_back(agent, *previous);
+        const QByteArray agent = QStringLiteral("run-%1-last").arg(replaced).toLatin1();
+        continued.emplace_back(QString::fromLatin1(agent), *previous);
+        server.ReleaseAll();
         QByteArray out;
-        ASSERT_EQ(rc::test::RunProgram(Cli(),
+        ASSERT_EQ(rc::test::RunProgramServed(Cli(),
                       { QStringLiteral("download"), url, target, QStringLiteral("--connections"),
-                          QStringLiteral("4"), QStringLiteral("--user-agent"), agent },
-                      &out, 120000),
+                          QStringLiteral("4"), QStringLiteral("--user-agent"),
+                          QString::fromLatin1(agent) },
+                      &out),
             0)
             << out.toStdString();
-        const QList<Logged> log = Log();
         for (const auto &[runAgent, before] : continued) {
             SCOPED_TRACE(runAgent.toStdString());
             int asked = 0;
-            for (const Logged &l : log) {
-                if (l.agent != runAgent)
+            for (const auto &r : server.Requests()) {
+                if (r.agent != runAgent.toLatin1())
                     continue;
                 ++asked;
-                ASSERT_FALSE(l.range.isEmpty()) << "a continued run asks for ranges only";
-                const rc::ByteRange range = AskedRange(l.range, kBigSize);
+                ASSERT_FALSE(r.range.isEmpty()) << "a continued run asks for ranges only";
+                const rc::ByteRange range = AskedRange(QString::fromLatin1(r.range), kBigSize);
                 for (const rc::ByteRange &done : before.done)
                     EXPECT_TRUE(range.end <= done.begin || range.begin >= done.end)
-                        << l.range.toStdString() << " fetches again what was done";
+                        << r.range.toStdString() << " fetches again what was done";
             }
             EXPECT_GT(asked, 0);
         }
@@ -206,26 +235,29 @@ TEST_F(TransferEngineTest, KilledCliContinuesWhereItStoppedAndNeverMixesTwoFiles
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
         EXPECT_FALSE(QFileInfo::exists(rc::HttpTransfer::StatePath(target)));
     }
-    ASSERT_TRUE(WriteFile(source, s_body));
 }
 
 // Four connections where the server answers ranges; one where it does not. Either way the
 // file arrives whole, and the control file goes with the .part file.
 TEST_F(TransferEngineTest, ConnectionsFollowWhatTheServerAllows)
 {
+    // The first row's server holds every body until all the connections asked for are
+    // open, so none can finish the file alone; where one connection is right, nginx.
+    rc::test::HoldingServer holding;
+    holding.Serve(QStringLiteral("/big.bin"), s_body);
     const struct
     {
-        QString path;
+        QString url;
         int connections;
         int peak;
     } rows[] = {
-        { QStringLiteral("/big.bin"), 4, 4 },
-        { QStringLiteral("/noranges/big.bin"), 4, 1 },
-        { QStringLiteral("/big.bin"), 1, 1 },
+        { holding.Url(QStringLiteral("/big.bin")), 4, 4 },
+        { s_nginx->HttpUrl(QStringLiteral("/noranges/big.bin")), 4, 1 },
+        { s_nginx->HttpUrl(QStringLiteral("/big.bin")), 1, 1 },
     };
     int n = 0;
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.path.toStdString());
+        SCOPED_TRACE(row.url.toStdString());
         const QString target = m_out.filePath(QStringLiteral("c%1.bin").arg(n++));
         rc::HttpTransfer http;
         http.SetConnections(row.connections);
@@ -237,7 +269,14 @@ TEST_F(TransferEngineTest, ConnectionsFollowWhatTheServerAllows)
                 ordered = ordered && read >= last && size == kBigSize;
                 last = read;
             });
-        ASSERT_TRUE(http.StartDownload(s_nginx->HttpUrl(row.path), target));
+        ASSERT_TRUE(http.StartDownload(row.url, target));
+        if (row.url.startsWith(holding.Url({}))) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return holding.OpenAnswers() == row.peak || ends.Total() > 0; }, 60000))
+                << holding.OpenAnswers() << " connections asked for the file";
+            ASSERT_EQ(ends.Total(), 0) << ends.error.toStdString();
+            holding.ReleaseAll();
+        }
         ASSERT_TRUE(ends.Wait());
         ASSERT_EQ(ends.complete, 1) << ends.error.toStdString();
         EXPECT_TRUE(http.Result().IsCompleted());
@@ -254,8 +293,12 @@ TEST_F(TransferEngineTest, ConnectionsFollowWhatTheServerAllows)
 // counts on from there and fetches only the rest.
 TEST_F(TransferEngineTest, CancelKeepsThePartAndTheNextStartCountsOnFromIt)
 {
+    // The first run gets 8 MiB and then waits: the Stop at 6 MiB comes while it runs.
+    rc::test::HoldingServer server;
+    server.Serve(QStringLiteral("/big.bin"), s_body);
+    server.Release(8 << 20);
     const QString target = m_out.filePath(QStringLiteral("stop.bin"));
-    const QString url = s_nginx->HttpUrl(QStringLiteral("/limited/big.bin"));
+    const QString url = server.Url(QStringLiteral("/big.bin"));
     qint64 stoppedAt = 0;
     {
         rc::HttpTransfer http;
@@ -276,6 +319,7 @@ TEST_F(TransferEngineTest, CancelKeepsThePartAndTheNextStartCountsOnFromIt)
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->DoneBytes(), stoppedAt) << "the control file is up to date at a stop";
     }
+    server.ReleaseAll();
     rc::HttpTransfer http;
     Ends ends(http);
     qint64 first = -1;

@@ -1,12 +1,15 @@
-// The job list outlives the program. The built program (offscreen) downloads from nginx on
+// The job list outlives the program. The built program (offscreen) downloads from a server on
 // loopback, offered through the browser inlet as the browser extension offers: one download
-// finishes, one runs slowly, one waits for the slot. kill -9 in the middle, start again: the
-// rows are back in order, the running one stopped with its .part, and Start continues it
-// (nginx's log shows ranges, not the whole file again) into a file equal to the served one.
-// The page's Cookie and Referer went with the first requests and never into the saved list.
+// finishes, one runs (its body held), one waits for the slot. kill -9 in the middle, start again:
+// the rows are back in order, the running one stopped with its .part, and Start continues it (the
+// server's log shows ranges, not the whole file again) into a file equal to the served one. The
+// page's Cookie and Referer went with the first requests and never into the saved list.
 #include "detect/CaptureFrame.h"
 #include "detect/DetectionEngine.h"
 #include "download/DownloadTestSupport.h"
+#include "download/HttpTransfer.h"
+#include "download/TransferThread.h"
+#include "support/HoldingServer.h"
 #include "support/TestServers.h"
 
 #include "ProgramUnderTest.h"
@@ -32,9 +35,7 @@ using test::ProgramUnderTest;
 constexpr qint64 kBigSize = 4 << 20;
 const QByteArray kCookieValue = "session=cookie-7f3a-secret";
 const QByteArray kRefererValue = "http://referer-only.test/watch/7f3a";
-const QByteArray kSlowAgent = "slow-agent";
-
-using Logged = test::LoggedRequest;
+const QByteArray kPageAgent = "page-agent";
 
 // Offers url as the browser extension's host does, naming its size (no probe) and the
 // page's headers.
@@ -102,21 +103,14 @@ class JobListPersistenceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(media.isValid() && logs.isValid() && work.isValid());
-        for (const auto &[name, body] : { std::pair { "done.mp4", &done },
-                 std::pair { "big.mp4", &big }, std::pair { "third.mp4", &third } })
-            ASSERT_TRUE(test::WriteFile(media.filePath(QLatin1String(name)), *body));
-        // Only the page's own User-Agent is served slowly: the first run, which sends the
-        // page's headers, is slow; a restart (the headers are not kept) runs at full speed.
-        nginx.SetHttpBlockConfig(test::kRequestLogFormat
-            + QStringLiteral(" map $http_user_agent $rc_rate { default 0; %1 256k; }\n")
-                  .arg(QLatin1String(kSlowAgent)));
-        const QString extra
-            = QStringLiteral("  access_log %1 ranges;\n  limit_rate $rc_rate;\n").arg(LogFile());
-        ASSERT_TRUE(nginx.Start(media.path(), false, {}, extra)) << nginx.ErrorText().toStdString();
+        ASSERT_TRUE(work.isValid());
+        // The big file is held: its first run goes on only as the test lets it, and is
+        // certainly still running when the program is killed.
+        server.Serve(QStringLiteral("/done.mp4"), done, false);
+        server.Serve(QStringLiteral("/big.mp4"), big);
+        server.Serve(QStringLiteral("/third.mp4"), third, false);
     }
 
-    QString LogFile() const { return logs.filePath(QStringLiteral("access.log")); }
     QString ListFile() const
     {
         return program.DataFolder() + QStringLiteral("/reelcatch/jobs.json");
@@ -133,8 +127,8 @@ protected:
     const QByteArray done = test::RandomBytes(300000, 1);
     const QByteArray big = test::RandomBytes(kBigSize, 2);
     const QByteArray third = test::RandomBytes(400000, 3);
-    QTemporaryDir media, logs, work;
-    test::NginxServer nginx;
+    QTemporaryDir work;
+    test::HoldingServer server;
     ProgramUnderTest program;
 };
 
@@ -143,18 +137,27 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
     QString error;
     ASSERT_TRUE(program.Start(work.path(), &error, settings)) << error.toStdString();
 
-    ASSERT_TRUE(Download(program, nginx.HttpUrl(QStringLiteral("/done.mp4")), done.size()))
+    ASSERT_TRUE(Download(program, server.Url(QStringLiteral("/done.mp4")), done.size()))
         << program.Output();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Statuses(program).value(0) == QStringLiteral("Finished! "); }, 60000))
         << program.Output();
-    ASSERT_TRUE(Download(program, nginx.HttpUrl(QStringLiteral("/big.mp4")), big.size(),
+    ASSERT_TRUE(Download(program, server.Url(QStringLiteral("/big.mp4")), big.size(),
         "Referer: " + kRefererValue + "\r\nCookie: " + kCookieValue
-            + "\r\nUser-Agent: " + kSlowAgent + "\r\n"))
+            + "\r\nUser-Agent: " + kPageAgent + "\r\n"))
         << program.Output();
-    ASSERT_TRUE(Download(program, nginx.HttpUrl(QStringLiteral("/third.mp4")), third.size()))
+    ASSERT_TRUE(Download(program, server.Url(QStringLiteral("/third.mp4")), third.size()))
         << program.Output();
-    ASSERT_TRUE(QTest::qWaitFor(
+    // A little more of the big file each time its part file has all that went before.
+    const auto taken = [&] {
+        qint64 bytes = 0;
+        for (const QFileInfo &part :
+            QDir(program.Downloads()).entryInfoList({ QStringLiteral("*.part") }, QDir::Files))
+            bytes += part.size();
+        return bytes;
+    };
+    ASSERT_TRUE(server.ReleaseAsTaken(
+        kBigSize / 200, taken,
         [&] {
             const QStringList s = Statuses(program);
             return s.size() == 3 && Percent(s[1]) >= 40 && s[2] == QStringLiteral("Pending...");
@@ -171,14 +174,32 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
         10000))
         << test::ReadFile(ListFile()).toStdString();
     const QJsonArray rowsBefore = program.Ask("rows").array();
+    const QString bigFile
+        = rowsBefore.at(1).toArray().at(5).toString() + rowsBefore.at(1).toArray().at(0).toString();
+    // The control file, rewritten every few seconds while the held run waits, catches up
+    // with every byte the server let out.
+    const std::string statePath = QFile::encodeName(HttpTransfer::StatePath(bigFile)).toStdString();
+    const auto sentOfBig = [&] {
+        qint64 sent = 0;
+        for (const auto &request : server.Requests())
+            sent += request.path == QStringLiteral("/big.mp4") ? request.sent : 0;
+        return sent;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto state = ReadStateFile(statePath);
+            return state && state->DoneBytes() == sentOfBig();
+        },
+        30000))
+        << sentOfBig() << " bytes sent";
     program.Kill();
+    const auto kept = ReadStateFile(statePath);
+    ASSERT_TRUE(kept.has_value());
 
     const QByteArray saved = test::ReadFile(ListFile());
     EXPECT_FALSE(saved.contains(kCookieValue)) << saved.toStdString();
     EXPECT_FALSE(saved.contains("cookie-7f3a")) << saved.toStdString();
     EXPECT_FALSE(saved.contains("referer-only.test")) << saved.toStdString();
-    const QString bigFile
-        = rowsBefore.at(1).toArray().at(5).toString() + rowsBefore.at(1).toArray().at(0).toString();
     const qint64 partSize = QFileInfo(bigFile + QStringLiteral(".part")).size();
     ASSERT_GT(partSize, 0);
 
@@ -198,7 +219,8 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
     EXPECT_EQ(
         test::ReadFile(program.Downloads() + rowsAfter.at(0).toArray().at(0).toString()), done);
 
-    // Start, through the main window's own button.
+    // Start, through the main window's own button; the big file is no longer held.
+    server.ReleaseAll();
     const QJsonObject main = program.WaitForWindow(
         [](const QJsonObject &w) {
             return w.value(QStringLiteral("class")).toString() == QStringLiteral("rc::frmMain");
@@ -219,18 +241,18 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
     qint64 fetchedAgain = 0;
     int requestsAgain = 0;
     bool cookieSent = false;
-    for (const Logged &line : test::ReadRequestLog(LogFile())) {
-        if (line.uri != QStringLiteral("/big.mp4"))
+    for (const auto &request : server.Requests()) {
+        if (request.path != QStringLiteral("/big.mp4"))
             continue;
-        if (line.agent == QLatin1String(kSlowAgent)) {
-            cookieSent |= line.cookie == QLatin1String(kCookieValue);
+        if (request.agent == kPageAgent) {
+            cookieSent |= request.cookie == kCookieValue;
             continue;
         }
         ++requestsAgain;
-        fetchedAgain += line.bytes;
-        EXPECT_TRUE(line.range.startsWith(QStringLiteral("bytes="))) << line.range.toStdString();
-        EXPECT_EQ(line.status, 206) << line.range.toStdString();
-        EXPECT_TRUE(line.cookie.isEmpty() || line.cookie == QStringLiteral("-"));
+        fetchedAgain += request.sent;
+        EXPECT_TRUE(request.range.startsWith("bytes=")) << request.range.toStdString();
+        EXPECT_EQ(request.status, 206) << request.range.toStdString();
+        EXPECT_TRUE(request.cookie.isEmpty()) << request.cookie.toStdString();
     }
     RecordProperty("part_bytes_at_kill", QString::number(partSize).toStdString());
     RecordProperty("bytes_fetched_after_restart", QString::number(fetchedAgain).toStdString());
@@ -238,9 +260,7 @@ TEST_F(JobListPersistenceTest, RowsComeBackAfterAKillAndTheStoppedDownloadContin
     // The first run did send the page's headers: their absence from the file is the point.
     EXPECT_TRUE(cookieSent);
     EXPECT_GT(requestsAgain, 0);
-    // At least 40 % was shown before the kill; the control file lags by up to a couple of
-    // seconds, so somewhat less of it counts as kept.
-    EXPECT_LE(fetchedAgain, kBigSize * 8 / 10) << "fetched again what the .part held";
+    EXPECT_EQ(fetchedAgain, kBigSize - kept->DoneBytes()) << "fetched again what the .part held";
 
     // A second start hands over to this one and ends, touching no list.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -283,7 +303,7 @@ TEST_F(JobListPersistenceTest, ACorruptListIsKeptAsideWithOneMessage)
     EXPECT_EQ(messages, 1);
 
     // The list goes on as usual, into a new file; the kept one stays.
-    ASSERT_TRUE(Download(program, nginx.HttpUrl(QStringLiteral("/done.mp4")), done.size()))
+    ASSERT_TRUE(Download(program, server.Url(QStringLiteral("/done.mp4")), done.size()))
         << program.Output();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return SavedStates(ListFile()) == QStringList { QStringLiteral("finished") }; },

@@ -4,14 +4,13 @@
 
 #include "jobs/DownloadJob.h"
 #include "jobs/JobList.h"
+#include "support/HoldingServer.h"
 #include "support/TestServers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,67 +28,19 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-// An HTTP server that holds every GET until the test answers it: with the whole body (the
-// download completes) or with 404 (it fails). nginx answers at once, so it cannot put a
-// job's own end between two commands of the test.
-class HeldAnswers final : public QObject
+// A held request answered with the whole body (the download completes) or with 404 (it
+// fails). nginx answers at once, so it cannot put a job's own end between two commands of
+// the test.
+void Complete(test::HoldingServer &server, const QString &path)
 {
-public:
-    static constexpr int kBodyBytes = 1000;
-
-    HeldAnswers()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                    QByteArray &request = m_requests[socket];
-                    request += socket->readAll();
-                    if (!request.contains("\r\n\r\n"))
-                        return;
-                    const QList<QByteArray> words = request.split(' ');
-                    if (words.size() > 1)
-                        m_held[QString::fromLatin1(words[1])] = socket;
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                    m_requests.erase(socket);
-                    for (auto it = m_held.begin(); it != m_held.end();)
-                        it = it->second == socket ? m_held.erase(it) : std::next(it);
-                    socket->deleteLater();
-                });
-            }
-        });
-    }
-    QString Url(const QString &path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    bool Holds(const QString &path) const { return m_held.count(path) != 0; }
-    void Complete(const QString &path)
-    {
-        answer(path,
-            "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: "
-                + QByteArray::number(kBodyBytes) + "\r\n\r\n" + QByteArray(kBodyBytes, 'b'));
-    }
-    void Refuse(const QString &path)
-    {
-        answer(path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    }
-
-private:
-    void answer(const QString &path, const QByteArray &response)
-    {
-        QTcpSocket *socket = m_held.at(path);
-        m_held.erase(path);
-        socket->write(response);
-        socket->disconnectFromHost();
-    }
-
-    std::map<QTcpSocket *, QByteArray> m_requests;
-    std::map<QString, QTcpSocket *> m_held;
-    // Last: its sockets go first, while the maps their handlers touch are still there.
-    QTcpServer m_server;
-};
+    server.Answer(path,
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 1000\r\n\r\n"
+            + QByteArray(1000, 'b'));
+}
+void Refuse(test::HoldingServer &server, const QString &path)
+{
+    server.Answer(path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+}
 
 JobRecord DownloadRow(const std::string &key, const QString &url, const QString &folder)
 {
@@ -154,7 +105,7 @@ const char *Name(End end)
 TEST(JobSchedulerTest, EveryOrderOfEndsReleasesEachSlotOnceAndStartsPendingRowsTopmostFirst)
 {
     const End kinds[] = { End::Finish, End::Fail, End::Stop, End::Delete };
-    HeldAnswers server;
+    test::HoldingServer server;
     int round = 0;
     for (End first : kinds) {
         for (End second : kinds) {
@@ -194,10 +145,10 @@ TEST(JobSchedulerTest, EveryOrderOfEndsReleasesEachSlotOnceAndStartsPendingRowsT
                         << key;
                     switch (ends[i]) {
                     case End::Finish:
-                        server.Complete(path);
+                        Complete(server, path);
                         break;
                     case End::Fail:
-                        server.Refuse(path);
+                        Refuse(server, path);
                         break;
                     case End::Stop:
                         EXPECT_TRUE(scheduler.Stop(key));
@@ -277,11 +228,7 @@ protected:
         file.write(s_body);
         file.close();
         s_nginx = std::make_unique<test::NginxServer>();
-        // A slow road to the same file, so that Stop comes while it downloads.
-        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 64k; }\n")
-                                 .arg(s_root->path());
-        ASSERT_TRUE(s_nginx->Start(s_root->path(), false, {}, slow))
-            << s_nginx->ErrorText().toStdString();
+        ASSERT_TRUE(s_nginx->Start(s_root->path())) << s_nginx->ErrorText().toStdString();
     }
     static void TearDownTestSuite()
     {
@@ -304,6 +251,8 @@ protected:
     static std::unique_ptr<test::NginxServer> s_nginx;
     static QByteArray s_body;
     QTemporaryDir folder;
+    // The same file held after its first bytes, so that Stop comes while it downloads.
+    test::HoldingServer held;
     JobList list;
     JobScheduler scheduler { list };
 };
@@ -318,8 +267,9 @@ TEST_F(RestartTest, StoppedFailedAndFinishedRowsRestartWithoutAWindow)
     scheduler.SetMaxJobs(3);
     const QString late = s_root->filePath(QStringLiteral("late.mp4"));
     QFile::remove(late);
-    list.Append(DownloadRow(
-        "KeyStopped", s_nginx->HttpUrl(QStringLiteral("/slow/clip.mp4")), folder.path()));
+    held.Serve(QStringLiteral("/clip.mp4"), s_body);
+    held.Release(s_body.size() / 4);
+    list.Append(DownloadRow("KeyStopped", held.Url(QStringLiteral("/clip.mp4")), folder.path()));
     list.Append(
         DownloadRow("KeyFailed", s_nginx->HttpUrl(QStringLiteral("/late.mp4")), folder.path()));
     list.Append(
@@ -330,17 +280,19 @@ TEST_F(RestartTest, StoppedFailedAndFinishedRowsRestartWithoutAWindow)
     ASSERT_TRUE(WaitState("KeyFinished", JobState::Finished));
     ASSERT_TRUE(WaitState("KeyFailed", JobState::Failed));
     EXPECT_EQ(StatusText(*list.Find("KeyFailed")), "Error: HTTP 404");
-    ASSERT_TRUE(WaitState("KeyStopped", JobState::Downloading));
+    const QString part = folder.filePath(QStringLiteral("KeyStopped.mp4.part"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, kWaitMs));
+    ASSERT_TRUE(scheduler.Busy("KeyStopped")) << StatusText(*list.Find("KeyStopped"));
     ASSERT_TRUE(scheduler.Stop("KeyStopped"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !scheduler.Busy("KeyStopped"); }, kWaitMs));
-    const qint64 partBytes
-        = QFileInfo(folder.filePath(QStringLiteral("KeyStopped.mp4.part"))).size();
+    const qint64 partBytes = QFileInfo(part).size();
     EXPECT_GT(partBytes, 0) << "the part is kept for the resume";
     EXPECT_LT(partBytes, s_body.size());
 
     // The missing file appears on the server; the finished file is taken away.
     QFile::copy(s_root->filePath(QStringLiteral("clip.mp4")), late);
     QFile::remove(folder.filePath(QStringLiteral("KeyFinished.mp4")));
+    held.ReleaseAll();
     std::vector<std::string> restarted;
     QObject::connect(&scheduler, &JobScheduler::jobStarted, &scheduler,
         [&](const std::string &key) { restarted.push_back(key); });

@@ -11,6 +11,7 @@
 #include "streams/StreamDownload.h"
 #include "support/ExtraCaCertificates.h"
 #include "support/FileNaming.h"
+#include "support/HoldingServer.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
 #include "support/TestCertificates.h"
@@ -78,7 +79,7 @@ protected:
             << log.toStdString();
         s_sourceSeconds = rc::test::ProbeDurationSeconds(clip);
         ASSERT_GT(s_sourceSeconds, kClipSeconds - 1);
-        // A longer stream for /slow/, which nginx serves a little at a time: a job that
+        // A longer stream, served by a server that holds its later pieces: a job that
         // certainly still runs when it is stopped.
         const QString longClip = s_root->filePath(QStringLiteral("long.mp4"));
         ASSERT_EQ(rc::test::MakeTestClip(longClip, kSlowClipSeconds, &log), 0) << log.toStdString();
@@ -95,8 +96,7 @@ protected:
         s_nginx = std::make_unique<rc::test::NginxServer>();
         s_nginx->EnableHttps(s_certificates->CertFile(), s_certificates->KeyFile());
         const QString config = rc::test::ProtectedLocation(QStringLiteral("/protected/"),
-                                   QStringLiteral("page.test"), QStringLiteral("session=s3cret"))
-            + QStringLiteral("  location /slow/ { alias %1/long/; limit_rate 8k; }\n").arg(www);
+            QStringLiteral("page.test"), QStringLiteral("session=s3cret"));
         ASSERT_TRUE(s_nginx->Start(www, false, {}, config)) << s_nginx->ErrorText().toStdString();
         rc::SetProgramFolderForTesting(rc::test::BuiltProgramDir());
     }
@@ -339,8 +339,16 @@ TEST_F(DownloadStreamsTest, StopOfARunningStreamKeepsTheOldFileAndLeavesNoPart)
     const QByteArray old = rc::test::RandomBytes(5000, 3);
     ASSERT_TRUE(WriteFile(file, old));
 
+    // The playlist and the first two pieces go out; the others wait for the test, which
+    // never lets them go.
+    rc::test::HoldingServer server;
+    const QDir pieces(s_root->filePath(QStringLiteral("www/long")));
+    for (const QString &name : pieces.entryList(QDir::Files)) {
+        server.Serve(QStringLiteral("/") + name, ReadFile(pieces.filePath(name)),
+            name.startsWith(QStringLiteral("seg")) && name.mid(3, 3).toInt() >= 2);
+    }
     QPointer<frmDownload> window
-        = Offer(s_nginx->HttpUrl(QStringLiteral("/slow/index.m3u8")), {}, true, "Evening news");
+        = Offer(server.Url(QStringLiteral("/index.m3u8")), {}, true, "Evening news");
     const std::string key = Download(window);
     ASSERT_EQ(Row(key).name, "Evening news.mp4");
     ASSERT_TRUE(QTest::qWaitFor(

@@ -6,6 +6,7 @@
 #include "jobs/DownloadWindowFactory.h"
 #include "jobs/DownloadWindowFixture.h"
 #include "support/FileNaming.h"
+#include "support/HoldingServer.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
 #include "support/TestServers.h"
@@ -60,11 +61,7 @@ protected:
         ASSERT_TRUE(rc::test::WriteFile(
             s_media->filePath(QStringLiteral("big.bin")), rc::test::RandomBytes(16 << 20)));
         s_nginx = std::make_unique<rc::test::NginxServer>();
-        // /slow/ gives a download that reports every percent on its way (nginx sends a
-        // second's worth at once, well below half a percent of big.bin).
-        const QString slow = QStringLiteral("  location /slow/ { alias %1/; limit_rate 64k; }\n")
-                                 .arg(s_media->path());
-        ASSERT_TRUE(s_nginx->Start(s_media->path(), true, s_media->path(), slow))
+        ASSERT_TRUE(s_nginx->Start(s_media->path(), true, s_media->path()))
             << s_nginx->ErrorText().toStdString();
         // The windows run rtmp.dll and avformat.dll from the program folder.
         rc::SetProgramFolderForTesting(rc::test::BuiltProgramDir());
@@ -304,7 +301,14 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     {
         ~ConnectionsBack() { rc::HttpTransfer::SetDefaultConnections(4); }
     } connectionsBack;
-    frmDownload *window = Offer(Url(QStringLiteral("/slow/big.bin")), "File Size:16.00MB");
+    // The body goes out a twentieth of a percent at a time, each once the part file has
+    // the last: every percent comes by on its way, and the download runs until stopped.
+    rc::test::HoldingServer server;
+    server.Serve(QStringLiteral("/big.bin"), Media("big.bin"));
+    const QString part = Folder() + QStringLiteral("0_big.bin.part");
+    const auto taken = [&part] { return QFileInfo(part).size(); };
+    constexpr qint64 kStep = (16 << 20) / 2000;
+    frmDownload *window = Offer(server.Url(QStringLiteral("/big.bin")), "File Size:16.00MB");
     struct Seen
     {
         int percent;
@@ -323,8 +327,8 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
                 seen.push_back(
                     { int(std::lround(100.0 * double(bytes) / double(size))), Status(key) });
         });
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !seen.empty() && seen.back().percent >= 3; }, kWaitMs));
+    ASSERT_TRUE(server.ReleaseAsTaken(
+        kStep, taken, [&] { return !seen.empty() && seen.back().percent >= 3; }, kWaitMs));
     bool sawOnePercent = false;
     for (const Seen &s : seen) {
         SCOPED_TRACE(s.percent);
@@ -363,8 +367,9 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     QObject::connect(&resumed->Downloader(), &rc::DownloaderIII::DownloadProgress, &context,
         [&](qint64 bytes) { amounts.push_back(bytes); });
     const std::string completedAtStop = Row(key).completed;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !amounts.empty() && Row(key).completed != completedAtStop; }, kWaitMs));
+    ASSERT_TRUE(server.ReleaseAsTaken(
+        kStep, taken, [&] { return !amounts.empty() && Row(key).completed != completedAtStop; },
+        kWaitMs));
     EXPECT_GE(amounts.front(), stoppedAt);
     EXPECT_EQ(resumed->Downloader().Http().ResumedBytes(), stoppedAt);
     // "12.34MB": the row's amount only grows.
@@ -379,8 +384,11 @@ TEST_F(DownloadWindowTest, StopOrDeleteBeforeTheFirstProgressCancelsTheTransfer)
     for (const bool del : { false, true }) {
         SCOPED_TRACE(del ? "Delete" : "Stop");
         statuses.clear();
+        // Held whole: nothing can end the transfer but the test.
+        rc::test::HoldingServer server;
+        server.Serve(QStringLiteral("/big.bin"), Media("big.bin"));
         QPointer<frmDownload> window
-            = Offer(Url(QStringLiteral("/slow/big.bin")), "File Size:16.00MB");
+            = Offer(server.Url(QStringLiteral("/big.bin")), "File Size:16.00MB");
         const std::string key = Download(window);
         ASSERT_EQ(Status(key), "Connectting...");
         if (del)

@@ -5,6 +5,7 @@
 #include "options/CheckForUpdate.h"
 #include "options/ShellActions.h"
 #include "options/frmUpdate.h"
+#include "support/HoldingServer.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersionNumbers.h"
 #include "support/TestServers.h"
@@ -85,12 +86,7 @@ protected:
         ASSERT_TRUE(QDir(m_httpRoot.path()).mkpath(QStringLiteral("rcxdata")));
         ASSERT_TRUE(QDir(m_httpRoot.path()).mkpath(QStringLiteral("files")));
         SetProgramFolderForTesting(m_programDir.path() + QLatin1Char('/'));
-        // The installer arrives slowly enough to report progress more than once.
-        const QString slow
-            = QStringLiteral("  location /slow/ { alias %1/files/; limit_rate 150k; }")
-                  .arg(m_httpRoot.path());
-        ASSERT_TRUE(m_nginx.Start(m_httpRoot.path(), false, {}, slow))
-            << m_nginx.ErrorText().toStdString();
+        ASSERT_TRUE(m_nginx.Start(m_httpRoot.path())) << m_nginx.ErrorText().toStdString();
         SetUpdateServerForTesting(QStringLiteral("http://127.0.0.1:%1").arg(m_nginx.HttpPort()));
         SetShellActionsForTesting(&m_shell);
         SetMessageBoxHandlerForTesting(
@@ -333,7 +329,11 @@ TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
 {
     const QByteArray installer = publishInstaller(QStringLiteral("setup-9.exe"), 450 * 1024);
     int mainWindowCalls = 0;
-    frmUpdate *window = offer(m_nginx.HttpUrl(QStringLiteral("/slow/setup-9.exe")),
+    // The installer's second half waits until the first has shown as progress.
+    rc::test::HoldingServer server;
+    server.Serve(QStringLiteral("/setup-9.exe"), installer);
+    server.Release(installer.size() / 2);
+    frmUpdate *window = offer(server.Url(QStringLiteral("/setup-9.exe")),
         sha256Hex(installer).toUpper(), &mainWindowCalls);
     std::vector<int> values;
     QObject::connect(window->ProgressBar, &ProgressBarControl::valueChanged, window,
@@ -353,6 +353,10 @@ TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
     EXPECT_EQ(window->ProgressBar->Suffix(), QStringLiteral("%"));
     EXPECT_EQ(window->strFileName, target);
 
+    const auto between = [](int v) { return v > 0 && v < 100; };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::any_of(values.begin(), values.end(), between); }, 30000));
+    server.ReleaseAll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 30000));
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].request.title, QStringLiteral("Update"));
@@ -365,7 +369,6 @@ TEST_F(UpdateCheckTest, DownloadsWithProgressAndInstallsAMatchingInstaller)
     ASSERT_FALSE(values.empty());
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     EXPECT_EQ(values.back(), 100);
-    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
 
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));

@@ -2,6 +2,7 @@
 // with ffprobe and with the decoded frames' hashes of the source.
 #include "streams/StreamDownload.h"
 #include "streams/FragmentRules.h"
+#include "support/HoldingServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
@@ -214,6 +215,26 @@ protected:
     }
     // The clip as a finished HLS playlist of one-second segments in www/<name>/, with more
     // ffmpeg options (fMP4, a key).
+    // The files of www/<name>/ from a server that holds each piece after the first `free`
+    // until the test lets it go: a run is stopped or killed while it certainly still fetches.
+    void ServeHolding(rc::test::HoldingServer &server, const QString &name, int free)
+    {
+        const QString folder = m_root + S("/") + name;
+        for (const QString &file : QDir(folder).entryList(QDir::Files)) {
+            const bool held = file.startsWith(S("seg")) && file.mid(3, 3).toInt() >= free;
+            server.Serve(S("/%1/%2").arg(name, file), ReadAll(folder + S("/") + file), held);
+        }
+    }
+    // The paths a run that named itself `agent` asked the server for, sorted.
+    static QStringList Asked(const rc::test::HoldingServer &server, const QByteArray &agent)
+    {
+        QStringList paths;
+        for (const auto &request : server.Requests())
+            if (request.agent == agent)
+                paths << request.path;
+        paths.sort();
+        return paths;
+    }
     void MakeHlsFrom(const QString &clip, const QString &name, const QStringList &more = {},
         const QString &segmentPattern = S("seg%03d.ts"))
     {
@@ -515,13 +536,12 @@ TEST_F(StreamDownloadTest, DrmIsRefusedBeforeAnyPieceIsFetched)
 TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
 {
     MakeHlsFrom(s_clip, S("ts"));
-    // Slow enough that Stop comes in the middle; the second run, calling itself "fast", is
-    // served at full speed.
-    m_nginx.SetHttpBlockConfig(
-        S("  map $http_user_agent $rc_piece_rate { default 40k; fast 0; }\n"));
-    StartNginx(S("  limit_rate $rc_piece_rate;\n"));
+    // The first two pieces go out at once, the rest only once the test lets them: Stop
+    // comes while the run fetches the third.
+    rc::test::HoldingServer server;
+    ServeHolding(server, S("ts"), 2);
     const QString target = m_out + S("/resume.mp4");
-    const QString url = m_nginx.HttpUrl(S("/ts/index.m3u8"));
+    const QString url = server.Url(S("/ts/index.m3u8"));
     {
         StreamDownload dl;
         dl.SetConnections(1);
@@ -536,8 +556,8 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     QStringList kept = QDir(folder).entryList(QDir::Files);
     ASSERT_GE(kept.size(), 2);
 
-    // Told apart by its User-Agent: nginx may log the piece the first run left in flight
-    // only after the second run has begun.
+    // Told apart by its User-Agent from the first run's requests.
+    server.ReleaseAll();
     StreamDownload dl;
     Events run(dl);
     rc::RequestHeaders fast;
@@ -545,16 +565,13 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
     Download(dl, url, target, run, fast);
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
-    const QStringList second = AccessLog("fast");
     QStringList expected = { S("/ts/index.m3u8") };
     for (int i = 0; i < 6; ++i) {
         const QString piece = QString::fromStdString(rc::streams::PieceFileName('v', i));
         if (!kept.contains(piece))
             expected << S("/ts/seg%1.ts").arg(i, 3, 10, QLatin1Char('0'));
     }
-    QStringList sorted = second;
-    sorted.sort();
-    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(Asked(server, "fast"), expected);
 }
 
 // reelcatch-cli killed outright in the middle keeps its pieces; the next run fetches only
@@ -562,14 +579,11 @@ TEST_F(StreamDownloadTest, ResumeFetchesOnlyMissingPieces)
 TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
 {
     MakeHlsFrom(s_clip, S("ts"));
-    // Slow enough that the first run is still fetching when it is killed, however fast the
-    // machine (nginx sends a second's worth at once); the second run, calling itself "fast",
-    // is served at full speed.
-    m_nginx.SetHttpBlockConfig(
-        S("  map $http_user_agent $rc_piece_rate { default 2k; fast 0; }\n"));
-    StartNginx(S("  limit_rate $rc_piece_rate;\n"));
+    // The first run gets two pieces and then waits for the kill.
+    rc::test::HoldingServer server;
+    ServeHolding(server, S("ts"), 2);
     const QString cli = rc::test::BuiltProgramDir() + S("reelcatch-cli");
-    const QString url = m_nginx.HttpUrl(S("/ts/index.m3u8"));
+    const QString url = server.Url(S("/ts/index.m3u8"));
     const QString target = m_out + S("/cli.mp4");
     const QString folder = StreamDownload::WorkFolder(target);
     QProcess first;
@@ -578,27 +592,27 @@ TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QDir(folder).entryList({ S("v0*") }, QDir::Files).size() >= 2; }, 60000));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAll().toStdString();
     first.kill(); // SIGKILL: no chance to tidy up
     first.waitForFinished();
     const QStringList kept = QDir(folder).entryList({ S("v0*") }, QDir::Files);
     ASSERT_LT(kept.size(), 6);
 
+    server.ReleaseAll();
     QByteArray output;
-    ASSERT_EQ(
-        RunProgram(cli, { S("download"), url, target, S("--user-agent"), S("fast") }, &output), 0)
+    ASSERT_EQ(rc::test::RunProgramServed(
+                  cli, { S("download"), url, target, S("--user-agent"), S("fast") }, &output),
+        0)
         << output.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
-    // The killed run's last request is logged only when nginx notices the closed connection,
-    // which may be after the second run began: only the second run's own requests count.
-    QStringList second = AccessLog("fast");
-    second.sort();
     QStringList expected = { S("/ts/index.m3u8") };
     for (int i = 0; i < 6; ++i)
         if (!kept.contains(QString::fromStdString(rc::streams::PieceFileName('v', i))))
             expected << S("/ts/seg%1.ts").arg(i, 3, 10, QLatin1Char('0'));
-    EXPECT_EQ(second, expected);
+    EXPECT_EQ(Asked(server, "fast"), expected);
 
-    ASSERT_EQ(RunProgram(cli, { S("download"), url, S("--list-formats") }, &output), 0);
+    ASSERT_EQ(
+        rc::test::RunProgramServed(cli, { S("download"), url, S("--list-formats") }, &output), 0);
     EXPECT_TRUE(output.contains("one quality")) << output.toStdString();
 }
 
