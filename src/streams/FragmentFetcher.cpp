@@ -233,6 +233,13 @@ bool FragmentFetcher::PieceMissed(std::size_t trackIndex, std::size_t n) const
         && m_pieces[m_trackPieces[trackIndex][n]].missed;
 }
 
+double FragmentFetcher::PieceSeconds(std::size_t trackIndex, std::size_t n) const
+{
+    if (trackIndex >= m_trackPieces.size() || n >= m_trackPieces[trackIndex].size())
+        return 0;
+    return m_pieces[m_trackPieces[trackIndex][n]].duration;
+}
+
 QString FragmentFetcher::ReadyPieceFile(std::size_t trackIndex, std::size_t n) const
 {
     if (trackIndex >= m_trackPieces.size() || n >= m_trackPieces[trackIndex].size())

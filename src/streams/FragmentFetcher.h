@@ -121,6 +121,8 @@ public:
     QString ReadyPieceFile(std::size_t trackIndex, std::size_t n) const;
     // Whether the track's piece at position n was missed (it never comes).
     bool PieceMissed(std::size_t trackIndex, std::size_t n) const;
+    // Seconds of a track's piece at position n (init first, 0 for it); 0 for no such piece.
+    double PieceSeconds(std::size_t trackIndex, std::size_t n) const;
     // Pieces of the last live run kept (an unbroken row from the first).
     std::size_t LivePiecesKept(std::size_t trackIndex) const;
 

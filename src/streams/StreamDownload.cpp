@@ -363,6 +363,12 @@ void StreamDownload::startFetch()
             guessed += fragment.durationGuessed ? fragment.durationSeconds : 0;
         }
         m_guessedSeconds = std::max(m_guessedSeconds, guessed);
+        // One run (the usual case): the track stays as it is, never copied (a live
+        // playlist may list hundreds of thousands of pieces).
+        if (job.track.laterRuns.empty()) {
+            m_runs.push_back({ { 0 }, { job.track.TotalSeconds() } });
+            continue;
+        }
         FlatTrack flat = FlattenRuns(job.track);
         job.track = std::move(flat.track);
         // The fetcher hands the track's first section out before its pieces.
@@ -373,12 +379,7 @@ void StreamDownload::startFetch()
     }
     const Track &first = m_tracks.front().track;
     m_plannedSeconds = first.TotalSeconds();
-    m_pieceSeconds.clear();
     m_recordedSeconds = 0;
-    if (first.init)
-        m_pieceSeconds.push_back(0);
-    for (const Fragment &fragment : first.fragments)
-        m_pieceSeconds.push_back(fragment.durationSeconds);
     m_live = first.live;
     if (m_durationSeconds <= 0 && !m_live)
         m_durationSeconds = first.TotalSeconds();
@@ -450,9 +451,6 @@ void StreamDownload::refreshLive()
                             ++from;
                         if (from < end)
                             m_lastSequence[i] = listed[end - 1].sequence;
-                        if (i == 0)
-                            for (std::size_t f = from; f < end; ++f)
-                                m_pieceSeconds.push_back(listed[f].durationSeconds);
                         if (end == listed.size()) {
                             m_fetcher->AddFragments(i, listed, from);
                         } else {
@@ -642,8 +640,6 @@ void StreamDownload::feedReady()
         const TrackRuns &runs = m_runs[i];
         for (;;) {
             if (m_fetcher->PieceMissed(i, m_fed[i])) {
-                if (i == 0)
-                    firstTrackPieceHandled(false);
                 ++m_fed[i];
                 continue;
             }
@@ -651,7 +647,7 @@ void StreamDownload::feedReady()
             if (file.isEmpty())
                 break;
             if (i == 0)
-                firstTrackPieceHandled(true);
+                m_recordedSeconds += m_fetcher->PieceSeconds(0, m_fed[0]);
             const auto next = std::upper_bound(runs.starts.begin(), runs.starts.end(), m_fed[i]);
             const std::size_t run = std::min<std::size_t>(
                 std::size_t(next - runs.starts.begin()) - 1, runs.feeds - 1);
@@ -663,15 +659,6 @@ void StreamDownload::feedReady()
             ++m_feedCount[i];
         }
     }
-}
-
-void StreamDownload::firstTrackPieceHandled(bool fed)
-{
-    if (m_pieceSeconds.empty())
-        return;
-    if (fed)
-        m_recordedSeconds += m_pieceSeconds.front();
-    m_pieceSeconds.pop_front();
 }
 
 void StreamDownload::stopMux()
@@ -743,6 +730,10 @@ void StreamDownload::onProbed(const ProbedMedia &media)
     // A live recording is as long as the pieces it kept; anything else as its plan.
     expected.seconds = m_live ? m_recordedSeconds : m_plannedSeconds;
     expected.slackAbove = PieceSlack(m_longestPiece, expected.seconds);
+    // Pieces a recording missed between those it kept may stand in the file as a gap of
+    // their time.
+    if (m_live)
+        expected.slackAbove += m_fetcher->SecondsMissed();
     // A length no EXTINF gave is the target duration, the most it can be.
     expected.slackBelow = expected.slackAbove + (m_live ? 0 : m_guessedSeconds);
     if (const std::string why = CheckStreamOutput(media, expected); !why.empty()) {

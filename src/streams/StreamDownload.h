@@ -13,7 +13,6 @@
 #include <QUrl>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -102,8 +101,6 @@ private:
     void onFetchEnded(const RunResult &result);
     bool startMux();
     void feedReady();
-    // The first track's next piece went to the muxer (fed) or was missed.
-    void firstTrackPieceHandled(bool fed);
     void stopMux();
     void clearFeeds();
     // Removes the muxer's output, only while it is the file this run made.
@@ -161,10 +158,7 @@ private:
     double m_plannedSeconds = 0;
     double m_longestPiece = 0;
     double m_guessedSeconds = 0;
-    // The first track's pieces not yet handed to the muxer (or missed), in order, and the
-    // time of those handed to it.
-    std::deque<double> m_pieceSeconds;
-    double m_recordedSeconds = 0;
+    double m_recordedSeconds = 0; // the first track's pieces handed to the muxer
 };
 
 } // namespace rc::streams

@@ -457,7 +457,10 @@ TEST_F(StreamRoadTest, FloodedLiveBacklogStaysBoundedAndCountsTheMissed)
     }
     ASSERT_EQ(run.end, 0) << run.error.toStdString();
     EXPECT_GE(reads.load(), 10);
-    EXPECT_LT(peak, 200);
+    // The whole test process, the server that builds every 4.8 MB answer included; a backlog
+    // that grew with the reads would pass this within seconds (1.47 GB at 60 s before it
+    // was bounded). Measured 201-220 MiB on a loaded two-core machine.
+    EXPECT_LT(peak, 256);
     // Every piece listed before the last read is gone from the playlist unfetched.
     const double listedBefore = double(reads.load() - 1) * kPerRead;
     EXPECT_GE(double(dl.PiecesMissed()), listedBefore - rc::streams::FragmentFetcher::kMaxBacklog);
