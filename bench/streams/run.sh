@@ -7,6 +7,9 @@
 # never holds back a 0.8 MB piece: the figures are those of round trips and of the work
 # around the fetch. With RATE (bytes per second), the proxy also sends each connection's
 # answers no faster than that, a bandwidth per connection (2097152 for 2 MiB/s).
+# Beside ours it prints the best time 4 connections could reach under the proxy's delay and
+# rate: every request costs the delay plus its body at RATE, each piece taken by the first
+# free connection as the stream engine does, after the manifest's own request.
 # usage: run.sh PATH/TO/reelcatch-cli [ROUNDS (default 1)] [RATE (default none)]
 set -eu
 HERE=$(dirname "$0")
@@ -63,6 +66,24 @@ run() {
 }
 best() { awk -v a="${1:-$2}" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; }
 
+# bound FOLDER: the best time in seconds for its pieces (every file but the manifest).
+bound() {
+    python3 - "$1" "$RATE" <<'EOF'
+import os, sys
+folder, rate = sys.argv[1], float(sys.argv[2])
+delay = 0.050
+sizes = [os.path.getsize(os.path.join(folder, f)) for f in sorted(os.listdir(folder))
+         if not f.endswith((".m3u8", ".mpd"))]
+free = [delay] * 4  # the manifest's request comes first
+for size in sizes:
+    i = free.index(min(free))
+    free[i] += delay + (size / rate if rate > 0 else 0)
+print("%.2f" % max(free))
+EOF
+}
+hls_bound=$(bound "$WORK/www/hls")
+dash_bound=$(bound "$WORK/www/dash")
+
 HLS="http://127.0.0.1:$PORT/hls/index.m3u8"
 DASH="http://127.0.0.1:$PORT/dash/manifest.mpd"
 OUT="$WORK/out/f.mp4"
@@ -80,14 +101,16 @@ while [ $r -lt "$ROUNDS" ]; do
 done
 
 awk -v mb="$SIZE" -v rounds="$ROUNDS" -v rate="$RATE" -v ho="$hls_ours" -v hf="$hls_ffmpeg" -v hy="${hls_ytdlp:-0}" \
-    -v dO="$dash_ours" -v df="$dash_ffmpeg" 'BEGIN {
+    -v dO="$dash_ours" -v df="$dash_ffmpeg" -v hb="$hls_bound" -v db="$dash_bound" 'BEGIN {
     printf "120 s 720p stream (%.1f MB), 2 s pieces, nginx limit_rate 2m, 50 ms per request", mb / 1e6
     if (rate > 0) printf ", %.2f MiB/s per connection", rate / 1048576
     printf " (best of %d)\n", rounds
     printf "  HLS   reelcatch-cli -N4 %6.2f s   ffmpeg -c copy %6.2f s", ho, hf
     if (hy > 0) printf "   yt-dlp -N 4 %6.2f s", hy
     printf "\n  HLS   ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", hf / ho, (hf / ho >= 3 ? "met" : "MISSED")
-    if (hy > 0) printf "  HLS   ours/yt-dlp speed %.2fx (goal >= 1.0: %s)\n", hy / ho, (hy / ho >= 1 ? "met" : "MISSED")
+    if (hy > 0) printf "  HLS   ours/yt-dlp speed %.2fx (goal >= 2: %s)\n", hy / ho, (hy / ho >= 2 ? "met" : "MISSED")
+    printf "  HLS   best 4 connections could reach %6.2f s; ours %.2fx of it (goal <= 1.2: %s)\n", hb, ho / hb, (ho / hb <= 1.2 ? "met" : "MISSED")
     printf "  DASH  reelcatch-cli -N4 %6.2f s   ffmpeg -c copy %6.2f s\n", dO, df
     printf "  DASH  ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", df / dO, (df / dO >= 3 ? "met" : "MISSED")
+    printf "  DASH  best 4 connections could reach %6.2f s; ours %.2fx of it (goal <= 1.2: %s)\n", db, dO / db, (dO / db <= 1.2 ? "met" : "MISSED")
 }'

@@ -17,7 +17,9 @@ bool Running(jobs::JobState state)
 
 std::string Line(const EndedJob &job)
 {
-    return job.failed ? job.fileName + ": " + job.reason : job.fileName;
+    if (job.failed)
+        return job.fileName + ": " + job.reason;
+    return job.note.empty() ? job.fileName : job.fileName + " (" + job.note + ")";
 }
 
 } // namespace

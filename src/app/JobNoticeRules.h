@@ -19,6 +19,7 @@ struct EndedJob
     std::string fileName;
     std::string folder; // ends in "/"
     std::string reason; // why it failed
+    std::string note; // what a finished job lacks ("1:05, 12 s missed" of a live recording)
 };
 
 struct JobNoticeText

@@ -91,6 +91,9 @@ void JobNotifications::flush()
         if (!job.folder.empty() && job.folder.back() != '/')
             job.folder += '/';
         job.reason = row->failure;
+        // A live recording that missed pieces says so in its row's progress.
+        if (!job.failed && row->progress.find(" missed") != std::string::npos)
+            job.note = row->progress;
         ended.push_back(std::move(job));
     }
     m_ended.clear();

@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // reelcatch-cli download URL FILE [--play-path P] [--referer R] [--user-agent A] [--cookie C]
@@ -201,8 +202,11 @@ int Download(QCoreApplication &app, const QStringList &args)
 
     // The target name this run reserves, when no earlier run left work to continue: a run
     // that fails takes it away again.
-    const bool reserves
-        = !QFileInfo::exists(file) && !QFileInfo::exists(HttpTransfer::StatePath(file));
+    struct stat before
+    {
+    };
+    const bool reserves = ::lstat(QFile::encodeName(file).constData(), &before) != 0
+        && !QFileInfo::exists(HttpTransfer::StatePath(file));
 
     DownloaderIII dl;
     dl.Http().SetConnections(connections);
@@ -214,7 +218,12 @@ int Download(QCoreApplication &app, const QStringList &args)
         if (result >= 0)
             return;
         result = code;
-        if (code != 0 && reserves && QFileInfo(file).size() == 0)
+        // Only the empty file of this user's own: never a link or a file put there since.
+        struct stat now
+        {
+        };
+        if (code != 0 && reserves && ::lstat(QFile::encodeName(file).constData(), &now) == 0
+            && S_ISREG(now.st_mode) && now.st_uid == ::geteuid() && now.st_size == 0)
             QFile::remove(file);
         if (terminal)
             std::fputc('\n', stderr);
@@ -237,6 +246,18 @@ int Download(QCoreApplication &app, const QStringList &args)
     QObject::connect(&dl, &DownloaderIII::DownloadComplete, &app, [&](qint64) {
         if (terminal)
             printLine(QStringLiteral("Saved ") + file);
+        // A live recording with a gap is saved, but not reported as whole.
+        if (dl.IsStream() && dl.Stream().PiecesMissed() > 0) {
+            if (terminal)
+                std::fputc('\n', stderr);
+            std::fprintf(stderr,
+                "error: %s of the live stream (%zu of its pieces left the playlist before they "
+                "were fetched); saved %s\n",
+                streams::MissedText(dl.Stream().SecondsMissed()).c_str(),
+                dl.Stream().PiecesMissed(), file.toLocal8Bit().constData());
+            finish(1);
+            return;
+        }
         finish(0);
     });
     QObject::connect(&dl, &DownloaderIII::DownloadCancelled, &app, [&](qint64) {

@@ -2,6 +2,7 @@
 
 #include "convert/ConverterCommand.h"
 #include "process/CDOSOutputs.h"
+#include "support/FolderFiles.h"
 #include "support/ProgramFolder.h"
 
 #include <QFile>
@@ -97,11 +98,8 @@ void AVC::ConvertMedia(bool OverWrite)
     const std::string optionText = ConverterOptionText(m_settings, OverWrite);
 
     m_destWasEmpty = QFileInfo(m_destFile).size() == 0;
-    if (!QFileInfo::exists(m_destFile)) {
-        QFile dest(m_destFile);
-        if (dest.open(QIODevice::ReadWrite))
-            dest.close();
-    }
+    // Made new, never through a link someone put under the name.
+    ReserveName(QFile::encodeName(m_destFile).toStdString());
 
     const QString toolName = QString::fromLatin1(kConverterToolName);
     const QString tool = ShortPathOf(folder + toolName);

@@ -2,6 +2,7 @@
 
 #include "convert/AVC.h"
 #include "support/FileNaming.h"
+#include "support/FolderFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,12 +52,10 @@ void AVCCTL::workOutOutputName(const std::string &extension, const QString &inpu
     TargetFileName = QString::fromStdString(
         GetFreeFileName(m_outputDirectory.toStdString(), base, extension, true));
     TargetFile = m_outputDirectory + TargetFileName;
-    // The empty file reserves the name until the converter writes it.
-    if (!TargetFileName.isEmpty() && !QFileInfo::exists(TargetFile)) {
-        QFile reserve(TargetFile);
-        if (reserve.open(QIODevice::ReadWrite))
-            reserve.close();
-    }
+    // The empty file reserves the name until the converter writes it; made new, never
+    // through a link someone put under the name.
+    if (!TargetFileName.isEmpty())
+        ReserveName(QFile::encodeName(TargetFile).toStdString());
 }
 
 void AVCCTL::ConvertFLV(const QString &FormatType, const QString &SourceFileName,

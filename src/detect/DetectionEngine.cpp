@@ -8,7 +8,8 @@ namespace rc {
 namespace {
 
 // Reads a stream's manifest over the stream engine's road (one try: an offer should not
-// wait for retries) to tell a master playlist and the playlists it names.
+// wait for retries) to tell a master playlist and the playlists it names, and what its
+// window shows: the quality a download takes, or why the manifest could not be read.
 class ManifestShapeReader final : public detect::StreamShapeReader
 {
 public:
@@ -16,19 +17,23 @@ public:
         std::function<void(detect::StreamShape)> done) override
     {
         auto *reader = new streams::StreamDownload(&m_reads);
-        const auto finish = [reader, done](bool read) {
+        const auto finish = [reader, done](bool read, const QString &problem) {
             detect::StreamShape shape;
+            shape.read = true;
             if (read) {
                 shape.master = reader->IsMaster();
                 shape.parts = reader->Parts();
+                shape.quality = reader->Quality().toStdString();
+            } else {
+                shape.problem = problem.toStdString();
             }
             reader->deleteLater();
             done(std::move(shape));
         };
-        QObject::connect(
-            reader, &streams::StreamDownload::FormatsRead, &m_reads, [finish] { finish(true); });
-        QObject::connect(
-            reader, &streams::StreamDownload::Error, &m_reads, [finish] { finish(false); });
+        QObject::connect(reader, &streams::StreamDownload::FormatsRead, &m_reads,
+            [finish] { finish(true, {}); });
+        QObject::connect(reader, &streams::StreamDownload::Error, &m_reads,
+            [finish](const QString &problem) { finish(false, problem); });
         reader->ReadFormats(QString::fromStdString(url), headers, false);
     }
 

@@ -204,15 +204,19 @@ void DownloadOffer::onStreamShape(
     const std::string &url, const OfferContext &context, StreamShape shape)
 {
     std::erase(m_shapesReading, url);
+    OfferContext read = context;
+    read.streamRead = shape.read;
+    read.streamQuality = shape.quality;
+    read.streamProblem = shape.problem;
     if (shape.master) {
         for (std::string &part : shape.parts) {
             if (m_streamParts.size() >= OfferedStreamsKept * 16)
                 m_streamParts.erase(m_streamParts.begin());
             m_streamParts.push_back(std::move(part));
         }
-        judge(-1, url, {}, context);
+        judge(-1, url, {}, read);
     } else {
-        m_shapesWaiting.emplace_back(url, context);
+        m_shapesWaiting.emplace_back(url, read);
     }
     // A playlist is offered alone only once no master that may name it is being read.
     if (!m_shapesReading.empty())
@@ -276,6 +280,9 @@ void DownloadOffer::judge(std::int64_t size, const std::string &url, const std::
     offer.headers = context.headers;
     offer.page = context.page;
     offer.stream = context.stream;
+    offer.streamRead = context.streamRead;
+    offer.streamQuality = context.streamQuality;
+    offer.streamProblem = context.streamProblem;
     const std::int64_t handle = m_factory->OpenJobWindow(offer);
     if (handle == 0) {
         // Dropped (too many offers wait): it may be offered when it comes again.

@@ -38,6 +38,12 @@ struct StreamShape
 {
     bool master = false;
     std::vector<std::string> parts;
+    // For the offer's window, so that it need not read the manifest again: the manifest
+    // was read (or its read failed), the quality a download takes ("1280x720, 2.4 Mbit/s";
+    // empty for a media playlist), or why it could not be read.
+    bool read = false;
+    std::string quality;
+    std::string problem;
 };
 
 // Reads a stream's manifest for its shape; done is called once (master false when it could
@@ -58,6 +64,10 @@ struct OfferContext
     PageInfo page; // from the browser inlet
     bool stream = false; // an HLS playlist or DASH manifest (also known by its address)
     std::optional<std::int64_t> knownSize; // bytes, when the sender named them: no probe
+    // A stream's manifest as the offer read it (StreamShape's read, quality and problem).
+    bool streamRead = false;
+    std::string streamQuality;
+    std::string streamProblem;
 };
 
 // What an offer hands to a new download job window. Keep the whole offer: the headers
@@ -70,6 +80,11 @@ struct JobOffer
     RequestHeaders headers; // memory only: never shown, logged or saved
     PageInfo page;
     bool stream = false; // saved by the converter tool as one file (DownloaderIII::SetStream)
+    // The stream's manifest as the offer read it: the window shows the quality, or why it
+    // could not be read, without reading it again (else it reads it itself).
+    bool streamRead = false;
+    std::string streamQuality;
+    std::string streamProblem;
     // The same page offered other media as well: its title names none of them alone.
     bool severalOnPage = false;
 };

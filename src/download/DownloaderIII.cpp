@@ -32,20 +32,6 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
         if (passEnd(m_http.Result()))
             Q_EMIT DownloadError(text);
     });
-    connect(&m_stream, &streams::StreamDownload::Progress, this, &DownloaderIII::onStreamProgress);
-    connect(&m_stream, &streams::StreamDownload::Complete, this, [this](qint64 bytes) {
-        m_fileSize = bytes;
-        if (passEnd(m_stream.Result()))
-            Q_EMIT DownloadComplete(bytes);
-    });
-    connect(&m_stream, &streams::StreamDownload::Cancelled, this, [this](qint64 bytes) {
-        if (passEnd(m_stream.Result()))
-            Q_EMIT DownloadCancelled(bytes);
-    });
-    connect(&m_stream, &streams::StreamDownload::Error, this, [this](const QString &text) {
-        if (passEnd(m_stream.Result()))
-            Q_EMIT DownloadError(text);
-    });
     connect(&m_rtmp, &CRtmpDelegate::DownloadProgress, this, &DownloaderIII::onRtmpProgress);
     connect(&m_rtmp, &CRtmpDelegate::DownloadComplete, this, &DownloaderIII::onRtmpComplete);
     connect(&m_rtmp, &CRtmpDelegate::DownloadCancelled, this, &DownloaderIII::onRtmpCancelled);
@@ -54,6 +40,40 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
         if (passEnd(m_rtmp.Result()))
             Q_EMIT DownloadError(text);
     });
+}
+
+streams::StreamDownload &DownloaderIII::Stream()
+{
+    if (m_stream)
+        return *m_stream;
+    // Made when a stream is first downloaded: probes and plain downloads never need one.
+    m_stream = std::make_unique<streams::StreamDownload>();
+    if (m_notifier)
+        m_stream->SetNotifier(m_notifier);
+    connect(
+        m_stream.get(), &streams::StreamDownload::Progress, this, &DownloaderIII::onStreamProgress);
+    connect(m_stream.get(), &streams::StreamDownload::Complete, this, [this](qint64 bytes) {
+        m_fileSize = bytes;
+        if (passEnd(m_stream->Result()))
+            Q_EMIT DownloadComplete(bytes);
+    });
+    connect(m_stream.get(), &streams::StreamDownload::Cancelled, this, [this](qint64 bytes) {
+        if (passEnd(m_stream->Result()))
+            Q_EMIT DownloadCancelled(bytes);
+    });
+    connect(m_stream.get(), &streams::StreamDownload::Error, this, [this](const QString &text) {
+        if (passEnd(m_stream->Result()))
+            Q_EMIT DownloadError(text);
+    });
+    return *m_stream;
+}
+
+void DownloaderIII::SetNotifier(Notifier *notifier)
+{
+    m_notifier = notifier;
+    m_rtmp.SetNotifier(notifier);
+    if (m_stream)
+        m_stream->SetNotifier(notifier);
 }
 
 bool DownloaderIII::passProgress() const
@@ -107,7 +127,7 @@ void DownloaderIII::BeginDownload(
     if (m_isRtmp)
         m_rtmp.BeginDownload(m_url, m_filename, sRtmpPlayPath);
     else if (m_isStream)
-        m_stream.Start(m_url, m_filename, m_headers);
+        Stream().Start(m_url, m_filename, m_headers);
     else
         m_http.StartDownload(m_url, m_filename);
 }
@@ -144,7 +164,7 @@ bool DownloaderIII::CancelAllDownload(bool Abort)
     }
     if (m_isStream) {
         // Stop of a live recording keeps what was recorded: it ends complete.
-        m_stream.Stop();
+        Stream().Stop();
         return true;
     }
     return m_http.Cancel();
@@ -181,7 +201,7 @@ void DownloaderIII::onStreamProgress(qint64 bytes)
         return;
     m_lastTime = m_clock.NowMs();
     m_speed = SpeedBytesPerMs(bytes, m_lastTime - m_startTime, m_speed);
-    m_fileSize = m_stream.EstimatedSize();
+    m_fileSize = m_stream->EstimatedSize();
     Q_EMIT DownloadProgress(bytes);
 }
 

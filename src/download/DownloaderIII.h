@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace rc {
 
@@ -81,13 +82,10 @@ public:
 
     CRtmpDelegate &m_cRtmpDownload() { return m_rtmp; }
     HttpTransfer &Http() { return m_http; }
-    streams::StreamDownload &Stream() { return m_stream; }
+    // The stream engine, made when first needed.
+    streams::StreamDownload &Stream();
     // Where the RTMP tool's start-up messages go (default rc::DefaultNotifier()).
-    void SetNotifier(Notifier *notifier)
-    {
-        m_rtmp.SetNotifier(notifier);
-        m_stream.SetNotifier(notifier);
-    }
+    void SetNotifier(Notifier *notifier);
 
 Q_SIGNALS:
     void DownloadProgress(qint64 CurBytes);
@@ -113,7 +111,8 @@ private:
     const Clock &m_clock;
     HttpTransfer m_http;
     CRtmpDelegate m_rtmp;
-    streams::StreamDownload m_stream;
+    std::unique_ptr<streams::StreamDownload> m_stream;
+    Notifier *m_notifier = nullptr;
     RequestHeaders m_headers;
     RunResult m_result;
     QString m_url;

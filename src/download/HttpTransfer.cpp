@@ -2,6 +2,7 @@
 
 #include "download/PartFileRun.h"
 #include "support/ExtraCaCertificates.h"
+#include "support/FolderFiles.h"
 #include "support/SystemFailure.h"
 
 #include <QFile>
@@ -37,9 +38,9 @@ QString systemWords(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// curl's own trust plus the extra authorities the process was told to trust; empty (curl's
-// default) while there are none.
-std::string caBundle()
+} // namespace
+
+std::string TransferCaBundle()
 {
     const QByteArray extra = InstalledExtraCaPem();
     if (extra.isEmpty())
@@ -59,6 +60,8 @@ std::string caBundle()
     }();
     return (system + "\n" + extra).toStdString();
 }
+
+namespace {
 
 bool isHexDigit(QChar c)
 {
@@ -159,8 +162,14 @@ QString HttpTransfer::StatePath(const QString &target)
 
 void HttpTransfer::RemovePartFiles(const QString &target)
 {
-    QFile::remove(StatePath(target));
-    QFile::remove(partPathFor(target));
+    const PathParts names = SplitPath(QFile::encodeName(partPathFor(target)).toStdString());
+    FolderFiles folder;
+    if (!FolderFiles::Open(names.folder, folder).Ok())
+        return;
+    // Only the program's own files: what another user put under these names is theirs.
+    for (const std::string &name : { names.name + ".state", names.name })
+        if (folder.IsOwnFile(name))
+            folder.Remove(name);
 }
 
 QString HttpTransfer::ProbeReadName()
@@ -195,13 +204,10 @@ bool HttpTransfer::StartDownload(const QString &url, const QString &targetPath)
     m_result = RunResult::Completed();
 
     // The target name is reserved at once, as the job list expects the file to exist.
-    if (!QFile::exists(targetPath)) {
-        QFile target(targetPath);
-        if (!target.open(QIODevice::WriteOnly)) {
-            failStart(
-                FailureOfErrno(errno), target.errorString() + QStringLiteral(": ") + targetPath);
-            return false;
-        }
+    if (const FileProblem problem = ReserveName(QFile::encodeName(targetPath).toStdString());
+        !problem.Ok()) {
+        failStart(FailureOfErrno(problem.error), QString::fromStdString(problem.text));
+        return false;
     }
     return startRead(url, targetPath);
 }
@@ -238,37 +244,64 @@ bool HttpTransfer::startRead(const QString &urlText, const QString &target)
         std::lock_guard<std::mutex> lock(g_policyLock);
         request.policy = m_policy ? *m_policy : g_defaultPolicy;
     }
-    request.caBundle = caBundle();
+    request.caBundle = TransferCaBundle();
     request.niceness = g_yieldToInterface.load() ? 10 : 0;
     if (!request.probe) {
         const QString part = partPathFor(target);
         request.partPath = QFile::encodeName(part).toStdString();
         request.statePath = QFile::encodeName(StatePath(target)).toStdString();
+        const PathParts names = SplitPath(request.partPath);
+        const std::string stateName = SplitPath(request.statePath).name;
+        if (FileProblem problem = FolderFiles::Open(names.folder, m_folder); !problem.Ok()) {
+            failStart(FailureOfErrno(problem.error), QString::fromStdString(problem.text));
+            return false;
+        }
+        // The work files are the program's own or the download does not start: a link, a
+        // pipe or another user's file under their names is neither written nor read.
+        StateFileRead earlier = ReadStateFileIn(m_folder, stateName);
+        UniqueFd partFile;
+        FileProblem problem = earlier.problem;
+        if (problem.Ok()) {
+            problem = m_folder.OpenOwnFile(names.name, O_RDWR, partFile);
+            if (problem.Missing()) {
+                earlier.state.reset();
+                problem = m_folder.CreateNew(names.name, partFile);
+            }
+        }
+        if (!problem.Ok()) {
+            m_folder = FolderFiles();
+            failStart(FailureOfErrno(problem.error), QString::fromStdString(problem.text));
+            return false;
+        }
         // What an earlier run left counts only for the same address and a .part file at
         // least as long as the bytes it claims.
-        std::optional<ResumeState> earlier = ReadStateFile(request.statePath);
         struct stat partInfo
         {
         };
-        if (earlier
-            && (earlier->url != request.url || ::stat(request.partPath.c_str(), &partInfo) != 0
-                || (earlier->done.empty() ? 0 : earlier->done.back().end) > partInfo.st_size))
-            earlier.reset();
-        const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (earlier ? 0 : O_TRUNC);
-        m_partFd = ::open(request.partPath.c_str(), flags, 0666);
-        if (m_partFd < 0) {
-            const int error = errno;
-            failStart(FailureOfErrno(error), systemWords(error) + QStringLiteral(": ") + part);
-            return false;
+        const bool described = ::fstat(partFile.Get(), &partInfo) == 0;
+        m_partIdentity = FileIdentity::Of(partInfo);
+        std::optional<ResumeState> &resume = earlier.state;
+        if (resume
+            && (resume->url != request.url || !described
+                || (resume->done.empty() ? 0 : resume->done.back().end) > partInfo.st_size))
+            resume.reset();
+        if (!resume) {
+            if (::ftruncate(partFile.Get(), 0) != 0) {
+                const int error = errno;
+                m_folder = FolderFiles();
+                failStart(FailureOfErrno(error), systemWords(error) + QStringLiteral(": ") + part);
+                return false;
+            }
+            m_folder.Remove(stateName);
         }
-        if (!earlier)
-            ::unlink(request.statePath.c_str());
+        m_partFd = partFile.Release();
+        const std::optional<ResumeState> &earlierState = resume;
         request.partFd = m_partFd;
-        request.resume = earlier;
-        if (earlier) {
-            m_resumedBytes = earlier->DoneBytes();
+        request.resume = earlierState;
+        if (earlierState) {
+            m_resumedBytes = earlierState->DoneBytes();
             m_bytesRead = m_resumedBytes;
-            m_announcedSize = earlier->totalLength;
+            m_announcedSize = earlierState->totalLength;
         }
     }
     m_sink = std::make_unique<Sink>(this, ++m_run);
@@ -316,9 +349,16 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
         return;
     }
     QFile::remove(StatePath(m_targetPath));
-    const QString placeFailure = ReplaceTargetWithPart(partPathFor(m_targetPath), m_targetPath);
+    // The .part is put in place only while it is still the file this run wrote: a file put
+    // under its name meanwhile is not the download.
+    const std::string partName
+        = SplitPath(QFile::encodeName(partPathFor(m_targetPath)).toStdString()).name;
+    const std::string targetName = SplitPath(QFile::encodeName(m_targetPath).toStdString()).name;
+    const FileProblem placed = m_folder.RenameIfSame(partName, m_partIdentity, targetName);
+    const QString placeFailure = QString::fromStdString(placed.text);
     if (!placeFailure.isEmpty()) {
-        QFile::remove(partPathFor(m_targetPath));
+        if (m_folder.IsOwnFile(partName))
+            m_folder.Remove(partName);
         m_result = RunResult::Failed(RunFailure::Other, placeFailure.toStdString());
         Q_EMIT Error(placeFailure);
         return;

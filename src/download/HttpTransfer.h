@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/TransferThread.h"
+#include "support/FolderFiles.h"
 #include "support/RequestHeaders.h"
 #include "support/RunResult.h"
 
@@ -98,7 +99,8 @@ public:
     static QUrl UrlFromText(const QString &text);
     // The control file beside a target's .part file.
     static QString StatePath(const QString &target);
-    // Removes a target's .part and control files (a deleted job).
+    // Removes a target's .part and control files (a deleted job), when they are this
+    // user's own plain files.
     static void RemovePartFiles(const QString &target);
 
 Q_SIGNALS:
@@ -122,6 +124,8 @@ private:
     std::unique_ptr<TransferThread> m_worker;
     quint64 m_run = 0; // events of an earlier run are dropped
     int m_partFd = -1;
+    FolderFiles m_folder; // the target's folder, while a download runs
+    FileIdentity m_partIdentity; // the .part this run writes
     QString m_readName;
     RequestHeaders m_headers;
     QString m_targetPath;

@@ -1,5 +1,6 @@
 #include "download/PartFileRun.h"
 
+#include "support/FolderFiles.h"
 #include "support/SystemFailure.h"
 
 #include <QFile>
@@ -47,15 +48,23 @@ RunResult PartFileRun::Prepare(const QString &target)
     m_runOpen = false;
     // The name is reserved at once, as for an HTTP download; the tool itself only ever
     // writes the .part file, so an existing target survives a failed or stopped run.
-    if (!QFile::exists(target)) {
-        QFile reserved(target);
-        errno = 0;
-        if (!reserved.open(QIODevice::WriteOnly)) {
-            const int why = errno;
-            return RunResult::Failed(FailureOfErrno(why),
-                (reserved.errorString() + QStringLiteral(": ") + target).toStdString());
-        }
+    if (const FileProblem problem = ReserveName(QFile::encodeName(target).toStdString());
+        !problem.Ok())
+        return RunResult::Failed(FailureOfErrno(problem.error), problem.text);
+    // The tool opens the .part by its name: a link or another user's file there would have
+    // it write elsewhere, or hand over that file as the download.
+    const PathParts names = SplitPath(QFile::encodeName(PartPath(target)).toStdString());
+    FolderFiles folder;
+    FileProblem problem = FolderFiles::Open(names.folder, folder);
+    struct stat info
+    {
+    };
+    if (problem.Ok() && folder.Look(names.name, info)) {
+        if (const std::string why = folder.Refusal(names.name, info, false); !why.empty())
+            problem = { EPERM, why };
     }
+    if (!problem.Ok())
+        return RunResult::Failed(FailureOfErrno(problem.error), problem.text);
     return RunResult::Completed();
 }
 

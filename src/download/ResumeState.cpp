@@ -1,8 +1,13 @@
 #include "download/ResumeState.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rc {
 namespace {
@@ -23,6 +28,22 @@ bool OneLine(const std::string &value)
     return value.find_first_of("\r\n") == std::string::npos;
 }
 
+// Sorts the ranges and joins those that touch or overlap.
+void SortAndMerge(std::vector<ByteRange> &ranges)
+{
+    std::sort(ranges.begin(), ranges.end(),
+        [](const ByteRange &a, const ByteRange &b) { return a.begin < b.begin; });
+    std::vector<ByteRange> merged;
+    merged.reserve(ranges.size());
+    for (const ByteRange &r : ranges) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    ranges = std::move(merged);
+}
+
 } // namespace
 
 void ResumeState::MarkDone(std::int64_t begin, std::int64_t end)
@@ -30,16 +51,7 @@ void ResumeState::MarkDone(std::int64_t begin, std::int64_t end)
     if (end <= begin)
         return;
     done.push_back({ begin, end });
-    std::sort(done.begin(), done.end(),
-        [](const ByteRange &a, const ByteRange &b) { return a.begin < b.begin; });
-    std::vector<ByteRange> merged;
-    for (const ByteRange &r : done) {
-        if (!merged.empty() && r.begin <= merged.back().end)
-            merged.back().end = std::max(merged.back().end, r.end);
-        else
-            merged.push_back(r);
-    }
-    done = std::move(merged);
+    SortAndMerge(done);
 }
 
 std::int64_t ResumeState::DoneBytes() const
@@ -80,14 +92,14 @@ std::string ResumeState::Serialize() const
 
 std::optional<ResumeState> ResumeState::Parse(const std::string &text)
 {
+    // The program writes each line once, in this order; anything else is not its record.
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kMagic)
         return std::nullopt;
     ResumeState state;
     bool ended = false;
-    bool haveUrl = false;
-    bool haveLength = false;
+    std::set<std::string> seen;
     while (std::getline(in, line)) {
         const std::size_t space = line.find(' ');
         const std::string key = line.substr(0, space);
@@ -97,13 +109,13 @@ std::optional<ResumeState> ResumeState::Parse(const std::string &text)
             ended = true;
             break;
         }
+        if (key != "done" && !seen.insert(key).second)
+            return std::nullopt;
         if (key == "url") {
             state.url = value;
-            haveUrl = true;
         } else if (key == "length") {
             if (!ReadInteger(value, state.totalLength) || state.totalLength < 0)
                 return std::nullopt;
-            haveLength = true;
         } else if (key == "etag") {
             state.etag = value;
         } else if (key == "last-modified") {
@@ -112,17 +124,56 @@ std::optional<ResumeState> ResumeState::Parse(const std::string &text)
             const std::size_t dash = value.find('-');
             std::int64_t begin = 0;
             std::int64_t end = 0;
-            if (dash == std::string::npos || !ReadInteger(value.substr(0, dash), begin)
+            if (!seen.count("length") || dash == std::string::npos
+                || !ReadInteger(value.substr(0, dash), begin)
                 || !ReadInteger(value.substr(dash + 1), end) || begin < 0 || end < begin
                 || end > state.totalLength)
                 return std::nullopt;
-            state.MarkDone(begin, end);
+            if (end > begin)
+                state.done.push_back({ begin, end });
+        } else {
+            return std::nullopt;
         }
     }
     // A file cut short (a full disk while it was written) is no record at all.
-    if (!ended || !haveUrl || !haveLength)
+    if (!ended || !seen.count("url") || !seen.count("length"))
         return std::nullopt;
+    // Once, here: joining at every line would cost the square of the lines.
+    SortAndMerge(state.done);
     return state;
+}
+
+StateFileRead ReadStateFileIn(const FolderFiles &folder, const std::string &name)
+{
+    StateFileRead read;
+    UniqueFd fd;
+    if (FileProblem problem = folder.OpenOwnFile(name, O_RDONLY, fd); !problem.Ok()) {
+        if (!problem.Missing())
+            read.problem = std::move(problem);
+        return read;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd.Get(), &info) != 0 || info.st_size >= kMaxStateFileBytes)
+        return read;
+    std::string text;
+    char block[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return read;
+        if (n == 0)
+            break;
+        text.append(block, static_cast<std::size_t>(n));
+        // It may have grown since the size was asked.
+        if (static_cast<std::int64_t>(text.size()) >= kMaxStateFileBytes)
+            return read;
+    }
+    read.state = ResumeState::Parse(text);
+    return read;
 }
 
 std::string IfRangeValidator(const ResumeState &state)

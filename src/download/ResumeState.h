@@ -5,6 +5,8 @@
 // Also the rules that decide whether an answer still belongs to the same file, and how the
 // missing bytes are shared between connections. No Qt here.
 
+#include "support/FolderFiles.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +43,19 @@ struct ResumeState
     std::string Serialize() const;
     static std::optional<ResumeState> Parse(const std::string &text);
 };
+
+// The control file beside "<target>.part" ("<target>.part.state") is read only when it is
+// a plain file of this user under this size; a larger one is no record of ours.
+inline constexpr std::int64_t kMaxStateFileBytes = 1 << 20;
+struct StateFileRead
+{
+    // Empty when there is no usable record (none, too large, or damaged): start afresh.
+    std::optional<ResumeState> state;
+    // Set when something other than the program's own file holds the name (a link, a pipe,
+    // another user's file): the download must not go on with that name.
+    FileProblem problem;
+};
+StateFileRead ReadStateFileIn(const FolderFiles &folder, const std::string &name);
 
 // The validator a range request names in If-Range: the ETag when it is a strong one (a
 // weak one may not be used there), else Last-Modified, else nothing.

@@ -1,6 +1,7 @@
 #include "download/TransferThread.h"
 
 #include "detect/OwnRequests.h"
+#include "support/FolderFiles.h"
 #include "support/SystemFailure.h"
 
 #include <curl/curl.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
@@ -36,15 +36,6 @@ std::int64_t NowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void GlobalInit()
-{
-    static const bool once = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)once;
 }
 
 std::string Trimmed(std::string text)
@@ -142,6 +133,15 @@ bool Retryable(const RunResult &r)
 
 } // namespace
 
+void TransferGlobalInit()
+{
+    static const bool once = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)once;
+}
+
 bool WriteStateFile(const std::string &statePath, const ResumeState &state)
 {
     // The temporary name is short and fixed in length, so it is never refused where the
@@ -149,7 +149,7 @@ bool WriteStateFile(const std::string &statePath, const ResumeState &state)
     const std::size_t slash = statePath.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : statePath.substr(0, slash);
     std::string temp = folder + "/.rcstate.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     const std::string text = state.Serialize();
@@ -174,12 +174,11 @@ bool WriteStateFile(const std::string &statePath, const ResumeState &state)
 
 std::optional<ResumeState> ReadStateFile(const std::string &statePath)
 {
-    std::ifstream in(statePath, std::ios::binary);
-    if (!in)
+    const PathParts parts = SplitPath(statePath);
+    FolderFiles folder;
+    if (!FolderFiles::Open(parts.folder, folder).Ok())
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ResumeState::Parse(text.str());
+    return ReadStateFileIn(folder, parts.name).state;
 }
 
 // One run's working state; lives on the transfer thread only.
@@ -377,10 +376,20 @@ struct TransferThread::Run
     bool Discover(Conn &c)
     {
         const Answer &a = c.answer;
+        // The question was for the file from its first byte: bytes from anywhere else are
+        // not its start, whatever follows them. A failed request, to be asked again.
+        if (a.status == 206 && a.rangeStart != 0) {
+            c.refused = true;
+            c.failure = RunResult::Failed(RunFailure::ConnectionLost,
+                a.rangeStart < 0 ? std::string("The server answered a range without saying which")
+                                 : "The server answered with the bytes from "
+                        + std::to_string(a.rangeStart) + " instead of from 0");
+            return false;
+        }
         state.etag = a.etag;
         state.lastModified = a.lastModified;
         state.done.clear();
-        if (a.status == 206 && a.rangeTotal >= 0 && a.rangeStart == 0) {
+        if (a.status == 206 && a.rangeTotal >= 0) {
             state.totalLength = a.rangeTotal;
         } else if (a.status == 200 && a.contentLength >= 0) {
             state.totalLength = a.contentLength;
@@ -823,7 +832,7 @@ TransferThread::TransferThread(TransferRequest request, TransferSink &sink)
     : m_request(std::move(request))
     , m_sink(sink)
 {
-    GlobalInit();
+    TransferGlobalInit();
 }
 
 TransferThread::~TransferThread()

@@ -89,6 +89,13 @@ private:
     std::atomic<int> m_peakConnections { 0 };
 };
 
+// Readies libcurl for the process (once; any thread).
+void TransferGlobalInit();
+// The certificate authorities transfers trust, as PEM: curl's own plus those the process
+// was told to trust besides (REELCATCH_EXTRA_CA_CERTS); empty (curl's default) while there
+// are none.
+std::string TransferCaBundle();
+
 // Writes the control file in one step (a temporary file in the same folder, then a rename),
 // so a kill at any moment leaves the old one or the new one. False when it could not.
 bool WriteStateFile(const std::string &statePath, const ResumeState &state);

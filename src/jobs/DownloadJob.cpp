@@ -57,15 +57,19 @@ QStringList DownloadJob::FormatEntries(bool audio)
 }
 
 void DownloadJob::ReadStreamQuality(QObject *context, const QString &url,
-    const RequestHeaders &headers, std::function<void(const QString &)> answer)
+    const RequestHeaders &headers,
+    std::function<void(const QString &quality, const QString &problem)> answer)
 {
     auto *reader = new streams::StreamDownload(context);
-    QObject::connect(reader, &streams::StreamDownload::FormatsRead, context,
-        [reader, answer = std::move(answer)] {
-            answer(reader->Quality());
+    QObject::connect(reader, &streams::StreamDownload::FormatsRead, context, [reader, answer] {
+        answer(reader->Quality(), {});
+        reader->deleteLater();
+    });
+    QObject::connect(
+        reader, &streams::StreamDownload::Error, context, [reader, answer](const QString &text) {
+            answer({}, text);
             reader->deleteLater();
         });
-    QObject::connect(reader, &streams::StreamDownload::Error, reader, &QObject::deleteLater);
     reader->ReadFormats(url, headers, false);
 }
 
@@ -80,13 +84,23 @@ void DownloadJob::Start()
     const JobRecord snapshot = *current;
     m_folder = Q(snapshot.path);
     m_format = Q(snapshot.convertType);
-    updateRow([this](JobRecord &r) {
+    // A finished row's file is replaced by a new start only when it is the file its download
+    // wrote in this run; anything else under the name (the user's, one put there since)
+    // stays, and the download takes a free name.
+    std::string fileName = snapshot.orignalName;
+    if (snapshot.state == JobState::Finished && !ReplaceableByRow(snapshot, m_folder + Q(fileName)))
+        fileName = FreeNameBeside(snapshot.path, fileName);
+    bool reserving = false;
+    updateRow([&](JobRecord &r) {
+        r.orignalName = fileName;
         r.name = r.orignalName;
         r.size = r.sizeSave;
         r.state = JobState::Connecting;
         r.progress.clear();
         r.failure.clear();
-        NoteReservation(r, m_folder + Q(r.orignalName)); // BeginDownload below reserves it
+        r.writtenIdentity.clear();
+        // BeginDownload below reserves it.
+        reserving = NoteReservation(r, m_folder + Q(r.orignalName));
     });
     m_transferRunning = true;
     m_lastPercent = 0;
@@ -97,8 +111,10 @@ void DownloadJob::Start()
     m_downloader->SetRtmpPlayPath(Q(snapshot.playPath));
     // A start failure (a name the file system refuses) arrives as DownloadError inside
     // this call and ends the job there.
-    m_downloader->BeginDownload(
-        Q(snapshot.url), m_folder + Q(snapshot.orignalName), Q(snapshot.playPath));
+    const QString target = m_folder + Q(fileName);
+    m_downloader->BeginDownload(Q(snapshot.url), target, Q(snapshot.playPath));
+    if (reserving && !Ended())
+        updateRow([&target](JobRecord &r) { RecordReservation(r, target); });
 }
 
 void DownloadJob::onProgress(qint64 CurBytes)
@@ -110,8 +126,9 @@ void DownloadJob::onProgress(qint64 CurBytes)
     if (m_downloader->IsRtmp()) {
         percentText = "unknown";
     } else if (m_downloader->IsStream() && m_downloader->Stream().Live()) {
-        // A live recording has no whole: the row shows how much has been recorded.
-        percentText = streams::RecordedTimeText(m_downloader->Stream().SecondsDone());
+        // A live recording has no whole: the row shows how much has been recorded, and
+        // how much it missed.
+        percentText = liveText();
     } else if (m_downloader->IsStream()) {
         // The whole is what the duration promises; it is unknown until the tool has read
         // the duration and written a first piece.
@@ -173,9 +190,10 @@ void DownloadJob::onDownloadEnd(bool cancelled)
     }
     const std::string sizeText = MegabytesText(QFileInfo(filename).size());
     const bool live = m_downloader->IsStream() && m_downloader->Stream().Live();
-    const std::string recorded
-        = live ? streams::RecordedTimeText(m_downloader->Stream().SecondsDone()) : std::string();
+    const std::string recorded = live ? liveText() : std::string();
+    const std::string written = FileIdentityText(filename);
     updateRow([&](JobRecord &r) {
+        r.writtenIdentity = written;
         r.completed = sizeText;
         r.state = JobState::Finished;
         r.speed = kNoValue;
@@ -183,6 +201,15 @@ void DownloadJob::onDownloadEnd(bool cancelled)
             r.progress = recorded;
     });
     end(RunResult::Completed());
+}
+
+std::string DownloadJob::liveText()
+{
+    const streams::StreamDownload &stream = m_downloader->Stream();
+    std::string text = streams::RecordedTimeText(stream.SecondsDone());
+    if (stream.PiecesMissed() > 0)
+        text += ", " + streams::MissedText(stream.SecondsMissed());
+    return text;
 }
 
 void DownloadJob::onDownloadError()

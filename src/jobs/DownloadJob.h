@@ -44,9 +44,10 @@ public:
     // The conversion profiles a download window offers (the audio list or the full one).
     static QStringList FormatEntries(bool audio);
     // Reads a stream's manifest and answers the quality a download would take ("1280x720,
-    // 2.4 Mbit/s"), or nothing when it cannot be read. The read goes with context.
+    // 2.4 Mbit/s"), or why it could not be read (the problem). The read goes with context.
     static void ReadStreamQuality(QObject *context, const QString &url,
-        const RequestHeaders &headers, std::function<void(const QString &quality)> answer);
+        const RequestHeaders &headers,
+        std::function<void(const QString &quality, const QString &problem)> answer);
 
 protected:
     void cancelWork() override;
@@ -55,6 +56,8 @@ private:
     void onProgress(qint64 CurBytes);
     void onDownloadEnd(bool cancelled);
     void onDownloadError();
+    // A live recording's row text: what was recorded, and what was missed.
+    std::string liveText();
     void onConvertTimer();
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
     void onConvertStatus();

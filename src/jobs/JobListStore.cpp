@@ -1,6 +1,7 @@
 #include "jobs/JobListStore.h"
 
 #include "jobs/JobList.h"
+#include "support/FolderFiles.h"
 #include "support/Notifier.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,13 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 
 namespace rc::jobs {
@@ -56,6 +61,7 @@ constexpr std::pair<const char *, std::string JobRecord::*> kTextFields[] = {
     { "convertType", &JobRecord::convertType },
     { "sizeSave", &JobRecord::sizeSave },
     { "playPath", &JobRecord::playPath },
+    { "reservedIdentity", &JobRecord::reservedIdentity },
 };
 constexpr std::pair<const char *, bool JobRecord::*> kFlagFields[] = {
     { "stream", &JobRecord::stream },
@@ -132,6 +138,37 @@ std::optional<JobRecord> RowFrom(const QJsonValue &value)
     return row;
 }
 
+// The list's text, read only from a plain file of a sane size (never a pipe that would hold
+// the start-up, nor a device without end); nullopt for anything else.
+std::optional<QByteArray> ReadList(const QString &path)
+{
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    UniqueFd file(fd);
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size > JobListStore::kMaxListBytes)
+        return std::nullopt;
+    QByteArray text;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        text.append(block, n);
+        if (text.size() > JobListStore::kMaxListBytes)
+            return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString JobListStore::DefaultPath()
@@ -183,8 +220,10 @@ QByteArray JobListStore::Encode(const std::vector<JobRecord> &rows)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-std::optional<std::vector<JobRecord>> JobListStore::Decode(const QByteArray &text)
+std::optional<std::vector<JobRecord>> JobListStore::Decode(const QByteArray &text, int *dropped)
 {
+    if (dropped)
+        *dropped = 0;
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -201,6 +240,13 @@ std::optional<std::vector<JobRecord>> JobListStore::Decode(const QByteArray &tex
         // Commands find rows by key: two rows under one key would act on each other.
         if (!row || !keys.insert(row->key).second)
             return std::nullopt;
+        // A row that would have the program write or remove outside its folder is left out
+        // (and counted); the others are good.
+        if (!SavedRowNamesValid(*row)) {
+            if (dropped)
+                ++*dropped;
+            continue;
+        }
         rows.push_back(std::move(*row));
     }
     return rows;
@@ -236,17 +282,21 @@ void JobListStore::Restore()
     if (m_restored || !m_jobs)
         return;
     m_restored = true;
-    QFile file(m_path);
-    if (file.exists()) {
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) == 0) {
         std::optional<std::vector<JobRecord>> rows;
-        if (file.open(QIODevice::ReadOnly)) {
-            m_written = file.readAll();
-            rows = Decode(m_written);
-            file.close();
+        int dropped = 0;
+        if (std::optional<QByteArray> text = ReadList(m_path)) {
+            m_written = *text;
+            rows = Decode(m_written, &dropped);
         }
         if (rows) {
             for (JobRecord &row : *rows)
                 m_jobs->Append(RestoredRow(std::move(row)));
+            if (dropped > 0)
+                reportDropped(dropped);
         } else {
             m_written.clear();
             keepAside();
@@ -293,6 +343,17 @@ bool JobListStore::Save()
     }
     m_written = text;
     return true;
+}
+
+void JobListStore::reportDropped(int dropped)
+{
+    const std::string shown = QDir::toNativeSeparators(m_path).toStdString();
+    const std::string text = std::to_string(dropped) + (dropped == 1 ? " row" : " rows")
+        + " of the saved job list \"" + shown
+        + "\" named a file outside its folder or a folder that is not a full path, and "
+        + (dropped == 1 ? "was" : "were") + " left out.";
+    (m_notifier ? *m_notifier : DefaultNotifier())
+        .ShowMessage(MessageIcon::Warning, "Reelcatch", text);
 }
 
 void JobListStore::keepAside()

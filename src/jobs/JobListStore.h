@@ -38,6 +38,8 @@ class JobListStore final : public QObject
 public:
     static constexpr int kFormatVersion = 1;
     static constexpr int kSaveDelayMs = 900;
+    // A larger file is no list this program wrote: it goes aside as jobs.bad.
+    static constexpr qint64 kMaxListBytes = 64 << 20;
 
     // $XDG_DATA_HOME/reelcatch/jobs.json, else ~/.local/share/reelcatch/jobs.json.
     static QString DefaultPath();
@@ -64,7 +66,10 @@ public:
     // this version and shape: every row needs a unique non-empty key, a known kind and
     // state, and fields of the right types).
     static QByteArray Encode(const std::vector<JobRecord> &rows);
-    static std::optional<std::vector<JobRecord>> Decode(const QByteArray &text);
+    // Rows whose names are not valid (SavedRowNamesValid) are left out and counted in
+    // `dropped`, when given.
+    static std::optional<std::vector<JobRecord>> Decode(
+        const QByteArray &text, int *dropped = nullptr);
 
     // A saved row as it comes back: a job that was running or waiting is stopped
     // ("Cancelled!", speed " - ") so that Start resumes it from its kept work; stopped,
@@ -75,6 +80,7 @@ private:
     void changed();
     // Renames the unreadable list to jobs.bad and says so once.
     void keepAside();
+    void reportDropped(int dropped);
 
     QPointer<JobList> m_jobs;
     QString m_path;

@@ -186,4 +186,38 @@ std::string MakeRowKey(const std::string &timeText, const std::vector<std::strin
     }
 }
 
+namespace {
+
+bool HasControlCharacter(const std::string &text)
+{
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsOneFileName(const std::string &name)
+{
+    return name.empty()
+        || (name != "." && name != ".." && name.find('/') == std::string::npos
+            && !HasControlCharacter(name));
+}
+
+bool SavedRowNamesValid(const JobRecord &row)
+{
+    // A row that names no file (written by hand, say) touches none: its folder may be left out.
+    const bool namesAFile
+        = !row.name.empty() || (row.kind == JobKind::Download && !row.orignalName.empty());
+    if (HasControlCharacter(row.path)
+        || (namesAFile && (row.path.empty() || row.path.front() != '/')))
+        return false;
+    if (!IsOneFileName(row.name))
+        return false;
+    return row.kind == JobKind::Convert || IsOneFileName(row.orignalName);
+}
+
 } // namespace rc::jobs

@@ -84,6 +84,12 @@ struct JobRecord
     // The empty file under the row's final name was made by the program to hold the name
     // (not a file the user had there), so deleting the row may take it while still empty.
     bool reservedByProgram = false;
+    // The identity ("device:inode:time", see FileIdentity) of that empty file as the program
+    // made it: a download's reservation counts as the program's only while it is that file.
+    std::string reservedIdentity;
+    // Memory only: the identity of the file this row's download wrote in this run, the one
+    // file a new start of the finished row may replace.
+    std::string writtenIdentity;
 };
 
 std::string ActionTypeText(JobKind kind); // "Download" / "Convert"
@@ -118,6 +124,13 @@ inline bool SlotFree(int processCount, int allowedProcess)
 // The row DoNextJob starts: the topmost pending one, if a slot is free.
 std::optional<std::size_t> NextJobRow(
     const std::vector<JobRecord> &rows, int processCount, int allowedProcess);
+
+// A row read back from the saved list may name files the program writes and removes: its
+// file names must each be one entry of its folder (no "/", not "." or "..", no control
+// character) and its folder an absolute path, or the row is left out. A conversion's input
+// (its orignalName) is only read and may be any path; a row naming no file needs no folder.
+bool SavedRowNamesValid(const JobRecord &row);
+bool IsOneFileName(const std::string &name); // empty counts as no name, not a bad one
 
 // The key for a row made at time-of-day text timeText ("10:35:12" -> "Key103512"), made
 // unique against the keys already taken by appending "_2", "_3", ...

@@ -175,11 +175,20 @@ void frmDownload::SetOffer(const detect::JobOffer &offer, std::int64_t handle)
     if (!offer.stream)
         return;
     // The quality a download would take, read from the manifest while the user decides.
-    DownloadJob::ReadStreamQuality(
-        this, QString::fromStdString(offer.url), offer.headers, [this](const QString &quality) {
-            if (!quality.isEmpty())
-                lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + quality);
-        });
+    // A manifest that cannot be read says why, so that nobody starts a job bound to fail.
+    const auto show = [this](const QString &quality, const QString &problem) {
+        const QString shown
+            = quality.isEmpty() ? QStringLiteral("(") + problem + QLatin1Char(')') : quality;
+        if (!quality.isEmpty() || !problem.isEmpty())
+            lblFileSize->setText(lblFileSize->text() + QStringLiteral("  ") + shown);
+    };
+    // The offer read the manifest already: it is not read again for the window.
+    if (offer.streamRead) {
+        show(QString::fromStdString(offer.streamQuality),
+            QString::fromStdString(offer.streamProblem));
+        return;
+    }
+    DownloadJob::ReadStreamQuality(this, QString::fromStdString(offer.url), offer.headers, show);
 }
 
 void frmDownload::SetUrl(const QString &url)

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace rc {
@@ -108,8 +109,12 @@ bool CDOSOutputs::ExecuteCommand(
     // ends it then. SIGTERM, not SIGKILL, so that our tool wrappers can end their own tool
     // and remove its unfinished file.
     const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
+    const int inherited = m_inheritedFd;
+    process->setChildProcessModifier([parent, inherited] {
         if (!DieWithParent(parent, SIGTERM))
+            ::_exit(kOrphanedExit);
+        // Descriptors are opened close-on-exec; this one alone is let through.
+        if (inherited >= 0 && ::fcntl(inherited, F_SETFD, 0) != 0)
             ::_exit(kOrphanedExit);
     });
     errno = 0;

@@ -61,6 +61,9 @@ public:
     // Messages ("Command Line empty", "File or command not found", ...) go here; the
     // default is rc::DefaultNotifier(). The notifier must outlive this object.
     void SetNotifier(Notifier *notifier) { m_notifier = notifier; }
+    // The next child inherits this open descriptor under its own number (it reaches it as
+    // "/dev/fd/<fd>"); -1: none. The caller keeps it open until the child has started.
+    void SetInheritedDescriptor(int fd) { m_inheritedFd = fd; }
 
     // Keeps commandLineText as CommandLine (when not empty) and starts program with
     // arguments. Returns true when the child was started (events will follow).
@@ -95,6 +98,7 @@ private:
     int m_exitCode = -1;
     Notifier *m_notifier = nullptr;
     QProcess *m_process = nullptr;
+    int m_inheritedFd = -1;
     std::unique_ptr<QStringDecoder> m_decoder;
 };
 

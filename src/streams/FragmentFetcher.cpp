@@ -1,79 +1,33 @@
 #include "streams/FragmentFetcher.h"
 
-#include "streams/AddressPolicy.h"
 #include "streams/StreamUrl.h"
+#include "support/SystemFailure.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QHostInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+
+#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace rc::streams {
-namespace {
-
-// Pieces are fetched for this program alone: a cookie a server sets is not kept for the
-// next piece (the page's own Cookie is what the page sent).
-class NoCookies final : public QNetworkCookieJar
-{
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-
-constexpr int kMaxRedirects = 10;
-
-void resolveWithQt(
-    const QString &host, QObject *context, std::function<void(QList<QHostAddress>)> done)
-{
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        done({ literal });
-        return;
-    }
-    QHostInfo::lookupHost(
-        host, context, [done = std::move(done)](const QHostInfo &info) { done(info.addresses()); });
-}
-
-std::vector<std::string> addressTexts(const QList<QHostAddress> &addresses)
-{
-    std::vector<std::string> texts;
-    for (const QHostAddress &a : addresses)
-        texts.push_back(a.toString().toStdString());
-    return texts;
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
-        == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
-} // namespace
 
 FragmentFetcher::FragmentFetcher(QObject *parent)
     : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
-    , m_resolver(&resolveWithQt)
+    , m_road(std::make_unique<StreamRoad>())
     , m_timing { &RetryWaitMs, kStallMs }
 {
-    m_manager->setCookieJar(new NoCookies(m_manager));
+    // The road calls from its own thread; this object is alive for as long as the road is.
+    m_road->SetProgress([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT Progress(); }, Qt::QueuedConnection);
+    });
 }
 
 FragmentFetcher::~FragmentFetcher()
 {
-    abortReads();
+    // No call from the road's thread comes after this.
+    m_road.reset();
 }
 
 void FragmentFetcher::Start(Request request)
@@ -87,16 +41,28 @@ void FragmentFetcher::Start(Request request)
     m_nextIndex.assign(m_request.tracks.size(), 0);
     m_trackSeconds.assign(m_request.tracks.size(), 0);
     m_trackPieces.assign(m_request.tracks.size(), {});
+    m_trackFirst.assign(m_request.tracks.size(), 0);
     m_keys.clear();
     m_keyAttempts.clear();
     m_keyBusy.clear();
     m_busy = 0;
     m_total = m_done = 0;
-    m_bytes = 0;
+    m_road->ResetBytes();
     m_secondsDone = 0;
+    m_missed = m_missedAll = 0;
+    m_secondsMissed = 0;
     m_finishing = false;
     m_running = true;
-    QDir().mkpath(m_request.workFolder);
+    // The pieces live in a folder of this user's own, made new or left by an earlier run;
+    // anything else under its name (a link, another user's folder) is neither written nor
+    // read, and the run ends with the reason.
+    const PathParts names = SplitPath(QFile::encodeName(m_request.workFolder).toStdString());
+    FolderFiles parent;
+    auto work = std::make_shared<FolderFiles>();
+    FileProblem problem = FolderFiles::Open(names.folder, parent);
+    if (problem.Ok())
+        problem = parent.OpenWorkFolder(names.name, true, *work);
+    m_work = problem.Ok() ? std::move(work) : nullptr;
     for (std::size_t t = 0; t < m_request.tracks.size(); ++t) {
         const Track &track = m_request.tracks[t].track;
         if (track.init)
@@ -116,27 +82,45 @@ void FragmentFetcher::Start(Request request)
     // Whatever comes next (a refusal, the end of a run with nothing missing) comes from the
     // event loop, as the caller expects.
     const std::uint64_t run = m_run;
-    QTimer::singleShot(0, this, [this, run] {
-        if (run == m_run)
+    QTimer::singleShot(0, this, [this, run, problem] {
+        if (run != m_run)
+            return;
+        if (!problem.Ok())
+            end(RunResult::Failed(FailureOfErrno(problem.error), problem.text));
+        else
             pump();
     });
 }
 
 void FragmentFetcher::addPieces(
-    std::size_t trackIndex, const std::vector<Fragment> &fragments, long first)
+    std::size_t trackIndex, const std::vector<Fragment> &fragments, long first, std::size_t from)
 {
-    for (const Fragment &fragment : fragments) {
+    for (std::size_t f = from; f < fragments.size(); ++f) {
+        const Fragment &fragment = fragments[f];
+        if (m_live && first >= 0 && m_total - m_done - m_missedAll >= kMaxBacklog) {
+            // More waiting than could ever be fetched in time: this one is missed now
+            // rather than held in memory.
+            m_trackSeconds[trackIndex] += fragment.durationSeconds;
+            if (trackIndex == 0) {
+                ++m_missed;
+                m_secondsMissed += fragment.durationSeconds;
+            }
+            continue;
+        }
         Piece piece;
         piece.track = trackIndex;
-        piece.fragment = fragment;
+        piece.fragment = std::make_unique<Fragment>(fragment);
+        piece.duration = fragment.durationSeconds;
+        piece.sequence = fragment.sequence;
         piece.index = first < 0 ? -1 : m_nextIndex[trackIndex]++;
         if (first >= 0) {
             piece.start = m_trackSeconds[trackIndex];
             m_trackSeconds[trackIndex] += fragment.durationSeconds;
         }
         // A piece a run before this one fetched is kept as it is.
-        piece.done = QFile::exists(pieceFile(piece));
+        piece.done = m_work && m_work->IsOwnFile(pieceName(piece));
         if (piece.done) {
+            piece.fragment.reset();
             ++m_done;
             if (trackIndex == 0)
                 m_secondsDone += fragment.durationSeconds;
@@ -147,12 +131,49 @@ void FragmentFetcher::addPieces(
     }
 }
 
-void FragmentFetcher::AddFragments(std::size_t trackIndex, const std::vector<Fragment> &fragments)
+void FragmentFetcher::AddFragments(
+    std::size_t trackIndex, const std::vector<Fragment> &fragments, std::size_t from)
 {
     if (!m_running || m_finishing || trackIndex >= m_nextIndex.size())
         return;
-    addPieces(trackIndex, fragments, 0);
+    addPieces(trackIndex, fragments, 0, from);
     pump();
+}
+
+void FragmentFetcher::DropBefore(std::size_t trackIndex, std::int64_t first)
+{
+    if (!m_running || trackIndex >= m_trackFirst.size())
+        return;
+    m_trackFirst[trackIndex] = first;
+    for (const std::size_t i : m_trackPieces[trackIndex]) {
+        Piece &piece = m_pieces[i];
+        if (piece.index >= 0 && !piece.done && !piece.busy && !piece.missed
+            && piece.sequence < first)
+            miss(piece);
+    }
+    checkFinished();
+}
+
+void FragmentFetcher::MissUnlisted(std::size_t trackIndex, std::size_t pieces, double seconds)
+{
+    if (!m_running || trackIndex >= m_trackSeconds.size() || pieces == 0)
+        return;
+    m_trackSeconds[trackIndex] += seconds;
+    if (trackIndex == 0) {
+        m_missed += pieces;
+        m_secondsMissed += seconds;
+    }
+}
+
+void FragmentFetcher::miss(Piece &piece)
+{
+    piece.missed = true;
+    piece.fragment.reset();
+    ++m_missedAll;
+    if (piece.track == 0) {
+        ++m_missed;
+        m_secondsMissed += piece.duration;
+    }
 }
 
 void FragmentFetcher::FinishLive()
@@ -176,22 +197,40 @@ void FragmentFetcher::Cancel()
     end(RunResult::Cancelled());
 }
 
+std::string FragmentFetcher::pieceName(const Piece &piece) const
+{
+    return PieceFileName(m_request.tracks[piece.track].letter, piece.index);
+}
+
 QString FragmentFetcher::pieceFile(const Piece &piece) const
 {
-    return m_request.workFolder + QLatin1Char('/')
-        + QString::fromStdString(PieceFileName(m_request.tracks[piece.track].letter, piece.index));
+    // Through the folder opened at the start: a link put in place of the folder's name
+    // since cannot hand over someone else's pieces.
+    if (!m_work)
+        return {};
+    return QStringLiteral("/proc/self/fd/%1/").arg(m_work->Descriptor())
+        + QString::fromStdString(pieceName(piece));
 }
 
 QStringList FragmentFetcher::PieceFiles(std::size_t trackIndex) const
 {
     QStringList files;
     for (std::size_t n = 0;; ++n) {
-        // An unbroken row only: a hole would be a silent gap.
+        // An unbroken row only (missed pieces are counted apart): a hole would be a
+        // silent gap.
+        if (PieceMissed(trackIndex, n))
+            continue;
         const QString file = ReadyPieceFile(trackIndex, n);
         if (file.isEmpty())
             return files;
         files << file;
     }
+}
+
+bool FragmentFetcher::PieceMissed(std::size_t trackIndex, std::size_t n) const
+{
+    return trackIndex < m_trackPieces.size() && n < m_trackPieces[trackIndex].size()
+        && m_pieces[m_trackPieces[trackIndex][n]].missed;
 }
 
 QString FragmentFetcher::ReadyPieceFile(std::size_t trackIndex, std::size_t n) const
@@ -216,12 +255,12 @@ void FragmentFetcher::pump()
         return;
     // A stream may have 200,000 pieces: the scan starts past the row of pieces that are in
     // or on their way, rather than at the first piece every time one arrives.
-    while (
-        m_firstOpen < m_pieces.size() && (m_pieces[m_firstOpen].done || m_pieces[m_firstOpen].busy))
+    const auto taken = [](const Piece &p) { return p.done || p.busy || p.missed; };
+    while (m_firstOpen < m_pieces.size() && taken(m_pieces[m_firstOpen]))
         ++m_firstOpen;
     for (std::size_t i = m_firstOpen; i < m_pieces.size() && m_busy < m_request.connections; ++i) {
         Piece &piece = m_pieces[i];
-        if (piece.done || piece.busy)
+        if (taken(piece))
             continue;
         if (!startPiece(i) && !m_running)
             return;
@@ -231,7 +270,7 @@ void FragmentFetcher::pump()
 
 void FragmentFetcher::checkFinished()
 {
-    if (!m_running || m_busy > 0 || m_live || m_done < m_total)
+    if (!m_running || m_busy > 0 || m_live || m_done + m_missedAll < m_total)
         return;
     end(RunResult::Completed());
 }
@@ -239,7 +278,7 @@ void FragmentFetcher::checkFinished()
 bool FragmentFetcher::startPiece(std::size_t pieceIndex)
 {
     Piece &piece = m_pieces[pieceIndex];
-    const FragmentKey &key = piece.fragment.key;
+    const FragmentKey &key = piece.fragment->key;
     if (key.method == FragmentKey::Method::Aes128 && !m_keys.count(key.keyUrl)) {
         if (!m_keyBusy[key.keyUrl])
             startKey(key.keyUrl);
@@ -247,24 +286,23 @@ bool FragmentFetcher::startPiece(std::size_t pieceIndex)
     }
     piece.busy = true;
     ++m_busy;
-    const std::uint64_t run = m_run;
-    const QUrl url(QString::fromStdString(piece.fragment.url));
-    whenAllowed(
-        url,
-        [this, run, pieceIndex, url] {
-            if (run != m_run)
-                return;
-            get(url, m_pieces[pieceIndex].fragment.range, 0,
-                [this, pieceIndex](const RunResult &failure, const QByteArray &body) {
-                    if (failure.failure == RunFailure::TlsUntrusted)
-                        end(failure);
-                    else if (!failure.IsCompleted())
-                        pieceFailed(pieceIndex);
-                    else
-                        pieceArrived(pieceIndex, body);
-                });
-        },
-        [this](RunResult refusal) { end(std::move(refusal)); });
+    RoadRequest request;
+    request.url = piece.fragment->url;
+    request.range = piece.fragment->range;
+    request.folder = m_work;
+    request.fileName = pieceName(piece);
+    if (key.method == FragmentKey::Method::Aes128) {
+        request.key = m_keys[key.keyUrl];
+        request.iv = key.iv ? *key.iv : SequenceIv(piece.sequence);
+    }
+    get(std::move(request), [this, pieceIndex](const RoadAnswer &answer) {
+        if (answer.final)
+            end(answer.result);
+        else if (!answer.result.IsCompleted())
+            pieceFailed(pieceIndex);
+        else
+            pieceArrived(pieceIndex);
+    });
     return true;
 }
 
@@ -272,84 +310,30 @@ void FragmentFetcher::startKey(const std::string &keyUrl)
 {
     m_keyBusy[keyUrl] = true;
     ++m_busy;
-    const std::uint64_t run = m_run;
-    const QUrl url(QString::fromStdString(keyUrl));
-    whenAllowed(
-        url,
-        [this, run, url, keyUrl] {
-            if (run != m_run)
-                return;
-            get(url, ByteRange {}, 0,
-                [this, keyUrl](const RunResult &failure, const QByteArray &body) {
-                    if (failure.failure == RunFailure::TlsUntrusted) {
-                        end(failure);
-                        return;
-                    }
-                    if (!failure.IsCompleted()) {
-                        keyFailed(keyUrl);
-                        return;
-                    }
-                    if (body.size() != 16) {
-                        end(RunResult::Failed(RunFailure::Other,
-                            "the stream's key is not an AES-128 key (" + std::to_string(body.size())
-                                + " bytes)"));
-                        return;
-                    }
-                    --m_busy;
-                    m_keyBusy[keyUrl] = false;
-                    m_keys[keyUrl] = body;
-                    pump();
-                });
-        },
-        [this](RunResult refusal) { end(std::move(refusal)); });
-}
-
-void FragmentFetcher::whenAllowed(
-    const QUrl &url, std::function<void()> go, std::function<void(RunResult)> refused)
-{
-    const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
-    if (!IsFetchableUrl(text)) {
-        refused(RunResult::Failed(RunFailure::AddressRefused,
-            "refused an address that is not http or https (" + url.scheme().toStdString() + ":)"));
-        return;
-    }
-    // The manifest's host first: whether it is public decides what its pieces may reach.
-    const QString manifestHost = m_request.manifestUrl.host();
-    const QString host = url.host();
-    for (const QString &name : { manifestHost, host }) {
-        if (m_addresses.contains(name))
-            continue;
-        auto &waiting = m_lookups[name];
-        waiting.push_back([this, url, go, refused] { whenAllowed(url, go, refused); });
-        if (waiting.size() == 1) {
-            const std::uint64_t run = m_run;
-            m_resolver(name, this, [this, run, name](QList<QHostAddress> addresses) {
-                if (run != m_run)
-                    return;
-                m_addresses.insert(name, addresses);
-                const auto calls = m_lookups.take(name);
-                for (const auto &call : calls)
-                    if (run == m_run)
-                        call();
-            });
-        }
-        return;
-    }
-    for (const QString &name : { manifestHost, host }) {
-        if (m_addresses.value(name).isEmpty()) {
-            refused(RunResult::Failed(
-                RunFailure::HostNotFound, "Host " + name.toStdString() + " not found"));
+    RoadRequest request;
+    request.url = keyUrl;
+    request.cap = 16; // an AES-128 key
+    request.tooLargeText = "the stream's key is not an AES-128 key (more than 16 bytes)";
+    get(std::move(request), [this, keyUrl](const RoadAnswer &answer) {
+        if (answer.final) {
+            end(answer.result);
             return;
         }
-    }
-    const AddressVerdict verdict = CheckStreamAddress(
-        addressTexts(m_addresses.value(manifestHost)), addressTexts(m_addresses.value(host)));
-    if (!verdict.allowed) {
-        refused(RunResult::Failed(RunFailure::AddressRefused,
-            "refused address " + host.toStdString() + ": " + verdict.reason));
-        return;
-    }
-    go();
+        if (!answer.result.IsCompleted()) {
+            keyFailed(keyUrl);
+            return;
+        }
+        if (answer.body.size() != 16) {
+            end(RunResult::Failed(RunFailure::Other,
+                "the stream's key is not an AES-128 key (" + std::to_string(answer.body.size())
+                    + " bytes)"));
+            return;
+        }
+        --m_busy;
+        m_keyBusy[keyUrl] = false;
+        m_keys[keyUrl] = answer.body;
+        pump();
+    });
 }
 
 void FragmentFetcher::Prepare(const QUrl &manifestUrl, const RequestHeaders &headers)
@@ -360,181 +344,56 @@ void FragmentFetcher::Prepare(const QUrl &manifestUrl, const RequestHeaders &hea
     m_request = Request {};
     m_request.manifestUrl = manifestUrl;
     m_request.headers = headers;
+    m_road->Prepare(manifestUrl.toString(QUrl::FullyEncoded).toStdString(), headers);
 }
 
 void FragmentFetcher::FetchDocument(
     const QUrl &url, std::function<void(const RunResult &, const QByteArray &)> done, int attempt)
 {
+    RoadRequest request;
+    request.url = url.toString(QUrl::FullyEncoded).toStdString();
+    request.cap = kMaxManifestBytes;
+    request.tooLargeText = "stream manifest too large";
     const std::uint64_t run = m_run;
-    whenAllowed(
-        url,
-        [this, run, url, done, attempt] {
-            if (run != m_run)
-                return;
-            get(url, ByteRange {}, 0,
-                [this, run, url, done, attempt](const RunResult &failure, const QByteArray &body) {
-                    if (failure.IsCompleted() || failure.failure == RunFailure::TlsUntrusted
-                        || attempt >= kFragmentRetries) {
-                        done(failure, body);
-                        return;
-                    }
-                    QTimer::singleShot(static_cast<int>(m_timing.retryWaitMs(attempt + 1)), this,
-                        [this, run, url, done, attempt] {
-                            if (run == m_run)
-                                FetchDocument(url, done, attempt + 1);
-                        });
-                });
-        },
-        [done](const RunResult &refusal) { done(refusal, {}); });
-}
-
-void FragmentFetcher::get(const QUrl &url, const ByteRange &range, int redirects,
-    std::function<void(const RunResult &failure, const QByteArray &body)> done)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(
-        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setRawHeader("Accept-Encoding", "identity");
-    const RequestHeaders &headers = m_request.headers;
-    if (!headers.referer.empty())
-        request.setRawHeader("Referer", QByteArray::fromStdString(headers.referer));
-    if (!headers.userAgent.empty())
-        request.setRawHeader("User-Agent", QByteArray::fromStdString(headers.userAgent));
-    // The page's session belongs to the page's own server: a piece on any other host (a
-    // CDN, another port) is fetched without it.
-    if (!headers.cookie.empty() && sameOrigin(url, m_request.manifestUrl))
-        request.setRawHeader("Cookie", QByteArray::fromStdString(headers.cookie));
-    if (!range.Whole())
-        request.setRawHeader("Range",
-            "bytes=" + QByteArray::number(range.offset) + '-'
-                + QByteArray::number(range.offset + range.length - 1));
-
-    QNetworkReply *reply = m_manager->get(request);
-    m_reads.append(reply);
-    auto *stall = new QTimer(reply);
-    stall->setSingleShot(true);
-    stall->setInterval(static_cast<int>(m_timing.stallMs));
-    connect(stall, &QTimer::timeout, reply, [reply] {
-        reply->setProperty("rcStalled", true);
-        reply->abort();
-    });
-    stall->start();
-    auto body = std::make_shared<QByteArray>();
-    auto lastProgress = std::make_shared<QElapsedTimer>();
-    lastProgress->start();
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, stall, body, lastProgress] {
-        stall->start();
-        const QByteArray piece = reply->readAll();
-        body->append(piece);
-        m_bytes += piece.size();
-        if (lastProgress->elapsed() >= 100) {
-            lastProgress->restart();
-            Q_EMIT Progress();
-        }
-    });
-    const std::uint64_t run = m_run;
-    connect(reply, &QNetworkReply::finished, this,
-        [this, run, reply, body, url, range, redirects, done = std::move(done)] {
-            m_reads.removeOne(reply);
-            reply->deleteLater();
-            if (run != m_run)
-                return;
-            body->append(reply->readAll());
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray location = reply->rawHeader("Location");
-            if (status >= 300 && status < 400 && !location.isEmpty()
-                && reply->error() == QNetworkReply::NoError) {
-                if (redirects >= kMaxRedirects) {
-                    end(RunResult::Failed(RunFailure::Other, "too many redirects"));
-                    return;
-                }
-                // A redirect is checked as any other address before we follow it.
-                const QUrl next = url.resolved(QUrl::fromEncoded(location));
-                whenAllowed(
-                    next,
-                    [this, run, next, range, redirects, done] {
-                        if (run == m_run)
-                            get(next, range, redirects + 1, done);
-                    },
-                    [done](const RunResult &refusal) { done(refusal, {}); });
-                return;
-            }
-            RunResult failure;
-            if (reply->error() == QNetworkReply::SslHandshakeFailedError)
-                // Trying again cannot make a certificate trusted.
-                failure = RunResult::Failed(RunFailure::TlsUntrusted,
-                    "certificate not trusted: " + url.host().toStdString() + " ("
-                        + reply->errorString().toStdString() + ")");
-            else if (reply->property("rcStalled").toBool())
-                failure = RunResult::Failed(RunFailure::TimedOut,
-                    "no data for " + std::to_string(m_timing.stallMs / 1000) + " s");
-            else if (status >= 400)
-                failure = RunResult::Failed(
-                    RunFailure::HttpStatus, "HTTP " + std::to_string(status), status);
-            else if (reply->error() == QNetworkReply::ConnectionRefusedError)
-                failure = RunResult::Failed(
-                    RunFailure::ConnectionRefused, reply->errorString().toStdString());
-            else if (reply->error() == QNetworkReply::HostNotFoundError)
-                failure = RunResult::Failed(
-                    RunFailure::HostNotFound, reply->errorString().toStdString());
-            else if (reply->error() != QNetworkReply::NoError)
-                failure = RunResult::Failed(
-                    RunFailure::ConnectionLost, reply->errorString().toStdString());
-            else if (status != 200 && status != 206)
-                failure = RunResult::Failed(
-                    RunFailure::HttpStatus, "HTTP " + std::to_string(status), status);
-            else if (status == 200 && !range.Whole())
-                // A server that ignores Range sends the whole resource: take our part.
-                *body = body->mid(range.offset, range.length);
-            done(failure, *body);
-        });
-}
-
-void FragmentFetcher::pieceArrived(std::size_t pieceIndex, QByteArray body)
-{
-    Piece &piece = m_pieces[pieceIndex];
-    const FragmentKey &key = piece.fragment.key;
-    if (key.method == FragmentKey::Method::Aes128) {
-        const QByteArray &keyBytes = m_keys[key.keyUrl];
-        const auto plain = DecryptAes128Cbc(std::string_view(body.constData(), body.size()),
-            std::string_view(keyBytes.constData(), keyBytes.size()),
-            key.iv ? *key.iv : SequenceIv(piece.fragment.sequence));
-        if (!plain) {
-            end(RunResult::Failed(RunFailure::Other, "a piece of the stream does not decrypt"));
+    get(std::move(request), [this, run, url, done, attempt](const RoadAnswer &answer) {
+        if (answer.result.IsCompleted() || answer.final || attempt >= kFragmentRetries) {
+            done(answer.result, QByteArray::fromStdString(answer.body));
             return;
         }
-        body = QByteArray::fromStdString(*plain);
-    }
-    // Written beside its name and renamed, so a piece file is whole whenever it is there.
-    // No sync to disk: a piece is scratch, and a sync per piece on a busy disk would hold the
-    // event loop, and with it every other read, for as long as the disk takes.
-    const QString name = pieceFile(piece);
-    QFile file(name + QStringLiteral(".tmp"));
-    std::string why;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size()
-        || !file.flush())
-        why = file.errorString().toStdString() + ": " + file.fileName().toStdString();
-    const bool full = file.error() == QFileDevice::ResourceError;
-    file.close();
-    if (why.empty()
-        && std::rename(
-               QFile::encodeName(file.fileName()).constData(), QFile::encodeName(name).constData())
-            != 0)
-        why = std::strerror(errno) + (": " + name.toStdString());
-    if (!why.empty()) {
-        file.remove();
-        end(RunResult::Failed(full ? RunFailure::DiskFull : RunFailure::Other, why));
-        return;
-    }
+        QTimer::singleShot(static_cast<int>(m_timing.retryWaitMs(attempt + 1)), this,
+            [this, run, url, done, attempt] {
+                if (run == m_run)
+                    FetchDocument(url, done, attempt + 1);
+            });
+    });
+}
+
+void FragmentFetcher::get(RoadRequest request, std::function<void(RoadAnswer)> done)
+{
+    request.stallMs = m_timing.stallMs;
+    const std::uint64_t run = m_run;
+    m_road->Get(std::move(request), [this, run, done = std::move(done)](RoadAnswer answer) mutable {
+        // Called on the road's thread: the answer is taken to this object's own.
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, done = std::move(done), answer = std::move(answer)]() mutable {
+                if (run == m_run)
+                    done(std::move(answer));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FragmentFetcher::pieceArrived(std::size_t pieceIndex)
+{
+    Piece &piece = m_pieces[pieceIndex];
     piece.busy = false;
     piece.done = true;
     --m_busy;
     ++m_done;
     if (piece.track == 0)
-        m_secondsDone += piece.fragment.durationSeconds;
+        m_secondsDone += piece.duration;
+    piece.fragment.reset();
     Q_EMIT Progress();
     pump();
 }
@@ -543,6 +402,13 @@ void FragmentFetcher::pieceFailed(std::size_t pieceIndex)
 {
     Piece &piece = m_pieces[pieceIndex];
     --m_busy;
+    if (piece.index >= 0 && piece.sequence < m_trackFirst[piece.track]) {
+        // It has left the playlist meanwhile: no retry can bring it back.
+        piece.busy = false;
+        miss(piece);
+        pump();
+        return;
+    }
     if (++piece.attempt > kFragmentRetries) {
         end(RunResult::Failed(RunFailure::StreamIncomplete, IncompleteText(m_done, m_total)));
         return;
@@ -578,12 +444,7 @@ void FragmentFetcher::keyFailed(const std::string &keyUrl)
 
 void FragmentFetcher::abortReads()
 {
-    const QList<QNetworkReply *> reads = std::exchange(m_reads, {});
-    for (QNetworkReply *reply : reads) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    m_road->AbandonAll();
 }
 
 void FragmentFetcher::end(RunResult result)
@@ -593,7 +454,6 @@ void FragmentFetcher::end(RunResult result)
     m_running = false;
     ++m_run;
     abortReads();
-    m_lookups.clear();
     Q_EMIT Ended(result);
 }
 

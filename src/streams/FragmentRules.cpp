@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -33,6 +34,19 @@ std::string PieceFileName(char track, long index)
     char digits[24];
     std::snprintf(digits, sizeof digits, "%06ld", index);
     return std::string(1, track) + digits;
+}
+
+bool IsPieceFileName(std::string_view name)
+{
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+        name.remove_suffix(4);
+    if (name.size() < 2 || name[0] < 'a' || name[0] > 'z')
+        return false;
+    const std::string_view rest = name.substr(1);
+    if (rest == "-init")
+        return true;
+    // At least six digits: the index is zero-padded to six and may grow past them.
+    return rest.size() >= 6 && rest.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string FeedFileName(char track)
@@ -97,6 +111,71 @@ std::optional<std::string> DecryptAes128Cbc(
         return std::nullopt;
     plain.resize(static_cast<std::size_t>(written + last));
     return plain;
+}
+
+struct Aes128CbcDecryptor::Context
+{
+    EVP_CIPHER_CTX *ctx = nullptr;
+    ~Context() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+Aes128CbcDecryptor::Aes128CbcDecryptor(std::string_view key, const std::array<std::uint8_t, 16> &iv)
+    : m_context(std::make_unique<Context>())
+{
+    if (key.size() != 16)
+        return;
+    m_context->ctx = EVP_CIPHER_CTX_new();
+    if (m_context->ctx
+        && EVP_DecryptInit_ex(m_context->ctx, EVP_aes_128_cbc(), nullptr,
+               reinterpret_cast<const unsigned char *>(key.data()), iv.data())
+            != 1) {
+        EVP_CIPHER_CTX_free(m_context->ctx);
+        m_context->ctx = nullptr;
+    }
+}
+
+Aes128CbcDecryptor::~Aes128CbcDecryptor() = default;
+
+bool Aes128CbcDecryptor::Update(std::string_view data, std::string &plain)
+{
+    plain.clear();
+    if (!m_context->ctx)
+        return false;
+    if (data.empty())
+        return true;
+    plain.resize(data.size() + 16);
+    int written = 0;
+    if (EVP_DecryptUpdate(m_context->ctx, reinterpret_cast<unsigned char *>(plain.data()), &written,
+            reinterpret_cast<const unsigned char *>(data.data()), static_cast<int>(data.size()))
+        != 1) {
+        plain.clear();
+        return false;
+    }
+    m_bytes += static_cast<std::int64_t>(data.size());
+    plain.resize(static_cast<std::size_t>(written));
+    return true;
+}
+
+bool Aes128CbcDecryptor::Final(std::string &plain)
+{
+    plain.clear();
+    if (!m_context->ctx || m_bytes == 0 || m_bytes % 16 != 0)
+        return false;
+    plain.resize(16);
+    int last = 0;
+    if (EVP_DecryptFinal_ex(m_context->ctx, reinterpret_cast<unsigned char *>(plain.data()), &last)
+        != 1) {
+        plain.clear();
+        return false;
+    }
+    plain.resize(static_cast<std::size_t>(last));
+    return true;
+}
+
+std::string MissedText(double seconds)
+{
+    const long whole = std::max(1L, std::lround(std::ceil(seconds)));
+    return std::to_string(whole) + " s missed";
 }
 
 std::string RecordedTimeText(double seconds)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ std::string WorkFolderPath(std::string_view target);
 // position, zero-padded so that names sort in order ("v000012"); index -1 is the
 // track's initialization section ("v-init").
 std::string PieceFileName(char track, long index);
+// A name PieceFileName makes, or the temporary one a piece is written under before it is
+// renamed ("v000012.tmp"): the only names the program removes from a work folder.
+bool IsPieceFileName(std::string_view name);
 
 // The pipe through which the muxer reads a track's pieces ("v.feed").
 std::string FeedFileName(char track);
@@ -51,6 +55,29 @@ std::array<std::uint8_t, 16> SequenceIv(std::int64_t sequence);
 // 16 bytes or the data does not decrypt (wrong length, bad padding).
 std::optional<std::string> DecryptAes128Cbc(
     std::string_view data, std::string_view key, const std::array<std::uint8_t, 16> &iv);
+
+// The same, a block at a time, for a piece written to its file as it arrives: Update gives
+// the plain text of what came so far (the last block held back for its padding), Final the
+// rest; nothing from either once the key or the data is wrong.
+class Aes128CbcDecryptor
+{
+public:
+    Aes128CbcDecryptor(std::string_view key, const std::array<std::uint8_t, 16> &iv);
+    ~Aes128CbcDecryptor();
+    Aes128CbcDecryptor(const Aes128CbcDecryptor &) = delete;
+    Aes128CbcDecryptor &operator=(const Aes128CbcDecryptor &) = delete;
+    bool Update(std::string_view data, std::string &plain);
+    bool Final(std::string &plain);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+    std::int64_t m_bytes = 0;
+};
+
+// What a live recording lost, for its row, its notification and the command line:
+// "12 s missed" (whole seconds, rounded up; at least 1 for any piece missed).
+std::string MissedText(double seconds);
 
 // The recorded length for a live row's progress and end: "1:05" (m:ss) or "1:02:05".
 std::string RecordedTimeText(double seconds);

@@ -1,5 +1,6 @@
 #include "streams/PieceFeed.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -39,51 +40,97 @@ QString PieceFeed::Open()
     m_fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + m_path;
-    m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-    m_writable->setEnabled(false);
-    connect(m_writable, &QSocketNotifier::activated, this, &PieceFeed::writeMore);
     return {};
 }
 
 void PieceFeed::Add(const QString &pieceFile)
 {
-    m_files.push_back(pieceFile);
-    ++m_queued;
-    writeMore();
+    QMetaObject::invokeMethod(
+        this,
+        [this, pieceFile] {
+            m_files.push_back(pieceFile);
+            writeMore();
+        },
+        Qt::QueuedConnection);
 }
 
 void PieceFeed::Finish()
 {
-    m_finishing = true;
-    writeMore();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_finishing = true;
+            writeMore();
+        },
+        Qt::QueuedConnection);
+}
+
+QString PieceFeed::openCurrent(const QString &file)
+{
+    // Without waiting: a pipe or a device put in a piece's place would otherwise hold the
+    // feed for as long as nobody writes to it.
+    m_current = ::open(
+        QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (m_current < 0)
+        return QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + file;
+    struct stat st
+    {
+    };
+    if (::fstat(m_current, &st) != 0 || !S_ISREG(st.st_mode)) {
+        closeCurrent();
+        return QStringLiteral("not a plain file: ") + file;
+    }
+    return {};
+}
+
+void PieceFeed::closeCurrent()
+{
+    if (m_current >= 0)
+        ::close(m_current);
+    m_current = -1;
 }
 
 void PieceFeed::writeMore()
 {
+    if (m_fd >= 0 && !m_writable) {
+        // Made here, on the feed's own thread.
+        m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        m_writable->setEnabled(false);
+        connect(m_writable, &QSocketNotifier::activated, this, &PieceFeed::writeMore);
+    }
     while (m_fd >= 0) {
         if (m_pendingAt >= m_pending.size()) {
             m_pending.clear();
             m_pendingAt = 0;
-            if (!m_current.isOpen()) {
+            if (m_current < 0) {
                 if (m_files.empty()) {
                     m_writable->setEnabled(false);
                     if (m_finishing)
                         closeWhenRead();
                     return;
                 }
-                m_current.setFileName(m_files.front());
+                const QString file = m_files.front();
                 m_files.pop_front();
-                if (!m_current.open(QIODevice::ReadOnly)) {
-                    const QString why
-                        = m_current.errorString() + QStringLiteral(": ") + m_current.fileName();
+                if (const QString why = openCurrent(file); !why.isEmpty()) {
                     closePipe();
                     Q_EMIT Failed(why);
                     return;
                 }
             }
-            m_pending = m_current.read(kChunk);
+            m_pending.resize(kChunk);
+            ssize_t got = -1;
+            do
+                got = ::read(m_current, m_pending.data(), static_cast<std::size_t>(kChunk));
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                const QString why = QString::fromLocal8Bit(std::strerror(errno));
+                closePipe();
+                Q_EMIT Failed(why);
+                return;
+            }
+            m_pending.resize(got);
             if (m_pending.isEmpty()) {
-                m_current.close();
+                closeCurrent();
                 continue;
             }
         }
@@ -125,12 +172,14 @@ void PieceFeed::closePipe()
     if (m_fd < 0)
         return;
     // This may run inside the notifier's own signal.
-    m_writable->setEnabled(false);
-    m_writable->deleteLater();
-    m_writable = nullptr;
+    if (m_writable) {
+        m_writable->setEnabled(false);
+        m_writable->deleteLater();
+        m_writable = nullptr;
+    }
     ::close(m_fd);
     m_fd = -1;
-    m_current.close();
+    closeCurrent();
 }
 
 } // namespace rc::streams

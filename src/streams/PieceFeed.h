@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
 #include <QString>
 
@@ -16,6 +15,10 @@ namespace rc::streams {
 // reading everything again once the last piece is in. Writes never block the event loop:
 // what the pipe cannot take now waits for the muxer to read. The pipe ends (the muxer
 // reads its end) after Finish(), once the muxer has read every file queued.
+//
+// It may live on a thread of its own (moveToThread after Open): Add and Finish may then be
+// called from any thread and do their work on the feed's, so that reading pieces never
+// holds the caller. A piece file that is not a plain file is refused, never waited on.
 class PieceFeed final : public QObject
 {
     Q_OBJECT
@@ -30,7 +33,6 @@ public:
     void Add(const QString &pieceFile);
     // No more pieces: the pipe ends once the queue is written.
     void Finish();
-    int Queued() const { return m_queued; }
 
 Q_SIGNALS:
     // A queued piece could not be read.
@@ -40,15 +42,17 @@ private:
     void writeMore();
     void closeWhenRead();
     void closePipe();
+    void closeCurrent();
+    // Opens the next piece file; the reason why not, or empty.
+    QString openCurrent(const QString &file);
 
     QString m_path;
     int m_fd = -1;
     QSocketNotifier *m_writable = nullptr;
     std::deque<QString> m_files;
-    QFile m_current;
+    int m_current = -1; // the piece file being written into the pipe
     QByteArray m_pending;
     qsizetype m_pendingAt = 0;
-    int m_queued = 0;
     bool m_finishing = false;
 };
 

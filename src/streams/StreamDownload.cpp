@@ -1,13 +1,16 @@
 #include "streams/StreamDownload.h"
 
 #include "convert/ConverterCommand.h"
+#include "download/HttpTransfer.h"
 #include "process/CDOSOutputs.h"
 #include "streams/DashReader.h"
 #include "streams/FragmentRules.h"
 #include "streams/HlsReader.h"
 #include "streams/PieceFeed.h"
 #include "streams/VariantChoice.h"
+#include "support/FolderFiles.h"
 #include "support/ProgramFolder.h"
+#include "support/SystemFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rc::streams {
 namespace {
@@ -39,6 +47,55 @@ RunResult refusal(const PlanError &error)
     }
 }
 
+std::string Encoded(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Removes the pieces of a work folder and the folder, when both are the program's own.
+void RemoveWorkFolder(const QString &path)
+{
+    const PathParts names = SplitPath(Encoded(path));
+    FolderFiles folder;
+    if (FolderFiles::Open(names.folder, folder).Ok())
+        folder.RemoveWorkFolder(names.name, IsPieceFileName);
+}
+
+constexpr const char *kPipeFolderPrefix = "reelcatch-pipes-";
+
+QString PipeFolderTemplate()
+{
+    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(kPipeFolderPrefix)
+        + QString::number(::getpid()) + QStringLiteral("-XXXXXX");
+}
+
+bool IsFeedFileName(std::string_view name)
+{
+    return name.size() == 6 && name[0] >= 'a' && name[0] <= 'z' && name.substr(1) == ".feed";
+}
+
+// The pipe folders of this user's runs whose process is gone (killed before it could
+// remove them). Only folders of this user, only their pipes.
+void RemoveStalePipeFolders()
+{
+    FolderFiles temp;
+    if (!FolderFiles::Open(Encoded(QDir::tempPath()), temp).Ok())
+        return;
+    const QStringList found
+        = QDir(QDir::tempPath())
+              .entryList({ QLatin1String(kPipeFolderPrefix) + QLatin1Char('*') },
+                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &entry : found) {
+        const QStringList parts
+            = entry.mid(int(std::strlen(kPipeFolderPrefix))).split(QLatin1Char('-'));
+        bool number = false;
+        const int pid = parts.front().toInt(&number);
+        if (!number || pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        temp.RemoveWorkFolder(Encoded(entry), IsFeedFileName);
+    }
+}
+
 } // namespace
 
 StreamDownload::StreamDownload(QObject *parent)
@@ -59,6 +116,22 @@ StreamDownload::~StreamDownload()
 {
     if (m_tool)
         m_tool->disconnect(this);
+    clearFeeds();
+    if (m_feedThread) {
+        m_feedThread->quit();
+        m_feedThread->wait();
+    }
+}
+
+void StreamDownload::clearFeeds()
+{
+    // Each feed is gone (its pipe closed and removed) before this returns: the pipes' folder
+    // is removed whole right after, and only while nothing else removes in it.
+    for (PieceFeed *feed : m_feeds) {
+        feed->disconnect(this);
+        QMetaObject::invokeMethod(
+            feed, [feed] { delete feed; }, Qt::BlockingQueuedConnection);
+    }
     m_feeds.clear();
 }
 
@@ -99,14 +172,10 @@ void StreamDownload::Start(const QString &url, const QString &target, const Requ
         return;
     }
     // The name is reserved at once, as for any other download.
-    if (!QFileInfo::exists(target)) {
-        QFile reserve(target);
-        if (!reserve.open(QIODevice::WriteOnly)) {
-            fail(RunResult::Failed(RunFailure::NameRefused,
-                (reserve.errorString() + QStringLiteral(": ") + target).toStdString()));
-            return;
-        }
-        m_reservedTarget = true;
+    if (const FileProblem problem = ReserveName(Encoded(target), &m_reservedTarget);
+        !problem.Ok()) {
+        fail(RunResult::Failed(RunFailure::NameRefused, problem.text));
+        return;
     }
     readManifest(headers, true);
 }
@@ -275,7 +344,7 @@ void StreamDownload::startFetch()
     // what the playlist lists now.
     const QString folder = WorkFolder(m_target);
     if (m_live)
-        QDir(folder).removeRecursively();
+        RemoveWorkFolder(folder);
     m_lastSequence.clear();
     for (const FragmentFetcher::TrackJob &job : m_tracks)
         m_lastSequence.push_back(
@@ -285,7 +354,7 @@ void StreamDownload::startFetch()
     request.headers = m_headers;
     request.tracks = m_tracks;
     request.workFolder = folder;
-    request.connections = m_connections;
+    request.connections = m_connections > 0 ? m_connections : HttpTransfer::DefaultConnections();
     m_fetcher->SetLive(m_live);
     m_fetcher->Start(std::move(request));
     if (!startMux())
@@ -303,6 +372,11 @@ void StreamDownload::refreshLive()
             [this, i](const RunResult &result, const QByteArray &body) {
                 if (!m_live || !m_fetcher->Running())
                     return;
+                // A refused address is final: the recording ends here.
+                if (result.failure == RunFailure::AddressRefused) {
+                    fail(result);
+                    return;
+                }
                 // A playlist that cannot be read now may be readable at the next turn; what
                 // was recorded stays either way.
                 if (result.IsCompleted()) {
@@ -310,13 +384,24 @@ void StreamDownload::refreshLive()
                         std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
                         m_mediaUrls[i]);
                     if (!media.error && !media.master) {
-                        std::vector<Fragment> fresh;
-                        for (const Fragment &f : media.track.fragments)
-                            if (f.sequence > m_lastSequence[i])
-                                fresh.push_back(f);
-                        if (!fresh.empty())
-                            m_lastSequence[i] = fresh.back().sequence;
-                        m_fetcher->AddFragments(i, fresh);
+                        const std::vector<Fragment> &listed = media.track.fragments;
+                        if (!listed.empty()) {
+                            const std::int64_t first = listed.front().sequence;
+                            m_fetcher->DropBefore(i, first);
+                            if (m_lastSequence[i] >= 0 && first > m_lastSequence[i] + 1) {
+                                const auto unlisted
+                                    = static_cast<std::size_t>(first - m_lastSequence[i] - 1);
+                                m_fetcher->MissUnlisted(i, unlisted,
+                                    static_cast<double>(unlisted)
+                                        * media.track.targetDurationSeconds);
+                            }
+                        }
+                        std::size_t from = 0;
+                        while (from < listed.size() && listed[from].sequence <= m_lastSequence[i])
+                            ++from;
+                        if (from < listed.size())
+                            m_lastSequence[i] = listed.back().sequence;
+                        m_fetcher->AddFragments(i, listed, from);
                         if (!media.track.live && i == 0) {
                             m_fetcher->NoMoreFragments();
                             return;
@@ -362,14 +447,14 @@ void StreamDownload::onFetchEnded(const RunResult &result)
         return;
     }
     feedReady();
-    for (const std::size_t fed : m_fed) {
+    for (const std::size_t fed : m_feedCount) {
         if (fed == 0) {
             fail(RunResult::Failed(RunFailure::StreamNotFound, "nothing was recorded"));
             return;
         }
     }
     m_fetched = true;
-    for (const auto &feed : m_feeds)
+    for (PieceFeed *feed : m_feeds)
         feed->Finish();
 }
 
@@ -378,37 +463,71 @@ bool StreamDownload::startMux()
     // The muxer runs while the pieces are fetched, reading each track from a pipe that
     // gets the pieces in order as they arrive; once the last one is in, little is left to
     // do. It reads local files only.
-    m_feeds.clear();
+    clearFeeds();
     m_fed.assign(m_tracks.size(), 0);
+    m_feedCount.assign(m_tracks.size(), 0);
     m_fetched = false;
     // The pipes live in a private folder of their own: the target's file system (a USB
     // stick, a network share) may have no named pipes.
-    m_pipes = std::make_unique<QTemporaryDir>();
+    // Named after the process, so that those of a program killed before it could remove
+    // them are known as such (its process gone) and go at a later run.
+    static const bool staleRemoved = [] {
+        RemoveStalePipeFolders();
+        return true;
+    }();
+    (void)staleRemoved;
+    m_pipes = std::make_unique<QTemporaryDir>(PipeFolderTemplate());
     if (!m_pipes->isValid()) {
         fail(RunResult::Failed(RunFailure::Other, m_pipes->errorString().toStdString()));
         return false;
     }
+    // The muxer writes into a file this program made new and hands it open: it never opens
+    // the name itself, where a link or another user's file may have been put.
+    const PathParts names = SplitPath(Encoded(m_target + QStringLiteral(".part")));
+    FolderFiles folder;
+    FileProblem problem = FolderFiles::Open(names.folder, folder);
+    if (problem.Ok() && folder.IsOwnFile(names.name))
+        problem = folder.Remove(names.name); // an earlier run's, never finished
+    UniqueFd output;
+    if (problem.Ok())
+        problem = folder.CreateNew(names.name, output);
+    struct stat outputInfo
+    {
+    };
+    if (problem.Ok() && ::fstat(output.Get(), &outputInfo) != 0)
+        problem = { errno, std::strerror(errno) };
+    if (!problem.Ok()) {
+        fail(RunResult::Failed(FailureOfErrno(problem.error), problem.text));
+        return false;
+    }
+    m_partIdentity = FileIdentity::Of(outputInfo);
     std::vector<std::string> inputs;
     for (const FragmentFetcher::TrackJob &track : m_tracks) {
         const QString pipe = m_pipes->filePath(fromStd(FeedFileName(track.letter)));
-        auto feed = std::make_unique<PieceFeed>(pipe);
+        auto *feed = new PieceFeed(pipe);
         if (const QString why = feed->Open(); !why.isEmpty()) {
+            delete feed;
             fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
             return false;
         }
+        if (!m_feedThread) {
+            m_feedThread = std::make_unique<QThread>();
+            m_feedThread->setObjectName(QStringLiteral("stream feed"));
+            m_feedThread->start();
+        }
+        feed->moveToThread(m_feedThread.get());
         // Queued: the failure ends the feed that reports it.
         connect(
-            feed.get(), &PieceFeed::Failed, this,
+            feed, &PieceFeed::Failed, this,
             [this](const QString &why) {
                 fail(RunResult::Failed(RunFailure::Other, why.toStdString()));
             },
             Qt::QueuedConnection);
         inputs.push_back(pipe.toStdString());
-        m_feeds.push_back(std::move(feed));
+        m_feeds.push_back(feed);
     }
-    const std::vector<std::string> args
-        = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
-            (m_target + QStringLiteral(".part")).toStdString());
+    const std::vector<std::string> args = MuxArguments(inputs.front(),
+        inputs.size() > 1 ? inputs[1] : std::string(), "/dev/fd/" + std::to_string(output.Get()));
     QStringList argList;
     QString shown = m_toolPath;
     for (const std::string &arg : args) {
@@ -419,6 +538,7 @@ bool StreamDownload::startMux()
     if (m_notifier)
         m_tool->SetNotifier(m_notifier);
     connect(m_tool.get(), &CDOSOutputs::CommandOver, this, &StreamDownload::onMuxOver);
+    m_tool->SetInheritedDescriptor(output.Get());
     if (!m_tool->ExecuteCommand(shown, m_toolPath, argList)) {
         fail(RunResult::Failed(RunFailure::ToolMissing,
             "the converter tool could not be started: " + m_toolPath.toStdString()));
@@ -431,24 +551,44 @@ bool StreamDownload::startMux()
 void StreamDownload::feedReady()
 {
     for (std::size_t i = 0; i < m_feeds.size(); ++i) {
-        for (QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]); !file.isEmpty();
-             file = m_fetcher->ReadyPieceFile(i, m_fed[i])) {
+        for (;;) {
+            if (m_fetcher->PieceMissed(i, m_fed[i])) {
+                ++m_fed[i];
+                continue;
+            }
+            const QString file = m_fetcher->ReadyPieceFile(i, m_fed[i]);
+            if (file.isEmpty())
+                break;
             m_feeds[i]->Add(file);
             ++m_fed[i];
+            ++m_feedCount[i];
         }
     }
 }
 
 void StreamDownload::stopMux()
 {
-    m_feeds.clear();
+    clearFeeds();
     m_pipes.reset();
     if (!m_tool)
         return;
     m_tool->disconnect(this);
     m_tool->StopProcess();
     m_tool.release()->deleteLater();
-    QFile::remove(m_target + QStringLiteral(".part"));
+    removePart();
+}
+
+void StreamDownload::removePart()
+{
+    const PathParts names = SplitPath(Encoded(m_target + QStringLiteral(".part")));
+    FolderFiles folder;
+    struct stat info
+    {
+    };
+    if (FolderFiles::Open(names.folder, folder).Ok() && folder.Look(names.name, info)
+        && S_ISREG(info.st_mode) && FileIdentity::Of(info).device == m_partIdentity.device
+        && FileIdentity::Of(info).inode == m_partIdentity.inode)
+        folder.Remove(names.name);
 }
 
 void StreamDownload::onMuxOver()
@@ -457,23 +597,27 @@ void StreamDownload::onMuxOver()
     const QString output = m_tool->Outputs();
     m_tool->disconnect(this);
     m_tool.release()->deleteLater();
-    m_feeds.clear();
+    clearFeeds();
     m_pipes.reset();
-    const QString part = m_target + QStringLiteral(".part");
     // A muxer that ends before it had every piece made no whole file, whatever it says.
     if (code != 0 || !m_fetched) {
-        QFile::remove(part);
+        removePart();
         const QString last = output.trimmed().section(QLatin1Char('\n'), -1);
         fail(RunResult::Failed(RunFailure::ToolFailed,
             "the converter could not join the pieces: " + last.toStdString()));
         return;
     }
-    QFile::remove(m_target);
-    if (!QFile::rename(part, m_target)) {
-        fail(RunResult::Failed(RunFailure::Other, "cannot rename " + part.toStdString()));
+    // Only the file the muxer was handed takes the target's place.
+    const PathParts names = SplitPath(Encoded(m_target));
+    FolderFiles folder;
+    FileProblem problem = FolderFiles::Open(names.folder, folder);
+    if (problem.Ok())
+        problem = folder.RenameIfSame(names.name + ".part", m_partIdentity, names.name);
+    if (!problem.Ok()) {
+        fail(RunResult::Failed(RunFailure::Other, "cannot rename: " + problem.text));
         return;
     }
-    QDir(WorkFolder(m_target)).removeRecursively();
+    RemoveWorkFolder(WorkFolder(m_target));
     m_running = false;
     m_result = RunResult::Completed();
     Q_EMIT Complete(QFileInfo(m_target).size());

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -44,6 +45,8 @@ public:
     ~StreamDownload() override;
 
     FragmentFetcher &Fetcher() { return *m_fetcher; }
+    // Pieces fetched at once (1-16); by default the process-wide "Connections per file" as
+    // it is when the job starts.
     void SetConnections(int connections) { m_connections = connections; }
     // Where the converter tool is; the program folder's by default.
     void SetToolPath(const QString &path) { m_toolPath = path; }
@@ -69,6 +72,10 @@ public:
     bool IsMaster() const { return m_master; }
     const std::vector<std::string> &Parts() const { return m_parts; }
     double SecondsDone() const { return m_fetcher->SecondsDone(); }
+    // A live recording's pieces that left the playlist (or could not wait) before they
+    // were fetched, and their seconds.
+    std::size_t PiecesMissed() const { return m_fetcher->PiecesMissed(); }
+    double SecondsMissed() const { return m_fetcher->SecondsMissed(); }
     double DurationSeconds() const { return m_durationSeconds; }
     std::int64_t BytesReceived() const { return m_fetcher->BytesReceived(); }
     // The file's size as the pieces so far promise it; 0 while unknown (and for live).
@@ -93,14 +100,21 @@ private:
     bool startMux();
     void feedReady();
     void stopMux();
+    void clearFeeds();
+    // Removes the muxer's output, only while it is the file this run made.
+    void removePart();
     void onMuxOver();
     void fail(const RunResult &result);
 
     FragmentFetcher *m_fetcher = nullptr;
     std::unique_ptr<CDOSOutputs> m_tool;
     std::unique_ptr<QTemporaryDir> m_pipes; // holds the muxer's input pipes
-    std::vector<std::unique_ptr<PieceFeed>> m_feeds; // per track: the muxer's input
-    std::vector<std::size_t> m_fed; // per track: pieces handed to the muxer so far
+    // Per track: the muxer's input, on a thread of its own (reading piece files and writing
+    // to pipes never holds this one).
+    std::vector<PieceFeed *> m_feeds;
+    std::unique_ptr<QThread> m_feedThread;
+    std::vector<std::size_t> m_fed; // per track: pieces handed to the muxer or missed so far
+    std::vector<std::size_t> m_feedCount; // per track: pieces handed to the muxer so far
     bool m_fetched = false; // every piece is in, and handed to the muxer
     QTimer m_refresh;
     QString m_toolPath;
@@ -108,11 +122,12 @@ private:
     QUrl m_url;
     QString m_target;
     RequestHeaders m_headers;
-    int m_connections = kDefaultConnections;
+    int m_connections = 0; // 0: "Connections per file" as set when the job starts
     bool m_listOnly = false;
     bool m_running = false;
     bool m_live = false;
     bool m_reservedTarget = false;
+    FileIdentity m_partIdentity; // the muxer's output, as made
     QString m_quality;
     QStringList m_formats;
     bool m_master = false;

@@ -29,6 +29,7 @@ TEST(JobNoticeRules, OneNoticeForTheJobsThatEndedTogether)
     const EndedJob talk { false, true, "talk.mp3", "/m/", "" };
     const EndedJob lost { true, false, "lost.flv", "/d/", "HTTP 404" };
     const EndedJob bad { true, true, "bad.avi", "/c/", "input not found" };
+    const EndedJob gap { false, false, "live.mp4", "/d/", "", "1:05, 12 s missed" };
     struct Row
     {
         std::vector<EndedJob> ended;
@@ -39,6 +40,8 @@ TEST(JobNoticeRules, OneNoticeForTheJobsThatEndedTogether)
     } rows[] = {
         { { clip }, "Downloaded", "clip.mp4", "transfer.complete", { "/d/clip.mp4" } },
         { { talk }, "Converted", "talk.mp3", "transfer.complete", { "/m/talk.mp3" } },
+        { { gap }, "Downloaded", "live.mp4 (1:05, 12 s missed)", "transfer.complete",
+            { "/d/live.mp4" } },
         { { lost }, "Download failed", "lost.flv: HTTP 404", "transfer.error", {} },
         { { bad }, "Conversion failed", "bad.avi: input not found", "transfer.error", {} },
         { { clip, clip, clip }, "3 downloads finished", "clip.mp4\nclip.mp4\nclip.mp4",

@@ -197,20 +197,26 @@ TEST(StreamOffer, AMasterAndItsPlaylistsAreOneOffer)
     shapes.reads["https://h/720/index.m3u8"]({});
     EXPECT_TRUE(rig.factory.offers.empty());
     shapes.reads["https://h/master.m3u8"]({ true,
-        { "https://h/720/index.m3u8", "https://h/360/index.m3u8", "https://h/audio/index.m3u8" } });
+        { "https://h/720/index.m3u8", "https://h/360/index.m3u8", "https://h/audio/index.m3u8" },
+        true, "1280x720, 2.4 Mbit/s", "" });
     shapes.reads["https://h/audio/index.m3u8"]({});
     ASSERT_EQ(rig.factory.offers.size(), 1u);
     EXPECT_EQ(rig.factory.offers[0].url, "https://h/master.m3u8");
     EXPECT_TRUE(rig.factory.offers[0].stream);
+    // What the read found goes with the offer: its window does not read the manifest again.
+    EXPECT_TRUE(rig.factory.offers[0].streamRead);
+    EXPECT_EQ(rig.factory.offers[0].streamQuality, "1280x720, 2.4 Mbit/s");
     // A quality the player switches to later is not read, nor offered.
     shapes.reads.clear();
     playlist("https://h/360/index.m3u8");
     EXPECT_TRUE(shapes.reads.empty());
     // A playlist of its own (no master names it), and one whose manifest cannot be read.
     playlist("https://o/live.m3u8");
-    shapes.reads["https://o/live.m3u8"]({});
+    shapes.reads["https://o/live.m3u8"]({ false, {}, true, "", "stream manifest too large" });
     ASSERT_EQ(rig.factory.offers.size(), 2u);
     EXPECT_EQ(rig.factory.offers[1].url, "https://o/live.m3u8");
+    EXPECT_TRUE(rig.factory.offers[1].streamRead);
+    EXPECT_EQ(rig.factory.offers[1].streamProblem, "stream manifest too large");
 }
 
 // The wire: a request's Referer, User-Agent and Cookie go with its offer; a response's

@@ -51,14 +51,31 @@ TEST(ResumeState, ControlFileTextRoundTripsAndDamagedOnesAreRefused)
 
     const std::string text = s.Serialize();
     const std::string damaged[] = {
-        "", text.substr(0, text.size() - 4), // cut before its end mark
-        "something else\n" + text, "reelcatch-part 1\nurl u\nlength x\nend\n",
+        "",
+        text.substr(0, text.size() - 4), // cut before its end mark
+        "something else\n" + text,
+        "reelcatch-part 1\nurl u\nlength x\nend\n",
         "reelcatch-part 1\nurl u\nlength 10\ndone 5-20\nend\n", // beyond the length
         "reelcatch-part 1\nurl u\nlength 10\ndone 8-3\nend\n",
         "reelcatch-part 1\nlength 10\nend\n", // no address
+        // The program writes each line once and the length before the ranges.
+        "reelcatch-part 1\nurl u\nlength 10\nlength 20\nend\n",
+        "reelcatch-part 1\nurl u\nurl v\nlength 10\nend\n",
+        "reelcatch-part 1\nurl u\ndone 0-5\nlength 10\nend\n",
+        "reelcatch-part 1\nurl u\nlength 10\nsomething 1\nend\n",
     };
     for (const std::string &t : damaged)
         EXPECT_FALSE(ResumeState::Parse(t).has_value()) << t;
+}
+
+// Ranges in any order, overlapping or touching, come back joined.
+TEST(ResumeState, ReadRangesAreSortedAndJoined)
+{
+    const auto s = ResumeState::Parse("reelcatch-part 1\nurl u\nlength 100\ndone 50-60\n"
+                                      "done 0-10\ndone 5-20\ndone 20-30\ndone 55-70\n"
+                                      "done 3-3\nend\n");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->done, (std::vector<ByteRange> { { 0, 30 }, { 50, 70 } }));
 }
 
 TEST(ResumeState, IfRangeUsesAStrongEtagElseTheDate)

@@ -78,6 +78,9 @@ struct Case
     const char *orignalName; // file name for a download, input path for a conversion
     Entries before; // in the row's folder (another row's files among them)
     Entries after;
+    // The empty file the program made was put aside and another empty file put under its
+    // name since (the row's note records the first one).
+    bool replacedSince = false;
 };
 
 JobRecord RowOf(const Case &c, const QString &folder)
@@ -91,6 +94,24 @@ JobRecord RowOf(const Case &c, const QString &folder)
     row.name = c.name;
     row.orignalName = c.orignalName;
     row.path = (folder + QLatin1Char('/')).toStdString();
+    return row;
+}
+
+// The row as the program keeps it: a reservation's note carries the identity of the empty
+// file it made (here, the one under the download's name when the row is made).
+JobRecord NotedRowOf(const Case &c, const QString &folder)
+{
+    JobRecord row = RowOf(c, folder);
+    if (c.kind == JobKind::Download && c.reservedByProgram) {
+        const QString target = folder + QLatin1Char('/') + QLatin1String(c.orignalName);
+        row.reservedIdentity = FileIdentityText(target);
+        if (c.replacedSince) {
+            const QString aside = folder + QStringLiteral("/aside");
+            QFile::rename(target, aside);
+            QFile(target).open(QIODevice::WriteOnly);
+            QFile::remove(aside);
+        }
+    }
     return row;
 }
 
@@ -128,12 +149,15 @@ TEST(JobFiles, ADeletedRowLeavesOnlyFinishedAndForeignFiles)
             false, "talk(1).mp3", "/elsewhere/talk.wav", { "talk(1).mp3" }, { "talk(1).mp3" } },
         { "finished conversion", JobKind::Convert, JobState::Finished, true, false, "talk(1).mp3",
             "/elsewhere/talk.wav", { "talk(1).mp3=sound" }, { "talk(1).mp3=sound" } },
+        { "stopped download whose empty file was replaced by another since", JobKind::Download,
+            JobState::Cancelled, true, false, "clip.mp4", "clip.mp4",
+            { "clip.mp4", "clip.mp4.part=abc" }, { "clip.mp4" }, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         Make(dir.path(), c.before);
-        RemoveLeftovers(RowOf(c, dir.path()));
+        RemoveLeftovers(NotedRowOf(c, dir.path()));
         EXPECT_EQ(Listing(dir.path()), Names(c.after));
     }
 }
@@ -178,7 +202,7 @@ TEST(JobFiles, AJobStillEndingKeepsItsFilesUntilItIsGone)
     const Case c { "", JobKind::Download, JobState::Downloading, true, false, "clip.mp4",
         "clip.mp4", {}, {} };
     auto *job = new QObject;
-    RemoveLeftovers(RowOf(c, dir.path()), job);
+    RemoveLeftovers(NotedRowOf(c, dir.path()), job);
     QTest::qWait(0);
     EXPECT_EQ(Listing(dir.path()).size(), 3);
     delete job;

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -61,7 +62,7 @@ JobRecord FullRow(int n, JobState state, JobKind kind)
     row.kind = kind;
     row.state = state;
     row.progress = i + "5%";
-    row.failure = "HTTP 40" + i;
+    row.failure = "HTTP 40" + i + "\nretried";
     row.heldStatus = "Downloading (9" + i + "%)";
     row.name = "clip \"" + i + "\" \xc3\xa9t\xc3\xa9.mp4";
     row.size = i + ".25MB";
@@ -69,12 +70,13 @@ JobRecord FullRow(int n, JobState state, JobKind kind)
     row.speed = i + "12KB/S";
     row.path = "/home/u/Vid\\eos/" + i + "/";
     row.url = "http://127.0.0.1:8080/v/" + i + ".mp4?a=1&b=\"2\"";
-    row.orignalName = "orig\n" + i + ".mp4";
+    row.orignalName = "orig " + i + ".mp4";
     row.convertType = "MP3 - MPEG Layer-3 Audio (*.mp3) " + i;
     row.sizeSave = i + ".50MB";
     row.playPath = "mp4:stream" + i;
     row.stream = n % 2 == 0;
     row.reservedByProgram = n % 3 != 0;
+    row.reservedIdentity = "2049:" + i + ":1700000000123456789";
     row.requestHeaders
         = { "http://referer-" + i + ".test/watch", "agent-" + i, "session=cookie-value-" + i };
     return row;
@@ -101,6 +103,7 @@ void ExpectSameSavedFields(const JobRecord &a, const JobRecord &b)
     EXPECT_EQ(a.playPath, b.playPath) << a.key;
     EXPECT_EQ(a.stream, b.stream) << a.key;
     EXPECT_EQ(a.reservedByProgram, b.reservedByProgram) << a.key;
+    EXPECT_EQ(a.reservedIdentity, b.reservedIdentity) << a.key;
 }
 
 std::vector<JobRecord> EveryStateAndKind()
@@ -366,6 +369,95 @@ TEST_F(JobListStoreTest, AnUnreadableListIsKeptAsideWithOneMessage)
     ASSERT_EQ(jobs->RowCount(), 1);
     EXPECT_EQ(StatusText(jobs->Rows()[0]), kStatusFinished);
     EXPECT_TRUE(notifier.messages.empty());
+}
+
+// Rows that would have the program write or remove outside their folder are left out, and
+// one message counts them; the others come back.
+TEST_F(JobListStoreTest, RowsNamingFilesOutsideTheirFolderAreLeftOutAndCounted)
+{
+    struct Row
+    {
+        const char *fields; // besides key, kind and state
+        const char *kind;
+        bool kept;
+    };
+    const Row rows[] = {
+        { R"("name":"clip.mp4","orignalName":"clip.mp4","path":"/s/")", "download", true },
+        { R"("name":"../outside.bin","orignalName":"../outside.bin","path":"/s/")", "download",
+            false },
+        { R"("name":"clip.mp4","orignalName":"../../home/u/.bashrc","path":"/s/")", "download",
+            false },
+        { R"("name":"a/b.mp4","orignalName":"a/b.mp4","path":"/s/")", "download", false },
+        { R"("name":"..","orignalName":"..","path":"/s/")", "download", false },
+        { R"("name":".","orignalName":".","path":"/s/")", "download", false },
+        { R"("name":"clip
+x.mp4","orignalName":"clip
+x.mp4","path":"/s/")",
+            "download", false },
+        { R"("name":"clip.mp4","orignalName":"clip.mp4","path":"s/")", "download", false },
+        { R"("name":"clip.mp4","orignalName":"clip.mp4")", "download", false },
+        { R"("name":"talk(1).mp3","orignalName":"/elsewhere/talk.wav","path":"/s/")", "convert",
+            true },
+        { R"("name":"../talk.mp3","orignalName":"/elsewhere/talk.wav","path":"/s/")", "convert",
+            false },
+    };
+    QByteArray text = "{\"version\":1,\"rows\":[";
+    int n = 0;
+    int dropped = 0;
+    for (const Row &row : rows) {
+        text += (n ? "," : "") + QByteArray("{\"key\":\"K") + QByteArray::number(n)
+            + "\",\"kind\":\"" + row.kind + "\",\"state\":\"failed\"," + row.fields + "}";
+        ++n;
+        dropped += row.kept ? 0 : 1;
+    }
+    text += "]}";
+    QDir().mkpath(QFileInfo(ListPath()).path());
+    ASSERT_TRUE(WriteAll(ListPath(), text));
+    Start();
+    ASSERT_EQ(jobs->RowCount(), n - dropped);
+    EXPECT_EQ(jobs->Rows()[0].key, "K0");
+    EXPECT_EQ(jobs->Rows()[1].key, "K9");
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_NE(notifier.messages[0].text.find(std::to_string(dropped) + " rows"), std::string::npos)
+        << notifier.messages[0].text;
+    EXPECT_FALSE(QFile::exists(BadPath()));
+}
+
+// jobs.json is read only from a plain file of a sane size: a pipe (which would hold the
+// start-up), a link to a device without end or a huge file goes aside as jobs.bad, with
+// the one message, and the list starts empty.
+TEST_F(JobListStoreTest, OnlyAPlainFileOfSaneSizeIsReadAsTheList)
+{
+    QDir().mkpath(QFileInfo(ListPath()).path());
+    const QByteArray path = QFile::encodeName(ListPath());
+    struct Case
+    {
+        const char *what;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        { "a named pipe", [&] { return ::mkfifo(path.constData(), 0600) == 0; } },
+        { "a link to /dev/zero", [&] { return ::symlink("/dev/zero", path.constData()) == 0; } },
+        { "a file over the size cap",
+            [&] {
+                QFile file(ListPath());
+                return file.open(QIODevice::WriteOnly)
+                    && file.resize(JobListStore::kMaxListBytes + 1);
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        notifier.messages.clear();
+        QFile::remove(BadPath());
+        ASSERT_TRUE(c.make());
+        Start();
+        EXPECT_EQ(jobs->RowCount(), 0);
+        EXPECT_FALSE(QFileInfo(ListPath()).exists() || QFileInfo(ListPath()).isSymLink());
+        EXPECT_TRUE(QFileInfo(BadPath()).exists() || QFileInfo(BadPath()).isSymLink());
+        ASSERT_EQ(notifier.messages.size(), 1u);
+        store.reset();
+        QFile::remove(ListPath());
+    }
 }
 
 TEST(JobListStorePath, DataFolderFromTheEnvironment)

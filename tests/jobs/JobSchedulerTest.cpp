@@ -360,6 +360,34 @@ TEST_F(RestartTest, StoppedFailedAndFinishedRowsRestartWithoutAWindow)
     QFile::remove(late);
 }
 
+// Start of a finished row (one read back from the saved list) never replaces a file it did
+// not write in this run: the download takes a free numbered name, and the file under the
+// row's name stays. Started again, it replaces only what it wrote itself.
+TEST_F(RestartTest, AFinishedRowNeverReplacesAFileItDidNotWrite)
+{
+    JobRecord row
+        = DownloadRow("KeyDone", s_nginx->HttpUrl(QStringLiteral("/clip.mp4")), folder.path());
+    row.state = JobState::Finished;
+    list.Append(row);
+    QFile mine(folder.filePath(QStringLiteral("KeyDone.mp4")));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly) && mine.write("the user's own") > 0);
+    mine.close();
+
+    ASSERT_TRUE(scheduler.Start("KeyDone"));
+    ASSERT_TRUE(WaitState("KeyDone", JobState::Finished)) << StatusText(*list.Find("KeyDone"));
+    EXPECT_EQ(list.Find("KeyDone")->name, "KeyDone(1).mp4");
+    EXPECT_EQ(Saved("KeyDone"), s_body);
+    QFile kept(folder.filePath(QStringLiteral("KeyDone.mp4")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the user's own");
+
+    ASSERT_TRUE(scheduler.Start("KeyDone"));
+    ASSERT_TRUE(WaitState("KeyDone", JobState::Finished));
+    EXPECT_EQ(list.Find("KeyDone")->name, "KeyDone(1).mp4");
+    EXPECT_EQ(Saved("KeyDone"), s_body);
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("KeyDone(2).mp4"))));
+}
+
 TEST(JobListTest, RowsKeepTheirOrderAndKeysStayUnique)
 {
     JobList jobs;

@@ -25,6 +25,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -253,6 +255,61 @@ TEST_F(DownloadStreamsTest, HlsOfferIsNamedAfterItsPageAndFinishesAsAnMp4OfTheSo
     }
     EXPECT_GT(lastPercent, 0) << "no percent was shown";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
+}
+
+// This process's resident memory now, in MiB (VmRSS).
+double ResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// An offered manifest whose body never ends: the window's own read of it is cut off at its
+// cap, the window says why, and the program stays small meanwhile.
+TEST_F(DownloadStreamsTest, EndlessManifestOfferSaysWhyAndStaysSmall)
+{
+    QTcpServer server;
+    const QByteArray chunk = [] {
+        QByteArray text = "#EXTM3U\n";
+        while (text.size() < 64 * 1024)
+            text += "#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:00Z\n";
+        return QByteArray::number(text.size(), 16) + "\r\n" + text + "\r\n";
+    }();
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, chunk] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+                const auto more = [socket, chunk] {
+                    while (socket->state() == QAbstractSocket::ConnectedState
+                        && socket->bytesToWrite() < 4 * 1024 * 1024)
+                        socket->write(chunk);
+                };
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                more();
+            });
+        }
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/endless.m3u8").arg(server.serverPort());
+    QPointer<frmDownload> window = Offer(url, {}, true);
+    double peak = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            peak = std::max(peak, ResidentMiB());
+            return window->FileSizeCaption() != QStringLiteral("File Size:unknown");
+        },
+        30000));
+    EXPECT_EQ(window->FileSizeCaption(),
+        QStringLiteral("File Size:unknown  (stream manifest too large)"));
+    EXPECT_LT(peak, 100);
+    window->CancelOffer();
 }
 
 // Stop of a running stream: the tool ends, the row reads "Cancelled!" and stays so, the

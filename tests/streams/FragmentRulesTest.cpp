@@ -27,6 +27,16 @@ TEST(FragmentRules, NamesSortInTheOrderOfThePieces)
     EXPECT_EQ(RecordedTimeText(3725), "1:02:05");
 }
 
+// A work folder is emptied of these names only: what else is in it is not the program's.
+TEST(FragmentRules, OnlyPieceNamesAreTakenForThePrograms)
+{
+    for (const char *name : { "v000000", "a000123", "v-init", "a-init", "v000001.tmp", "v1234567" })
+        EXPECT_TRUE(IsPieceFileName(name)) << name;
+    for (const char *name : { "", "v", "v00001", "V000001", "v000001.part", "letter.txt", "v-init2",
+             ".tmp", "v000001.tmp.tmp", "docs", "v000001/", "1000000" })
+        EXPECT_FALSE(IsPieceFileName(name)) << name;
+}
+
 // The tool reads local files only and is never given an address.
 TEST(FragmentRules, MuxReadsOnlyLocalFiles)
 {

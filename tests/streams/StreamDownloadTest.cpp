@@ -470,17 +470,18 @@ TEST_F(StreamDownloadTest, RefusedAddressesFailWithTheReasonAndNothingFetched)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         StreamDownload dl;
-        if (row.publicManifest)
-            // "localhost" stands for a public name: the manifest's host looks public to the
-            // check, while its connections stay on loopback.
-            dl.Fetcher().SetResolver(
-                [](const QString &host, QObject *, std::function<void(QList<QHostAddress>)> done) {
-                    done({ QHostAddress(host == S("localhost") ? S("203.0.113.7") : host) });
-                });
+        if (row.publicManifest) {
+            // nginx stands for a public server: connections to it are judged as if to a
+            // public address, while they stay on loopback.
+            const int port = m_nginx.HttpPort();
+            rc::streams::RoadSeams seams;
+            seams.judgedAs = [port](const std::string &address, int to) {
+                return to == port ? std::string("203.0.113.7") : address;
+            };
+            dl.Fetcher().SetSeams(seams);
+        }
         Events run(dl);
-        QString url = m_nginx.HttpUrl(S("/ts/") + S(row.playlist));
-        if (row.publicManifest)
-            url.replace(S("127.0.0.1"), S("localhost"));
+        const QString url = m_nginx.HttpUrl(S("/ts/") + S(row.playlist));
         const QString target = m_out + S("/") + S(row.playlist) + S(".mp4");
         Download(dl, url, target, run);
         ASSERT_EQ(run.end, 'e');
@@ -564,7 +565,8 @@ TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
     // Slow enough that the first run is still fetching when it is killed, however fast the
     // machine (nginx sends a second's worth at once); the second run, calling itself "fast",
     // is served at full speed.
-    m_nginx.SetHttpBlockConfig(S("  map $http_user_agent $rc_piece_rate { default 2k; fast 0; }\n"));
+    m_nginx.SetHttpBlockConfig(
+        S("  map $http_user_agent $rc_piece_rate { default 2k; fast 0; }\n"));
     StartNginx(S("  limit_rate $rc_piece_rate;\n"));
     const QString cli = rc::test::BuiltProgramDir() + S("reelcatch-cli");
     const QString url = m_nginx.HttpUrl(S("/ts/index.m3u8"));
@@ -582,8 +584,8 @@ TEST_F(StreamDownloadTest, CliKilledMidwayResumesWithOnlyTheMissingPieces)
     ASSERT_LT(kept.size(), 6);
 
     QByteArray output;
-    ASSERT_EQ(RunProgram(cli, { S("download"), url, target, S("--user-agent"), S("fast") }, &output),
-        0)
+    ASSERT_EQ(
+        RunProgram(cli, { S("download"), url, target, S("--user-agent"), S("fast") }, &output), 0)
         << output.toStdString();
     ExpectSameVideo(target, s_clip, S("audio,video"));
     // The killed run's last request is logged only when nginx notices the closed connection,
