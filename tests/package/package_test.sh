@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "--- $*"; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-for tool in lintian desktop-file-validate appstreamcli cpack apt-get Xvfb xwininfo curl python3 \
+for tool in lintian desktop-file-validate appstreamcli cpack apt-get Xvfb xauth xwininfo curl python3 \
             runuser useradd; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/setup --test installs it)"
 done
@@ -209,19 +209,62 @@ contains "$work/refused.out" "membership in the group reelcatch" || fail "the re
 contains "$work/refused.out" "sudo adduser $outside reelcatch" || fail "the refusal does not say how to join"
 
 note "the program under Xvfb with a fresh home"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
-display=:$(head -1 "$work/display")
+# A display of this run's own: a number few programs pick, a cookie only this run's clients
+# hold, and a check as the test user that it answers before the program is judged on it.
+# Other programs on the machine may run X servers of their own (on :0 most often); a
+# display that does not answer the user is given up for another.
+xauth_file="$work/xauthority"
+display=
+display_answers() { as_user "$inside" DISPLAY="$1" XAUTHORITY="$xauth_file" xwininfo -root >/dev/null 2>&1; }
+for attempt in 1 2 3 4 5; do
+  number=$((200 + RANDOM % 700))
+  [ ! -e "/tmp/.X$number-lock" ] || continue
+  rm -f "$xauth_file"
+  xauth -f "$xauth_file" add ":$number" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" \
+    || fail "xauth"
+  chown "$inside:" "$xauth_file"
+  rm -f "$work/display"
+  Xvfb ":$number" -displayfd 3 -auth "$xauth_file" -noreset -nolisten tcp -screen 0 1280x1024x24 \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=("$xvfb")
+  if wait_for 30 test -s "$work/display" && display_answers ":$number"; then
+    display=:$number
+    break
+  fi
+  echo "display :$number did not answer (attempt $attempt):"
+  cat "$work/xvfb.log"
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+done
+[ -n "$display" ] || fail "no display of this run's own answered"
 main_window_shown() {
-  xwininfo -display "$display" -root -tree 2>/dev/null \
+  XAUTHORITY="$xauth_file" xwininfo -display "$display" -root -tree 2>/dev/null \
     | grep '"Reelcatch"' | grep -Eq '[[:space:]](6|7|8|9)[0-9]{2}x[0-9]+\+'
 }
+shown_or_ended() { main_window_shown || ! kill -0 "$program" 2>/dev/null; }
 start_program() {
-  as_user "$inside" DISPLAY="$display" /usr/bin/reelcatch >"$work/program.log" 2>&1 &
-  program=$!
-  pids+=("$program")
-  wait_for 60 main_window_shown || { cat "$work/program.log"; fail "no main window"; }
+  local tries=0
+  while :; do
+    tries=$((tries + 1))
+    as_user "$inside" DISPLAY="$display" XAUTHORITY="$xauth_file" /usr/bin/reelcatch >"$work/program.log" 2>&1 &
+    program=$!
+    pids+=("$program")
+    wait_for 60 shown_or_ended
+    main_window_shown && return 0
+    # A client of the display server that could not reach it at all says nothing of the
+    # package; seen now and then, with the display answering just before and after.
+    # It is told, and the start is tried once more; any other failure ends the test.
+    if [ "$tries" -eq 1 ] && contains "$work/program.log" "could not connect to display" \
+       && display_answers "$display"; then
+      echo "the program could not reach the display that answers; trying once more:"
+      cat "$work/program.log"
+      wait "$program" 2>/dev/null
+      continue
+    fi
+    cat "$work/program.log"
+    echo "--- the display server's log"; cat "$work/xvfb.log"
+    fail "no main window"
+  done
 }
 no_main_window() { ! main_window_shown; }
 # Ends the program and what it started (the capture agent), and waits until its window is
