@@ -14,6 +14,7 @@
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
+#include "session/Session.h"
 #include "support/ProgramFolder.h"
 
 #include "lib/UiLateness.h"
@@ -46,7 +47,8 @@ int main(int argc, char *argv[])
     rc::ProgramSettings settings(
         folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
     settings.LoadSettings();
-    rc::frmMain window(settings, nullptr, folder + QStringLiteral("runtime"));
+    rc::Session session(settings.Record(), folder + QStringLiteral("runtime"));
+    rc::frmMain window(session, settings);
     settings.ConnectMainWindow(window);
     window.Load();
     rc::jobs::JobList &jobs = window.Jobs();

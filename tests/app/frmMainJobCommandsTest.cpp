@@ -11,6 +11,7 @@
 #include "jobs/JobListView.h"
 #include "jobs/JobScheduler.h"
 #include "options/ShellActions.h"
+#include "session/Session.h"
 
 #include "frmMainTestSupport.h"
 
@@ -136,7 +137,9 @@ protected:
         folder.SetSetting(QStringLiteral("Max simultaneous jobs"), QStringLiteral("1"));
         program = std::make_unique<ProgramSettings>();
         program->LoadSettings();
-        window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
+        window.reset(); // the view goes before the session it shows
+        session = std::make_unique<Session>(program->Record(), folder.RuntimeFolder());
+        window = std::make_unique<frmMain>(*session, *program);
         frmMain::Hooks hooks;
         hooks.askYesNo = [](const QString &, const QString &, std::function<void(bool)> reply) {
             reply(true);
@@ -165,6 +168,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        session.reset();
         program.reset();
         TrayIconControl::SetAvailableForTesting(std::nullopt);
     }
@@ -248,6 +252,7 @@ protected:
     RecordingNotifier notifier;
     RecordingShell shell;
     std::unique_ptr<ProgramSettings> program;
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
     std::vector<std::string> restarted;
     std::map<std::string, int> stops;
