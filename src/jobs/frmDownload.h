@@ -100,8 +100,6 @@ private:
     void closeLater();
     // For the "Rename" choice: name, or the first free "name(n)" when name + "." + tag is
     // taken by a file in folder or by a download row of that folder; empty when name is free.
-    QString freeSaveName(const QString &folder, const QString &name) const;
-    bool nameTaken(const QString &folder, const QString &fileName) const;
 
     JobHost &m_host;
     const FileNamingTables *m_tables;
