@@ -9,7 +9,7 @@
 //   and points the download folder where the files should go; files are BASE_URL + "/f<i>.mp4".
 
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "detect/DetectionEngine.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"

@@ -10,9 +10,9 @@
 //   "rss_before_kib peak_kib max_late_ms p99_late_ms ticks max_shown kept dropped seconds"
 
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
-#include "jobs/OfferQueue.h"
-#include "jobs/frmDownload.h"
+#include "ui/frmMain.h"
+#include "ui/OfferQueue.h"
+#include "ui/frmDownload.h"
 #include "session/Session.h"
 #include "support/NativeMessages.h"
 #include "support/ProgramFolder.h"

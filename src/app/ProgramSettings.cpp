@@ -1,6 +1,6 @@
 #include "app/ProgramSettings.h"
 
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "download/HttpTransfer.h"
 #include "options/frmOptions.h"
 #include "settings/SettingsLocation.h"

@@ -1,11 +1,11 @@
 #include "app/ScreenshotHook.h"
 
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "controls/PictureButton.h"
-#include "jobs/DownloadWindowFactory.h"
+#include "ui/DownloadWindowFactory.h"
 #include "jobs/JobList.h"
-#include "jobs/frmConvertnew.h"
-#include "jobs/frmDownload.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
 

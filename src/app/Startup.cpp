@@ -8,7 +8,7 @@
 #if RC_WITH_TEST_CONTROL
 #include "app/TestControl.h"
 #endif
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "jobs/JobListStore.h"
 #include "options/CheckForUpdate.h"
 #include "session/Session.h"

@@ -3,17 +3,17 @@
 // name itself, not "(1)". Real downloads from a server on loopback that holds their bodies,
 // through the main window's own commands, each row saving into a folder of its own that is listed
 // before and after.
-#include "app/JobsController.h"
+#include "ui/JobsController.h"
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "convert/ConvertTestSupport.h"
 #include "detect/DetectionEngine.h"
 #include "download/DownloadTestSupport.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
-#include "jobs/frmConvertnew.h"
-#include "jobs/frmDownload.h"
 #include "support/HoldingServer.h"
+#include "ui/JobListView.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
 #include "session/Session.h"
 
 #include "frmMainTestSupport.h"

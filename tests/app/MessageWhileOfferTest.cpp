@@ -4,13 +4,13 @@
 // would show as a use after free or a double free.
 #include "app/MessageBoxNotifier.h"
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "jobs/JobList.h"
 #include "jobs/JobRules.h"
 #include "jobs/JobScheduler.h"
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 #include "session/Session.h"
 
 #include "frmMainTestSupport.h"

@@ -3,12 +3,12 @@
 // every one of them where it can be seen; a bounded number wait and come one by one as
 // windows close; the rest are dropped and counted, and the tray says so.
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "controls/TrayIconControl.h"
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
-#include "jobs/OfferQueue.h"
-#include "jobs/frmDownload.h"
+#include "ui/OfferQueue.h"
+#include "ui/frmDownload.h"
 #include "session/Session.h"
 
 #include "frmMainTestSupport.h"

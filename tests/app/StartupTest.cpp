@@ -2,7 +2,7 @@
 #include "app/InstanceChannel.h"
 #include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 

@@ -1,4 +1,4 @@
-#include "jobs/frmConvertnew.h"
+#include "ui/frmConvertnew.h"
 
 #include "JobTestSupport.h"
 #include "controls/CommonDialogControl.h"

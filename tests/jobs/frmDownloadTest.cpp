@@ -1,9 +1,9 @@
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 
 #include "convert/AVCCTL.h"
 #include "download/DownloadTestSupport.h"
 #include "download/DownloaderIII.h"
-#include "jobs/DownloadWindowFactory.h"
+#include "ui/DownloadWindowFactory.h"
 #include "jobs/DownloadWindowFixture.h"
 #include "support/FileNaming.h"
 #include "support/HoldingServer.h"

@@ -1,4 +1,4 @@
-#include "jobs/JobListView.h"
+#include "ui/JobListView.h"
 
 #include "jobs/JobList.h"
 

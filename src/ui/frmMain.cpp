@@ -1,8 +1,7 @@
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 
 #include "app/DesktopNotifications.h"
 #include "app/JobNotifications.h"
-#include "app/JobsController.h"
 #include "app/MessageBoxNotifier.h"
 #include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
@@ -13,18 +12,19 @@
 #include "controls/WindowPlacement.h"
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
-#include "jobs/DownloadWindowFactory.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
 #include "jobs/JobScheduler.h"
-#include "jobs/OfferQueue.h"
-#include "jobs/frmConvertnew.h"
 #include "session/Session.h"
 #include "support/FileNaming.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
+#include "ui/DownloadWindowFactory.h"
+#include "ui/JobListView.h"
+#include "ui/JobsController.h"
+#include "ui/OfferQueue.h"
+#include "ui/frmConvertnew.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "jobs/frmConvertnew.h"
+#include "ui/frmConvertnew.h"
 
 #include "controls/CommonDialogControl.h"
 #include "controls/ToolWindow.h"

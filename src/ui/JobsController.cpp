@@ -1,12 +1,12 @@
-#include "app/JobsController.h"
+#include "ui/JobsController.h"
 
 #include "controls/PictureButton.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
 #include "jobs/JobRules.h"
 #include "jobs/JobScheduler.h"
 #include "options/ShellActions.h"
 #include "support/Notifier.h"
+#include "ui/JobListView.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 
 #include "controls/CommonDialogControl.h"
 #include "controls/WindowPlacement.h"
