@@ -7,6 +7,7 @@
 #include "jobs/JobList.h"
 #include "streams/FragmentRules.h"
 #include "streams/StreamDownload.h"
+#include "support/QtText.h"
 #include "support/SizeText.h"
 
 #include <QFile>
@@ -20,11 +21,6 @@ namespace rc::jobs {
 namespace {
 
 constexpr int kConvertDelayMs = 600;
-
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "streams/FragmentRules.h"
 #include "support/FileNaming.h"
 #include "support/FolderFiles.h"
+#include "support/QtText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,11 +19,6 @@
 namespace rc::jobs {
 
 namespace {
-
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 QString FolderOf(const JobRecord &row)
 {

@@ -3,6 +3,7 @@
 #include "jobs/JobList.h"
 #include "support/FolderFiles.h"
 #include "support/Notifier.h"
+#include "support/QtText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,11 +111,6 @@ bool ReadFields(const QJsonObject &o, const std::pair<const char *, T JobRecord:
         }
     }
     return true;
-}
-
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
 }
 
 std::optional<JobRecord> RowFrom(const QJsonValue &value)

@@ -11,6 +11,7 @@
 #include "settings/Settings.h"
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
+#include "support/QtText.h"
 #include "support/SizeText.h"
 #include "support/StreamRules.h"
 
@@ -36,11 +37,6 @@ namespace {
 
 const QString kFileSizePrefix = QStringLiteral("File Size:");
 const QString kClear = QStringLiteral("Clear");
-
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 // A drop-down list whose text field shows any text but cannot be typed into.
 QComboBox *ReadOnlyCombo(const QString &objectName)

@@ -63,7 +63,6 @@ public:
     QString SaveNameText() const;
     void SetSaveNameText(const QString &name);
     QString SaveNameTag() const { return m_tag; }
-    void SetSaveNameTag(const QString &extension) { m_tag = extension; }
     QString FormatText() const;
     void SetFormatText(const QString &format);
     QComboBox *FormatList() const { return ComboConvertType; }
