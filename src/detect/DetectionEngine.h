@@ -45,7 +45,6 @@ public:
 
     detect::DetectionCore &Core() { return m_core; }
     SnifferVC &Sniffer() { return m_sniffer; }
-    FramedEndpoint &ContentTypeEndpoint() { return m_contentTypes; }
     const FileNamingTables &Tables() const { return m_core.lists; }
     UrlContentTypeLookup &Sockets() { return m_core.sockets; }
 
