@@ -34,7 +34,7 @@ bool JobIntake::NameTaken(const QString &folder, const QString &fileName) const
     const std::string name = fileName.toStdString();
     for (const jobs::JobRecord &row : m_scheduler.List().Rows()) {
         if (row.kind == jobs::JobKind::Download && row.path == sanitizedFolder
-            && (row.orignalName == name || row.name == name))
+            && (row.originalName == name || row.name == name))
             return true;
     }
     return false;
@@ -84,7 +84,7 @@ JobIntake::Added JobIntake::AddDownload(const DownloadChoice &choice)
     row.path = choice.fitName ? SanitizeFolderPath(choice.folder.toStdString())
                               : choice.folder.toStdString();
     row.url = choice.url;
-    row.orignalName = row.name;
+    row.originalName = row.name;
     row.convertType = choice.convertType;
     row.size = choice.size;
     row.sizeSave = row.size;
@@ -118,7 +118,7 @@ std::string JobIntake::AddConversion(const ConversionChoice &choice)
     row.name = name.toStdString();
     row.path = choice.outputFolder.toStdString();
     row.size = sizeText;
-    row.orignalName = choice.inputFile.toStdString();
+    row.originalName = choice.inputFile.toStdString();
     row.convertType = choice.format.toStdString();
     row.speed = jobs::kNoValue;
     row.url = jobs::kNoValue;

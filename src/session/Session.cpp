@@ -25,8 +25,9 @@ Session::Session(Settings &record, const QString &captureFolder, QObject *parent
     m_scheduler->SetDeleteOriginal([this] { return m_record.Get(setting::DeleteOriginal); });
     connect(m_scheduler, &jobs::JobScheduler::jobEnded, this, &Session::jobEnded);
 
-    follow(SettingField::MaxJobs);
-    follow(SettingField::ConnectionsPerFile);
+    for (SettingField field :
+        { SettingField::MaxJobs, SettingField::ConnectionsPerFile, SettingField::DownloadPath })
+        follow(field);
     m_subscription = m_record.Subscribe([this](SettingField field) { follow(field); });
 }
 
@@ -51,9 +52,12 @@ void Session::follow(SettingField field)
         // A changed number applies to the next download or stream job that starts.
         HttpTransfer::SetDefaultConnections(m_record.Get(setting::ConnectionsPerFile));
         break;
+    case SettingField::DownloadPath:
+        // Rows made from now on go there; rows made already keep their folder.
+        m_downloadPath
+            = QString::fromStdString(SanitizeFolderPath(m_record.Get(setting::DownloadPath)));
+        break;
     default:
-        // The download folder is read where a row is made (DownloadPath), so a change
-        // applies to the next row.
         break;
     }
 }
@@ -64,11 +68,6 @@ void Session::OpenSavedList(const QString &path)
         return;
     m_store = std::make_unique<jobs::JobListStore>(*m_jobs, path);
     m_store->Restore();
-}
-
-QString Session::DownloadPath() const
-{
-    return QString::fromStdString(SanitizeFolderPath(m_record.Get(setting::DownloadPath)));
 }
 
 std::int64_t Session::OpenJobWindow(const detect::JobOffer &offer)

@@ -54,7 +54,7 @@ public:
     jobs::JobListStore *SavedList() const { return m_store.get(); }
 
     // The download folder of the settings with its placeholders expanded, ending in "/".
-    QString DownloadPath() const;
+    const QString &DownloadPath() const { return m_downloadPath; }
 
     // Where offers go to be shown (the offer windows; it hands out their handles and may
     // drop an offer). Without one, each offer goes out under a handle of the session's own.
@@ -77,6 +77,7 @@ private:
     jobs::JobList *m_jobs = nullptr;
     jobs::JobScheduler *m_scheduler = nullptr;
     std::unique_ptr<jobs::JobListStore> m_store;
+    QString m_downloadPath;
     detect::JobWindowFactory *m_offerWindows = nullptr;
     std::int64_t m_nextHandle = 1;
 };

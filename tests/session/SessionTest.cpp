@@ -5,6 +5,7 @@
 #include "session/Session.h"
 #include "app/JobNoticeRules.h"
 #include "detect/DetectionEngine.h"
+#include "download/HttpTransfer.h"
 #include "jobs/DownloadWindowRules.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -155,6 +157,46 @@ TEST_F(SessionTest, OffersBecomeRowsThatRunAndEndTypedWithTheirNotice)
         std::vector<std::string> { (Downloads() + QStringLiteral("clip.mp4")).toStdString() });
     EXPECT_EQ(notices[1].files,
         std::vector<std::string> { (Downloads() + QStringLiteral("clip(1).mp4")).toStdString() });
+}
+
+// The session takes the settings it needs from the record when it is made, and follows
+// each change the record tells of; nobody pushes them.
+TEST_F(SessionTest, FollowsMaxJobsConnectionsAndTheDownloadFolderAsTheyChange)
+{
+    const QString other = m_dir.filePath(QStringLiteral("Other"));
+    m_record->Set(setting::MaxJobs, 4);
+    m_record->Set(setting::ConnectionsPerFile, 3);
+    {
+        Session session(*m_record, m_dir.filePath(QStringLiteral("runtime")));
+        EXPECT_EQ(session.Scheduler().AllowedProcess(), 3);
+        EXPECT_EQ(HttpTransfer::DefaultConnections(), 3);
+        EXPECT_EQ(session.DownloadPath(), Downloads());
+
+        struct Change
+        {
+            std::function<void()> set;
+            int allowedProcess;
+            int connections;
+            QString folder;
+        };
+        const Change changes[] = {
+            { [&] { m_record->Set(setting::MaxJobs, 1); }, 0, 3, Downloads() },
+            { [&] { m_record->Set(setting::ConnectionsPerFile, 8); }, 0, 8, Downloads() },
+            // The folder as rows take it: ending in "/".
+            { [&] { m_record->Set(setting::DownloadPath, other.toStdString()); }, 0, 8,
+                other + QLatin1Char('/') },
+            { [&] { m_record->Set(setting::MaxJobs, 20); }, 19, 8, other + QLatin1Char('/') },
+        };
+        for (const Change &change : changes) {
+            change.set();
+            EXPECT_EQ(session.Scheduler().AllowedProcess(), change.allowedProcess);
+            EXPECT_EQ(HttpTransfer::DefaultConnections(), change.connections);
+            EXPECT_EQ(session.DownloadPath(), change.folder);
+        }
+    }
+    // A record that outlives its session tells nobody of later changes.
+    m_record->Set(setting::MaxJobs, 2);
+    m_record->Set(setting::DownloadPath, Downloads().toStdString());
 }
 
 // A download that cannot be had ends failed, and the rule words it as a failure.
