@@ -1,6 +1,4 @@
-#include "ui/JobsController.h"
 #include "app/ProgramSettings.h"
-#include "ui/frmMain.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
 #include "download/HttpTransfer.h"
@@ -8,10 +6,12 @@
 #include "jobs/Job.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
-#include "ui/JobListView.h"
 #include "jobs/JobScheduler.h"
 #include "options/ShellActions.h"
 #include "session/Session.h"
+#include "ui/JobListView.h"
+#include "ui/JobsController.h"
+#include "ui/frmMain.h"
 
 #include "frmMainTestSupport.h"
 
@@ -194,7 +194,7 @@ protected:
         row.name = name;
         row.path = window->DownloadPath().toStdString();
         row.url = kind == JobKind::Download ? "http://127.0.0.1:1/" + name : jobs::kNoValue;
-        row.orignalName = name;
+        row.originalName = name;
         EXPECT_TRUE(Jobs().Append(row));
         if (jobs::HoldsWork(state)) {
             const int allowed = Scheduler().AllowedProcess();
