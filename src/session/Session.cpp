@@ -5,6 +5,7 @@
 #include "jobs/JobList.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
+#include "session/FacadeSizeProbe.h"
 #include "support/FileNaming.h"
 #include "support/RuntimeFolder.h"
 
@@ -18,6 +19,7 @@ Session::Session(Settings &record, const QString &captureFolder, QObject *parent
         = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
     // Detection reads the record as it is when it acts, applied or not.
     m_detection->ReadSettingsFrom(m_record);
+    m_detection->OwnProbes(FacadeSizeProbe::Set(*m_detection));
     m_detection->SetJobWindowFactory(this);
 
     m_jobs = new jobs::JobList(this);
