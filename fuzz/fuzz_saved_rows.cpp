@@ -1,6 +1,6 @@
 // Fuzz target for the checks of a row read back from the saved job list: its file names,
 // its folder and the recorded identity of its reservation. The input holds the fields
-// separated by NUL bytes: kind, name, orignalName, path, reservedIdentity.
+// separated by NUL bytes: kind, name, originalName, path, reservedIdentity.
 #include "jobs/JobRules.h"
 #include "support/FolderFiles.h"
 
@@ -40,21 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     row.kind = !fields[0].empty() && (fields[0][0] & 1) ? rc::jobs::JobKind::Convert
                                                         : rc::jobs::JobKind::Download;
     row.name = fields[1];
-    row.orignalName = fields[2];
+    row.originalName = fields[2];
     row.path = fields[3];
     row.reservedIdentity = fields[4];
 
     if (rc::jobs::SavedRowNamesValid(row)) {
         // A valid row names nothing outside its folder.
-        for (const std::string *name : { &row.name, &row.orignalName }) {
-            if (name == &row.orignalName && row.kind == rc::jobs::JobKind::Convert)
+        for (const std::string *name : { &row.name, &row.originalName }) {
+            if (name == &row.originalName && row.kind == rc::jobs::JobKind::Convert)
                 continue;
             if (name->find('/') != std::string::npos || *name == "." || *name == ".."
                 || HasControl(*name))
                 __builtin_trap();
         }
         const bool namesAFile = !row.name.empty()
-            || (row.kind == rc::jobs::JobKind::Download && !row.orignalName.empty());
+            || (row.kind == rc::jobs::JobKind::Download && !row.originalName.empty());
         if (HasControl(row.path) || (namesAFile && (row.path.empty() || row.path[0] != '/')))
             __builtin_trap();
     }

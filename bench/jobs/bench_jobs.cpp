@@ -9,11 +9,12 @@
 //   and points the download folder where the files should go; files are BASE_URL + "/f<i>.mp4".
 
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "detect/DetectionEngine.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
+#include "session/Session.h"
 #include "support/ProgramFolder.h"
 
 #include "lib/UiLateness.h"
@@ -46,7 +47,8 @@ int main(int argc, char *argv[])
     rc::ProgramSettings settings(
         folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
     settings.LoadSettings();
-    rc::frmMain window(settings, nullptr, folder + QStringLiteral("runtime"));
+    rc::Session session(settings.Record(), folder + QStringLiteral("runtime"));
+    rc::frmMain window(session, settings);
     settings.ConnectMainWindow(window);
     window.Load();
     rc::jobs::JobList &jobs = window.Jobs();

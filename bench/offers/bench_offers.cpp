@@ -10,9 +10,10 @@
 //   "rss_before_kib peak_kib max_late_ms p99_late_ms ticks max_shown kept dropped seconds"
 
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
-#include "jobs/OfferQueue.h"
-#include "jobs/frmDownload.h"
+#include "ui/frmMain.h"
+#include "ui/OfferQueue.h"
+#include "ui/frmDownload.h"
+#include "session/Session.h"
 #include "support/NativeMessages.h"
 #include "support/ProgramFolder.h"
 
@@ -61,7 +62,8 @@ int main(int argc, char *argv[])
         folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
     settings.LoadSettings();
     const QString runtime = folder + QStringLiteral("runtime");
-    rc::frmMain window(settings, nullptr, runtime);
+    rc::Session session(settings.Record(), runtime);
+    rc::frmMain window(session, settings);
     settings.ConnectMainWindow(window);
     rc::frmMain::Hooks hooks;
     hooks.setCapture = [](bool) {}; // the inlet alone: no capture agent

@@ -8,11 +8,12 @@
 // usage: bench_streams_program PROGRAM_FOLDER MANIFEST_URL CONTENT_TYPE
 
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
 #include "detect/DetectionEngine.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
+#include "session/Session.h"
 #include "support/ProgramFolder.h"
+#include "ui/frmMain.h"
 
 #include "lib/UiLateness.h"
 
@@ -42,7 +43,8 @@ int main(int argc, char *argv[])
     rc::ProgramSettings settings(
         folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
     settings.LoadSettings();
-    rc::frmMain window(settings, nullptr, folder + QStringLiteral("runtime"));
+    rc::Session session(settings.Record(), folder + QStringLiteral("runtime"));
+    rc::frmMain window(session, settings);
     settings.ConnectMainWindow(window);
     window.Load();
     rc::jobs::JobList &jobs = window.Jobs();

@@ -1,16 +1,12 @@
 #include "app/JobNotifications.h"
 
 #include "jobs/JobList.h"
+#include "support/QtText.h"
 
 #include <QTimer>
 
 namespace rc {
 namespace {
-
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 bool Converting(const jobs::JobRecord &row)
 {
@@ -100,9 +96,9 @@ void JobNotifications::flush()
     if (ended.empty())
         return;
     const JobNoticeText text = NoticeFor(ended);
-    JobNotice notice { qs(text.summary), qs(text.body), qs(text.category), {} };
+    JobNotice notice { Q(text.summary), Q(text.body), Q(text.category), {} };
     for (const std::string &file : text.files)
-        notice.files << qs(file);
+        notice.files << Q(file);
     m_sink.Show(notice);
 }
 

@@ -1,6 +1,6 @@
 #include "app/ProgramSettings.h"
 
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "download/HttpTransfer.h"
 #include "options/frmOptions.h"
 #include "settings/SettingsLocation.h"
@@ -43,12 +43,6 @@ void ProgramSettings::LoadSettings()
     m_loaded = true;
     CreateSettingsFileFromDefaults(m_record.ProgramFolder());
     m_record.Load();
-    HttpTransfer::SetDefaultConnections(m_record.Get(setting::ConnectionsPerFile));
-    // A changed number applies to the next download or stream job that starts.
-    m_record.Subscribe([this](SettingField field) {
-        if (field == SettingField::ConnectionsPerFile)
-            HttpTransfer::SetDefaultConnections(m_record.Get(setting::ConnectionsPerFile));
-    });
     HttpTransfer::SetTransfersYieldToInterface(true);
 }
 

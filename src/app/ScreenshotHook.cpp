@@ -1,13 +1,13 @@
 #include "app/ScreenshotHook.h"
 
-#include "app/frmMain.h"
 #include "controls/PictureButton.h"
-#include "jobs/DownloadWindowFactory.h"
 #include "jobs/JobList.h"
-#include "jobs/frmConvertnew.h"
-#include "jobs/frmDownload.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
+#include "ui/DownloadWindowFactory.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
+#include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -95,7 +95,7 @@ void AddExampleRows(frmMain &window)
         row.path = folder;
         row.url
             = e.kind == JobKind::Download ? "http://www.example.com/media/" + row.name : kNoValue;
-        row.orignalName = e.kind == JobKind::Download ? row.name : folder + "talk_keynote.flv";
+        row.originalName = e.kind == JobKind::Download ? row.name : folder + "talk_keynote.flv";
         row.convertType = e.kind == JobKind::Download ? "Original Format(No Conversion)(*.flv)"
                                                       : "MP3 - MPEG Layer-3 Audio (*.mp3)";
         window.Jobs().Append(row);

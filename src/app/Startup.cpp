@@ -8,9 +8,10 @@
 #if RC_WITH_TEST_CONTROL
 #include "app/TestControl.h"
 #endif
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "jobs/JobListStore.h"
 #include "options/CheckForUpdate.h"
+#include "session/Session.h"
 #include "settings/Settings.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
@@ -122,22 +123,22 @@ int RunProgram(QApplication &app)
     // Relative paths typed by the user are taken from the program folder, as the skin is.
     QDir::setCurrent(ProgramFolder());
 
+    // The program is the session; the main window is its view and goes before it.
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
-    std::unique_ptr<jobs::JobListStore> jobStore;
     auto showMainWindow = [&] {
         if (window) {
             window->showNormal();
             window->raise();
             return;
         }
-        window = std::make_unique<frmMain>(settings);
+        session = std::make_unique<Session>(settings.Record());
+        window = std::make_unique<frmMain>(*session, settings);
         settings.ConnectMainWindow(*window);
         window->Load();
         // The list of the last run. A second start has handed over to this one and ended
         // above, before any store, so only one running program ever writes the file.
-        jobStore = std::make_unique<jobs::JobListStore>(
-            window->Jobs(), jobs::JobListStore::DefaultPath());
-        jobStore->Restore();
+        session->OpenSavedList(jobs::JobListStore::DefaultPath());
         if (ScreenshotsRequested())
             TakeScreenshotsLater(*window, settings.Options());
 #if RC_WITH_TEST_CONTROL
@@ -157,8 +158,8 @@ int RunProgram(QApplication &app)
     else
         showMainWindow();
     const int code = app.exec();
-    jobStore.reset(); // writes the last changes while the list is still there
     window.reset();
+    session.reset(); // writes the last changes of the list
     SetDefaultNotifier(nullptr);
     return code;
 }

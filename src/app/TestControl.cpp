@@ -1,9 +1,9 @@
 #include "app/TestControl.h"
 
-#include "app/JobsController.h"
-#include "app/frmMain.h"
+#include "ui/JobsController.h"
+#include "ui/frmMain.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
+#include "ui/JobListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -18,6 +18,7 @@
 #include "cli/CliCommands.h"
 
 #include "detect/DetectionEngine.h"
+#include "session/FacadeSizeProbe.h"
 #include "settings/Settings.h"
 #include "settings/SettingsLocation.h"
 #include "support/ProgramFolder.h"
@@ -216,7 +217,9 @@ int Detect(QCoreApplication &app, const QStringList &args)
     DetectionEngine engine(nullptr, endpointFolder.path(), &notifier);
     engine.ReadSettingsFrom(record);
     engine.SetJobWindowFactory(&factory);
-    if (!probe)
+    if (probe)
+        engine.OwnProbes(FacadeSizeProbe::Set(engine));
+    else
         engine.SetProbes(
             { &printingProbe, &printingProbe, &printingProbe, &printingProbe, &printingProbe });
     // The browser inlet sits where the native host looks for the program's; the capture

@@ -5,6 +5,7 @@
 #include "jobs/FailureReason.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
+#include "session/JobIntake.h"
 #include "streams/FragmentRules.h"
 #include "streams/StreamDownload.h"
 #include "support/RequestHeaders.h"
@@ -87,19 +88,16 @@ int downloadAndConvert(QCoreApplication &app, const QString &url, const QString 
     jobs::JobScheduler scheduler(list);
     scheduler.SetMaxJobs(1);
     const QFileInfo target(file);
-    jobs::JobRecord row;
-    row.key = scheduler.NewKey();
-    row.kind = jobs::JobKind::Download;
-    row.path = (target.absolutePath() + QLatin1Char('/')).toStdString();
-    row.name = target.fileName().toStdString();
-    row.orignalName = row.name;
-    row.url = url.toStdString();
-    row.convertType = profile.toStdString();
-    row.playPath = playPath.toStdString();
-    row.requestHeaders = headers;
-    row.stream = stream;
-    const std::string key = row.key;
-    list.Append(std::move(row));
+    DownloadChoice choice;
+    choice.folder = target.absolutePath() + QLatin1Char('/');
+    choice.stem = target.fileName(); // the name given whole
+    choice.start = DownloadChoice::Start::ByCaller;
+    choice.url = url.toStdString();
+    choice.convertType = profile.toStdString();
+    choice.playPath = playPath.toStdString();
+    choice.headers = headers;
+    choice.stream = stream;
+    const std::string key = JobIntake(scheduler).AddDownload(choice).key;
 
     int result = -1;
     QObject::connect(&scheduler, &jobs::JobScheduler::jobEnded, &app,

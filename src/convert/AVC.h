@@ -45,41 +45,9 @@ public:
     void SetSourceFile(const QString &path) { m_sourceFile = path; }
     void SetDestFile(const QString &path) { m_destFile = path; }
     void SetSetting(ConverterSetting setting, const QString &value);
-    void SetTargetFormat(const QString &v) { SetSetting(ConverterSetting::TargetFormat, v); }
-    void SetForceFormat(const QString &v) { SetSetting(ConverterSetting::ForceFormat, v); }
     void SetVideoCodec(const QString &v) { SetSetting(ConverterSetting::VideoCodec, v); }
-    void SetVideoBitrate(const QString &v) { SetSetting(ConverterSetting::VideoBitrate, v); }
-    void SetVideoFrameRate(const QString &v) { SetSetting(ConverterSetting::VideoFrameRate, v); }
-    void SetVideoSize(const QString &v) { SetSetting(ConverterSetting::VideoSize, v); }
-    void SetVideoAspectRatio(const QString &v)
-    {
-        SetSetting(ConverterSetting::VideoAspectRatio, v);
-    }
-    void SetVideoFourCCTag(const QString &v) { SetSetting(ConverterSetting::VideoFourCCTag, v); }
-    void SetMaxVideoBitrate(const QString &v) { SetSetting(ConverterSetting::MaxVideoBitrate, v); }
-    void SetVideoBitrateTolerance(const QString &v)
-    {
-        SetSetting(ConverterSetting::VideoBitrateTolerance, v);
-    }
-    void SetRateControlBuffer(const QString &v)
-    {
-        SetSetting(ConverterSetting::RateControlBuffer, v);
-    }
-    void SetGroupOfPictureSize(const QString &v)
-    {
-        SetSetting(ConverterSetting::GroupOfPictureSize, v);
-    }
-    void SetVideoQuantiserScale(const QString &v)
-    {
-        SetSetting(ConverterSetting::VideoQuantiserScale, v);
-    }
-    void SetAudioCodec(const QString &v) { SetSetting(ConverterSetting::AudioCodec, v); }
-    void SetAudioBitrate(const QString &v) { SetSetting(ConverterSetting::AudioBitrate, v); }
-    void SetAudioSamples(const QString &v) { SetSetting(ConverterSetting::AudioSamples, v); }
     void SetAudioChannels(const QString &v) { SetSetting(ConverterSetting::AudioChannels, v); }
-    void SetAudioFourCCTag(const QString &v) { SetSetting(ConverterSetting::AudioFourCCTag, v); }
     void SetSameQuality(bool on) { m_settings.SameQuality = on; }
-    void SetDeInterlace(bool on) { m_settings.DeInterlace = on; }
     // Calls the setter of every value the profile names.
     void ApplyProfile(const ConversionProfile &profile) { profile.ApplyTo(m_settings); }
 

@@ -1,6 +1,5 @@
 #include "detect/DetectionEngine.h"
 
-#include "detect/FacadeSizeProbe.h"
 #include "settings/Settings.h"
 #include "streams/StreamDownload.h"
 
@@ -53,17 +52,21 @@ DetectionEngine::DetectionEngine(
     if (m_contentTypes.Listen(endpointFolder, QString::fromLatin1(ContentTypeEndpointName)))
         connect(&m_contentTypes, &FramedEndpoint::FrameReceived, this,
             &DetectionEngine::ContentTypeReceived);
-    std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> probes {};
-    for (std::size_t i = 0; i < m_ownProbes.size(); ++i) {
-        m_ownProbes[i] = std::make_unique<FacadeSizeProbe>(*this);
-        probes[i] = m_ownProbes[i].get();
-    }
-    m_core.offer.SetProbes(probes);
     m_shapeReader = std::make_unique<ManifestShapeReader>();
     m_core.offer.SetStreamShapeReader(m_shapeReader.get());
 }
 
 DetectionEngine::~DetectionEngine() = default;
+
+void DetectionEngine::OwnProbes(OwnedProbes probes)
+{
+    // The offer step lets go of the old ones before they go.
+    std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> asked {};
+    for (std::size_t i = 0; i < probes.size(); ++i)
+        asked[i] = probes[i].get();
+    m_core.offer.SetProbes(asked);
+    m_ownProbes = std::move(probes);
+}
 
 void DetectionEngine::SetProbes(
     const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes)
@@ -74,7 +77,7 @@ void DetectionEngine::SetProbes(
 bool DetectionEngine::ProbesBusy() const
 {
     for (const auto &probe : m_ownProbes) {
-        if (probe && probe->Busy())
+        if (probe && !probe->Asking().empty())
             return true;
     }
     return false;

@@ -13,7 +13,6 @@
 
 namespace rc {
 
-class FacadeSizeProbe;
 class Settings;
 
 // Everything video detection needs for a run, as the one object the main window owns:
@@ -28,9 +27,10 @@ class Settings;
 // Captured texts flow from the capture control into the analysis; texts of the second
 // inlet (endpoint "Reelcatch_txtContentTypeReceiver", same framing and checks) go to the
 // offer step. Offers reach the factory after the size probe's answer (streams, and inlet
-// texts that name their size, need none); the five probes are
-// download facades that send no credentials and no cookies but those of the page's
-// headers an offer carries (replaceable for tests).
+// texts that name their size, need none). The engine asks no size until it is given its
+// probes (OwnProbes): the program's are download facades (session/FacadeSizeProbe.h)
+// that send no credentials and no cookies but those of the page's headers an offer
+// carries.
 class DetectionEngine final : public QObject
 {
     Q_OBJECT
@@ -45,7 +45,6 @@ public:
 
     detect::DetectionCore &Core() { return m_core; }
     SnifferVC &Sniffer() { return m_sniffer; }
-    FramedEndpoint &ContentTypeEndpoint() { return m_contentTypes; }
     const FileNamingTables &Tables() const { return m_core.lists; }
     UrlContentTypeLookup &Sockets() { return m_core.sockets; }
 
@@ -53,6 +52,10 @@ public:
     {
         m_core.offer.SetJobWindowFactory(factory);
     }
+    // The probes the engine keeps and asks with from now on.
+    using OwnedProbes
+        = std::array<std::unique_ptr<detect::SizeProbe>, detect::DownloadOffer::ProbeCount>;
+    void OwnProbes(OwnedProbes probes);
     // Replaces the five probes (each must outlive the engine or be replaced again).
     void SetProbes(
         const std::array<detect::SizeProbe *, detect::DownloadOffer::ProbeCount> &probes);
@@ -84,7 +87,7 @@ private:
     detect::DetectionCore m_core;
     SnifferVC m_sniffer;
     FramedEndpoint m_contentTypes;
-    std::array<std::unique_ptr<FacadeSizeProbe>, detect::DownloadOffer::ProbeCount> m_ownProbes;
+    OwnedProbes m_ownProbes;
     // Declared after m_core: gone (with its reads) before the offer step it answers.
     std::unique_ptr<detect::StreamShapeReader> m_shapeReader;
 };

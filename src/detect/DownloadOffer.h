@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "download/CQueueCurrency.h"
 #include "settings/Settings.h"
+#include "support/CQueueCurrency.h"
 #include "support/Clock.h"
 #include "support/RequestHeaders.h"
 
@@ -168,7 +168,6 @@ public:
     bool IsOfferOpen(const std::string &url) const;
     // Whether one of the probes is still asking about the URL.
     bool IsBeingProbed(const std::string &url) const;
-    CQueueCurrency &Recent() { return m_recentSizes; }
 
 private:
     void judge(std::int64_t size, const std::string &url, const std::string &playPath,

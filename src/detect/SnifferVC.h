@@ -45,8 +45,6 @@ public:
     void SetAgentProgram(const QString &program) { m_agentProgram = program; }
 
     bool EndpointListening() const { return m_listening; }
-    QString EndpointPath() const { return m_endpoint.FullPath(); }
-    FramedEndpoint &Endpoint() { return m_endpoint; }
     qint64 AgentPid() const;
     // The agent's latest counts (kernel drops, ownership lookups), zero before the first.
     const detect::AgentCounts &AgentCounts() const { return m_counts; }

@@ -1,8 +1,8 @@
 #include "download/DownloaderIII.h"
 
-#include "detect/OwnRequests.h"
 #include "download/DownloadSpeed.h"
 #include "download/RtmpProgress.h"
+#include "support/OwnRequests.h"
 #include "support/StreamRules.h"
 
 #include <cmath>
@@ -151,7 +151,7 @@ void DownloaderIII::GetURLFileSize(const QString &sURL, const QString &sRtmpPlay
 void DownloaderIII::RegisterOwnRequest()
 {
     // The capture must never offer what the program fetches itself; see OwnRequests.
-    detect::OwnRequests::Program().Register(m_url.toStdString());
+    OwnRequests::Program().Register(m_url.toStdString());
     m_registeredAt = m_clock.NowMs();
 }
 

@@ -1,7 +1,7 @@
 #include "download/TransferThread.h"
 
-#include "detect/OwnRequests.h"
 #include "support/FolderFiles.h"
+#include "support/OwnRequests.h"
 #include "support/SystemFailure.h"
 
 #include <curl/curl.h>
@@ -303,7 +303,7 @@ struct TransferThread::Run
         if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK
             && curl_url_set(url, CURLUPART_URL, c.answer.location.c_str(), 0) == CURLUE_OK
             && curl_url_get(url, CURLUPART_URL, &target, 0) == CURLUE_OK && target) {
-            detect::OwnRequests::Program().Register(target);
+            OwnRequests::Program().Register(target);
         }
         curl_free(target);
         curl_url_cleanup(url);

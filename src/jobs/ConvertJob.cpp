@@ -65,7 +65,7 @@ void ConvertJob::Start()
         end(RunResult::Cancelled());
         return;
     }
-    m_input = QString::fromStdString(current->orignalName).trimmed();
+    m_input = QString::fromStdString(current->originalName).trimmed();
     m_format = QString::fromStdString(current->convertType);
     m_folder = QString::fromStdString(current->path);
     if (m_input.isEmpty() || !QFileInfo(m_input).isFile()) {

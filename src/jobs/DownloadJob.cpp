@@ -7,6 +7,7 @@
 #include "jobs/JobList.h"
 #include "streams/FragmentRules.h"
 #include "streams/StreamDownload.h"
+#include "support/QtText.h"
 #include "support/SizeText.h"
 
 #include <QFile>
@@ -20,11 +21,6 @@ namespace rc::jobs {
 namespace {
 
 constexpr int kConvertDelayMs = 600;
-
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 } // namespace
 
@@ -87,20 +83,20 @@ void DownloadJob::Start()
     // A finished row's file is replaced by a new start only when it is the file its download
     // wrote in this run; anything else under the name (the user's, one put there since)
     // stays, and the download takes a free name.
-    std::string fileName = snapshot.orignalName;
+    std::string fileName = snapshot.originalName;
     if (snapshot.state == JobState::Finished && !ReplaceableByRow(snapshot, m_folder + Q(fileName)))
         fileName = FreeNameBeside(snapshot.path, fileName);
     bool reserving = false;
     updateRow([&](JobRecord &r) {
-        r.orignalName = fileName;
-        r.name = r.orignalName;
+        r.originalName = fileName;
+        r.name = r.originalName;
         r.size = r.sizeSave;
         r.state = JobState::Connecting;
         r.progress.clear();
         r.failure.clear();
         r.writtenIdentity.clear();
         // BeginDownload below reserves it.
-        reserving = NoteReservation(r, m_folder + Q(r.orignalName));
+        reserving = NoteReservation(r, m_folder + Q(r.originalName));
     });
     m_transferRunning = true;
     m_lastPercent = 0;

@@ -38,8 +38,6 @@ public:
 
     DownloaderIII &Downloader() const { return *m_downloader; }
     AVCCTL &Converter() const { return *m_converter; }
-    // The downloaded file (folder + name), known once the download has completed.
-    QString DownloadedFile() const { return m_downloadedFile; }
 
     // The conversion profiles a download window offers (the audio list or the full one).
     static QStringList FormatEntries(bool audio);

@@ -4,6 +4,7 @@
 #include "streams/FragmentRules.h"
 #include "support/FileNaming.h"
 #include "support/FolderFiles.h"
+#include "support/QtText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,11 +19,6 @@
 namespace rc::jobs {
 
 namespace {
-
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 QString FolderOf(const JobRecord &row)
 {
@@ -67,13 +63,13 @@ void RemoveNow(const JobRecord &row)
         const QString output = folder + Q(row.name);
         // The input is never touched, even were the row to name it as its output.
         if (!finished && row.reservedByProgram && !row.name.empty()
-            && QFileInfo(output) != QFileInfo(Q(row.orignalName)) && EmptyFile(output))
+            && QFileInfo(output) != QFileInfo(Q(row.originalName)) && EmptyFile(output))
             QFile::remove(output);
         return;
     }
     // A download's file is its original name; while a conversion after it runs, or once it
     // stopped, the row's name is the conversion's output.
-    const std::string &downloaded = row.orignalName.empty() ? row.name : row.orignalName;
+    const std::string &downloaded = row.originalName.empty() ? row.name : row.originalName;
     if (downloaded.empty())
         return;
     const QString target = folder + Q(downloaded);

@@ -3,6 +3,7 @@
 #include "jobs/JobList.h"
 #include "support/FolderFiles.h"
 #include "support/Notifier.h"
+#include "support/QtText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +46,8 @@ constexpr std::pair<JobState, const char *> kStateNames[] = {
     { JobState::Failed, "failed" },
 };
 
-// Every saved field of a row besides key, kind and state. requestHeaders is not here, on
-// purpose.
+// Every saved field of a row besides key, kind, state and the original name (below).
+// requestHeaders is not here, on purpose.
 constexpr std::pair<const char *, std::string JobRecord::*> kTextFields[] = {
     { "progress", &JobRecord::progress },
     { "failure", &JobRecord::failure },
@@ -57,12 +58,16 @@ constexpr std::pair<const char *, std::string JobRecord::*> kTextFields[] = {
     { "speed", &JobRecord::speed },
     { "path", &JobRecord::path },
     { "url", &JobRecord::url },
-    { "orignalName", &JobRecord::orignalName },
     { "convertType", &JobRecord::convertType },
     { "sizeSave", &JobRecord::sizeSave },
     { "playPath", &JobRecord::playPath },
     { "reservedIdentity", &JobRecord::reservedIdentity },
 };
+// The downloaded file's name (a conversion's input) is read under either spelling of its
+// key and written under both: lists of earlier versions hold only the old one, and an
+// earlier version reading this list knows only that one.
+constexpr const char *kOriginalNameKey = "originalName";
+constexpr const char *kOldOriginalNameKey = "orignalName";
 constexpr std::pair<const char *, bool JobRecord::*> kFlagFields[] = {
     { "stream", &JobRecord::stream },
     { "reservedByProgram", &JobRecord::reservedByProgram },
@@ -112,11 +117,6 @@ bool ReadFields(const QJsonObject &o, const std::pair<const char *, T JobRecord:
     return true;
 }
 
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
 std::optional<JobRecord> RowFrom(const QJsonValue &value)
 {
     if (!value.isObject())
@@ -135,6 +135,14 @@ std::optional<JobRecord> RowFrom(const QJsonValue &value)
     // unreadable rather than half-read.
     if (!ReadFields(o, kTextFields, row) || !ReadFields(o, kFlagFields, row))
         return std::nullopt;
+    QJsonValue originalName = o.value(QLatin1String(kOriginalNameKey));
+    if (originalName.isUndefined())
+        originalName = o.value(QLatin1String(kOldOriginalNameKey));
+    if (!originalName.isUndefined()) {
+        if (!originalName.isString())
+            return std::nullopt;
+        row.originalName = originalName.toString().toStdString();
+    }
     return row;
 }
 
@@ -211,6 +219,8 @@ QByteArray JobListStore::Encode(const std::vector<JobRecord> &rows)
         o.insert(QStringLiteral("state"), NameOf(kStateNames, row.state));
         for (const auto &[name, member] : kTextFields)
             o.insert(QLatin1String(name), Q(row.*member));
+        for (const char *name : { kOriginalNameKey, kOldOriginalNameKey })
+            o.insert(QLatin1String(name), Q(row.originalName));
         for (const auto &[name, member] : kFlagFields)
             o.insert(QLatin1String(name), row.*member);
         list.append(o);

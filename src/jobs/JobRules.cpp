@@ -87,7 +87,7 @@ std::string ColumnText(const JobRecord &row, Column column)
     case Column::URL:
         return row.url;
     case Column::OrignalName:
-        return row.orignalName;
+        return row.originalName;
     case Column::ConvertType:
         return row.convertType;
     case Column::ActionType:
@@ -211,13 +211,13 @@ bool SavedRowNamesValid(const JobRecord &row)
 {
     // A row that names no file (written by hand, say) touches none: its folder may be left out.
     const bool namesAFile
-        = !row.name.empty() || (row.kind == JobKind::Download && !row.orignalName.empty());
+        = !row.name.empty() || (row.kind == JobKind::Download && !row.originalName.empty());
     if (HasControlCharacter(row.path)
         || (namesAFile && (row.path.empty() || row.path.front() != '/')))
         return false;
     if (!IsOneFileName(row.name))
         return false;
-    return row.kind == JobKind::Convert || IsOneFileName(row.orignalName);
+    return row.kind == JobKind::Convert || IsOneFileName(row.originalName);
 }
 
 } // namespace rc::jobs

@@ -72,7 +72,7 @@ struct JobRecord
     std::string speed = kNoValue;
     std::string path; // folder, ends in "/"
     std::string url; // " - " for convert rows
-    std::string orignalName;
+    std::string originalName;
     std::string convertType;
     std::string sizeSave;
 
@@ -128,7 +128,7 @@ std::optional<std::size_t> NextJobRow(
 // A row read back from the saved list may name files the program writes and removes: its
 // file names must each be one entry of its folder (no "/", not "." or "..", no control
 // character) and its folder an absolute path, or the row is left out. A conversion's input
-// (its orignalName) is only read and may be any path; a row naming no file needs no folder.
+// (its originalName) is only read and may be any path; a row naming no file needs no folder.
 bool SavedRowNamesValid(const JobRecord &row);
 bool IsOneFileName(const std::string &name); // empty counts as no name, not a bad one
 

@@ -1,7 +1,7 @@
 #include "options/UpdateCheck.h"
 
-#include "detect/OwnRequests.h"
 #include "options/UpdateRules.h"
+#include "support/OwnRequests.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
 
@@ -94,7 +94,7 @@ void UpdateFetcher::Start()
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(fetchTimeoutMs());
     // The capture must never offer what the program fetches itself; see OwnRequests.
-    detect::OwnRequests::Program().Register(request.url().toString().toStdString());
+    OwnRequests::Program().Register(request.url().toString().toStdString());
     m_reply = m_network->get(request);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateFetcher::onReplyFinished);
     m_deadline->start(fetchTimeoutMs());

@@ -42,7 +42,6 @@ public:
     ~CDOSOutputs() override;
 
     QString CommandLine() const { return m_commandLine; }
-    void SetCommandLine(const QString &commandLine) { m_commandLine = commandLine; }
     // Everything the current run has delivered so far; emptied when a child starts.
     QString Outputs() const { return m_outputs; }
     // True from a start until StopProcess (a run that ends by itself leaves it true).

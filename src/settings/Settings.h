@@ -227,8 +227,6 @@ public:
     const std::string &ProgramFolder() const { return m_programFolder; }
     const std::string &HomeDriveRoot() const { return m_homeDriveRoot; }
     const std::string &SettingsPath() const { return m_ini.Path(); }
-    // The accessor pointed at setting.ini (mINI).
-    cInifile &Ini() { return m_ini; }
 
 private:
     static std::size_t Index(SettingField field) { return static_cast<std::size_t>(field); }

@@ -33,11 +33,6 @@ public:
     }
 
     const std::string &Path() const { return m_path; }
-    void SetPath(std::string path) { m_path = std::move(path); }
-    const std::string &Section() const { return m_section; }
-    void SetSection(std::string section) { m_section = std::move(section); }
-    const std::string &Key() const { return m_key; }
-    void SetKey(std::string key) { m_key = std::move(key); }
     // Returned for an absent key (or section, or file).
     const std::string &Default() const { return m_default; }
     void SetDefault(std::string text) { m_default = std::move(text); }

@@ -1,11 +1,11 @@
 #include "streams/StreamRoad.h"
 
-#include "detect/OwnRequests.h"
 #include "download/TransferThread.h"
 #include "streams/AddressPolicy.h"
 #include "streams/FragmentRules.h"
 #include "streams/ManifestText.h"
 #include "streams/StreamUrl.h"
+#include "support/OwnRequests.h"
 
 #include <curl/curl.h>
 
@@ -316,7 +316,7 @@ struct StreamRoad::Loop
         }
         if (now - x.registeredMs >= kRegisterEveryMs) {
             x.registeredMs = now;
-            detect::OwnRequests::Program().Register(x.url);
+            OwnRequests::Program().Register(x.url);
         }
         // Error pages and the bodies of redirects are not kept.
         if (x.status < 200 || x.status >= 300)
@@ -476,7 +476,7 @@ struct StreamRoad::Loop
                     + std::to_string(x.req.range.offset + x.req.range.length - 1))
                     .c_str());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, x.headers);
-        detect::OwnRequests::Program().Register(x.url);
+        OwnRequests::Program().Register(x.url);
         x.registeredMs = x.lastByteMs = NowMs();
         curl_multi_add_handle(multi, e);
     }

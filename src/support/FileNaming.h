@@ -55,9 +55,6 @@ public:
         return m_extensions;
     }
 
-    std::vector<std::string> &MutableSuffixes() { return m_suffixes; }
-    std::map<std::string, std::string> &MutableExtensions() { return m_extensions; }
-
 private:
     std::vector<std::string> m_suffixes;
     std::map<std::string, std::string> m_extensions;

@@ -3,17 +3,18 @@
 // name itself, not "(1)". Real downloads from a server on loopback that holds their bodies,
 // through the main window's own commands, each row saving into a folder of its own that is listed
 // before and after.
-#include "app/JobsController.h"
+#include "ui/JobsController.h"
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "convert/ConvertTestSupport.h"
 #include "detect/DetectionEngine.h"
 #include "download/DownloadTestSupport.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
-#include "jobs/frmConvertnew.h"
-#include "jobs/frmDownload.h"
 #include "support/HoldingServer.h"
+#include "ui/JobListView.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmDownload.h"
+#include "session/Session.h"
 
 #include "frmMainTestSupport.h"
 
@@ -61,7 +62,9 @@ protected:
 
         program = std::make_unique<ProgramSettings>();
         program->LoadSettings();
-        window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
+        window.reset(); // the view goes before the session it shows
+        session = std::make_unique<Session>(program->Record(), folder.RuntimeFolder());
+        window = std::make_unique<frmMain>(*session, *program);
         // Offers come from the inlet here; no capture starts.
         frmMain::Hooks hooks;
         hooks.setCapture = [](bool) {};
@@ -72,6 +75,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        session.reset();
         program.reset();
     }
 
@@ -174,6 +178,7 @@ protected:
     // Gone midway: a lost connection.
     std::unique_ptr<test::HoldingServer> doomed = std::make_unique<test::HoldingServer>();
     std::unique_ptr<ProgramSettings> program;
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
 };
 

@@ -4,13 +4,14 @@
 // would show as a use after free or a double free.
 #include "app/MessageBoxNotifier.h"
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "jobs/JobList.h"
 #include "jobs/JobRules.h"
 #include "jobs/JobScheduler.h"
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
+#include "session/Session.h"
 
 #include "frmMainTestSupport.h"
 
@@ -48,7 +49,9 @@ protected:
 
         program = std::make_unique<ProgramSettings>();
         program->LoadSettings();
-        window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
+        window.reset(); // the view goes before the session it shows
+        session = std::make_unique<Session>(program->Record(), folder.RuntimeFolder());
+        window = std::make_unique<frmMain>(*session, *program);
         program->ConnectMainWindow(*window);
         frmMain::Hooks hooks;
         hooks.endProgram = [] {};
@@ -60,6 +63,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        session.reset();
         program.reset();
         SetDefaultNotifier(nullptr);
     }
@@ -115,6 +119,7 @@ protected:
     QTemporaryDir www;
     test::NginxServer nginx;
     std::unique_ptr<ProgramSettings> program;
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
 };
 

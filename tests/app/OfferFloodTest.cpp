@@ -3,12 +3,13 @@
 // every one of them where it can be seen; a bounded number wait and come one by one as
 // windows close; the rest are dropped and counted, and the tray says so.
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "controls/TrayIconControl.h"
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
-#include "jobs/OfferQueue.h"
-#include "jobs/frmDownload.h"
+#include "ui/OfferQueue.h"
+#include "ui/frmDownload.h"
+#include "session/Session.h"
 
 #include "frmMainTestSupport.h"
 #include "support/NativeMessages.h"
@@ -48,7 +49,9 @@ protected:
         TrayIconControl::SetAvailableForTesting(true);
         program = std::make_unique<ProgramSettings>();
         program->LoadSettings();
-        window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
+        window.reset(); // the view goes before the session it shows
+        session = std::make_unique<Session>(program->Record(), folder.RuntimeFolder());
+        window = std::make_unique<frmMain>(*session, *program);
         program->ConnectMainWindow(*window);
         frmMain::Hooks hooks;
         hooks.setCapture = [](bool) {};
@@ -75,6 +78,7 @@ protected:
             host.waitForFinished(5000);
         }
         window.reset();
+        session.reset();
         program.reset();
         TrayIconControl::SetAvailableForTesting(std::nullopt);
     }
@@ -82,6 +86,7 @@ protected:
     test::TestProgramFolder folder;
     test::RecordingNotifier messages;
     std::unique_ptr<ProgramSettings> program;
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
     OfferQueue *queue = nullptr;
     QProcess host;

@@ -2,7 +2,8 @@
 #include "app/InstanceChannel.h"
 #include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
+#include "session/Session.h"
 #include "settings/Settings.h"
 
 #include "frmMainTestSupport.h"
@@ -393,7 +394,8 @@ TEST_F(StartupTest, ASecondStartBringsTheRunningMainWindowBackFromTheTray)
     ProgramSettings settings;
     StartupSequence running(folder.Path(), folder.RuntimeFolder());
     ASSERT_EQ(running.Run(settings), StartupOutcome::ShowMainWindow);
-    frmMain window(settings, nullptr, folder.RuntimeFolder());
+    Session session(settings.Record(), folder.RuntimeFolder());
+    frmMain window(session, settings);
     frmMain::Hooks quiet; // no capture, no end of the test process
     quiet.endProgram = [] {};
     quiet.setCapture = [](bool) {};

@@ -1,6 +1,4 @@
-#include "app/JobsController.h"
 #include "app/ProgramSettings.h"
-#include "app/frmMain.h"
 #include "controls/PictureButton.h"
 #include "controls/TrayIconControl.h"
 #include "download/HttpTransfer.h"
@@ -8,9 +6,12 @@
 #include "jobs/Job.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
 #include "jobs/JobScheduler.h"
 #include "options/ShellActions.h"
+#include "session/Session.h"
+#include "ui/JobListView.h"
+#include "ui/JobsController.h"
+#include "ui/frmMain.h"
 
 #include "frmMainTestSupport.h"
 
@@ -136,7 +137,9 @@ protected:
         folder.SetSetting(QStringLiteral("Max simultaneous jobs"), QStringLiteral("1"));
         program = std::make_unique<ProgramSettings>();
         program->LoadSettings();
-        window = std::make_unique<frmMain>(*program, nullptr, folder.RuntimeFolder());
+        window.reset(); // the view goes before the session it shows
+        session = std::make_unique<Session>(program->Record(), folder.RuntimeFolder());
+        window = std::make_unique<frmMain>(*session, *program);
         frmMain::Hooks hooks;
         hooks.askYesNo = [](const QString &, const QString &, std::function<void(bool)> reply) {
             reply(true);
@@ -165,6 +168,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        session.reset();
         program.reset();
         TrayIconControl::SetAvailableForTesting(std::nullopt);
     }
@@ -190,7 +194,7 @@ protected:
         row.name = name;
         row.path = window->DownloadPath().toStdString();
         row.url = kind == JobKind::Download ? "http://127.0.0.1:1/" + name : jobs::kNoValue;
-        row.orignalName = name;
+        row.originalName = name;
         EXPECT_TRUE(Jobs().Append(row));
         if (jobs::HoldsWork(state)) {
             const int allowed = Scheduler().AllowedProcess();
@@ -248,6 +252,7 @@ protected:
     RecordingNotifier notifier;
     RecordingShell shell;
     std::unique_ptr<ProgramSettings> program;
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
     std::vector<std::string> restarted;
     std::map<std::string, int> stops;

@@ -1,4 +1,4 @@
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 #include "app/ProgramSettings.h"
 #include "controls/ListViewHeaderSkin.h"
 #include "controls/PictureButton.h"
@@ -8,9 +8,10 @@
 #include "detect/SnifferVC.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
+#include "session/Session.h"
 #include "settings/cInifile.h"
 #include "support/ProgramVersion.h"
 
@@ -73,12 +74,15 @@ protected:
     void NewRun()
     {
         window.reset();
+        session.reset();
         program.reset();
     }
 
     frmMain &Make()
     {
-        window = std::make_unique<frmMain>(Program(), nullptr, folder.RuntimeFolder());
+        window.reset(); // the view goes before the session it shows
+        session = std::make_unique<Session>(Program().Record(), folder.RuntimeFolder());
+        window = std::make_unique<frmMain>(*session, Program());
         Program().ConnectMainWindow(*window);
         frmMain::Hooks hooks;
         hooks.askYesNo
@@ -147,6 +151,7 @@ protected:
     TestProgramFolder folder;
     RecordingNotifier notifier;
     std::unique_ptr<ProgramSettings> program;
+    std::unique_ptr<Session> session;
     std::unique_ptr<frmMain> window;
     bool answer = false;
     QStringList questions;

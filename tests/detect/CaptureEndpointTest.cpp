@@ -2,6 +2,7 @@
 #include "detect/DetectionEngine.h"
 #include "detect/FramedEndpoint.h"
 #include "detect/SnifferVC.h"
+#include "session/FacadeSizeProbe.h"
 #include "support/TestServers.h"
 
 #include <QFile>
@@ -447,6 +448,7 @@ TEST(DetectionEngine, RealProbeAnswersOpenAJobWindow)
     test::NginxServer nginx;
     ASSERT_TRUE(nginx.Start(www.path())) << nginx.ErrorText().toStdString();
     DetectionEngine engine(nullptr, folder.path());
+    engine.OwnProbes(FacadeSizeProbe::Set(engine));
     RecordingFactory factory;
     engine.SetJobWindowFactory(&factory);
     const QString url = nginx.HttpUrl(QStringLiteral("/clip.flv"));

@@ -5,6 +5,7 @@
 #include "detect/DetectionEngine.h"
 #include "detect/SnifferVC.h"
 #include "download/DownloaderIII.h"
+#include "session/FacadeSizeProbe.h"
 #include "support/TestServers.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,7 @@ struct LiveCapture
     // Starts capture; false (with the reason in notifier.texts) when it did not start.
     bool Start()
     {
+        engine.OwnProbes(FacadeSizeProbe::Set(engine));
         engine.SetJobWindowFactory(&factory);
         engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));
         engine.Sniffer().SetInterface(QStringLiteral("lo"));

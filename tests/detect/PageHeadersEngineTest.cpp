@@ -4,6 +4,7 @@
 // Each offer's headers then download the file byte for byte.
 #include "detect/DetectionEngine.h"
 #include "download/DownloaderIII.h"
+#include "session/FacadeSizeProbe.h"
 
 #include "support/TestServers.h"
 
@@ -93,6 +94,7 @@ protected:
 TEST_F(PageHeadersEngineTest, InletHeadersReachTheProbeAndTheDownload)
 {
     DetectionEngine engine(nullptr, m_work.path());
+    engine.OwnProbes(FacadeSizeProbe::Set(engine));
     RecordingFactory factory;
     engine.SetJobWindowFactory(&factory);
 
@@ -157,6 +159,7 @@ TEST_F(PageHeadersEngineTest, WireCaptureOfAProtectedFileIsOfferedWithItsReferer
     ASSERT_TRUE(tcpdump.waitForFinished(10000));
 
     DetectionEngine engine(nullptr, m_work.path());
+    engine.OwnProbes(FacadeSizeProbe::Set(engine));
     RecordingFactory factory;
     engine.SetJobWindowFactory(&factory);
     engine.Sniffer().SetAgentProgram(test::BuiltProgramDir() + QStringLiteral("Core.dll"));

@@ -317,7 +317,7 @@ TEST_F(SharedFolderTest, DeleteNeverFollowsAWorkFolderSwappedForALink)
     row.key = "Key1";
     row.state = rc::jobs::JobState::Failed;
     row.stream = true;
-    row.name = row.orignalName = "show.mp4";
+    row.name = row.originalName = "show.mp4";
     row.path = (m_shared + QLatin1Char('/')).toStdString();
     rc::jobs::RemoveLeftovers(row);
     EXPECT_EQ(Fingerprint(m_home), homeBefore);

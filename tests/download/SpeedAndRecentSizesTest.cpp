@@ -1,5 +1,5 @@
-#include "download/CQueueCurrency.h"
 #include "download/DownloadSpeed.h"
+#include "support/CQueueCurrency.h"
 
 #include <gtest/gtest.h>
 

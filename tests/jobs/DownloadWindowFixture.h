@@ -6,9 +6,9 @@
 
 #include "detect/DownloadOffer.h"
 #include "jobs/DownloadJob.h"
-#include "jobs/DownloadWindowFactory.h"
+#include "ui/DownloadWindowFactory.h"
 #include "jobs/JobTestSupport.h"
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 #include "support/FileNaming.h"
 
 #include <QObject>

@@ -75,7 +75,7 @@ struct Case
     bool reservedByProgram;
     bool stream;
     const char *name; // the row's Name
-    const char *orignalName; // file name for a download, input path for a conversion
+    const char *originalName; // file name for a download, input path for a conversion
     Entries before; // in the row's folder (another row's files among them)
     Entries after;
     // The empty file the program made was put aside and another empty file put under its
@@ -92,7 +92,7 @@ JobRecord RowOf(const Case &c, const QString &folder)
     row.reservedByProgram = c.reservedByProgram;
     row.stream = c.stream;
     row.name = c.name;
-    row.orignalName = c.orignalName;
+    row.originalName = c.originalName;
     row.path = (folder + QLatin1Char('/')).toStdString();
     return row;
 }
@@ -103,7 +103,7 @@ JobRecord NotedRowOf(const Case &c, const QString &folder)
 {
     JobRecord row = RowOf(c, folder);
     if (c.kind == JobKind::Download && c.reservedByProgram) {
-        const QString target = folder + QLatin1Char('/') + QLatin1String(c.orignalName);
+        const QString target = folder + QLatin1Char('/') + QLatin1String(c.originalName);
         row.reservedIdentity = FileIdentityText(target);
         if (c.replacedSince) {
             const QString aside = folder + QStringLiteral("/aside");
@@ -169,7 +169,7 @@ TEST(JobFiles, AConversionNeverRemovesItsInput)
     Make(dir.path(), { "talk.wav" });
     const Case c { "", JobKind::Convert, JobState::Cancelled, true, false, "talk.wav", "", {}, {} };
     JobRecord row = RowOf(c, dir.path());
-    row.orignalName = dir.filePath(QStringLiteral("talk.wav")).toStdString();
+    row.originalName = dir.filePath(QStringLiteral("talk.wav")).toStdString();
     RemoveLeftovers(row);
     EXPECT_EQ(Listing(dir.path()), QStringList { QStringLiteral("talk.wav") });
 }

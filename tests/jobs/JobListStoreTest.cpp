@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,7 +73,7 @@ JobRecord FullRow(int n, JobState state, JobKind kind)
     row.speed = i + "12KB/S";
     row.path = "/home/u/Vid\\eos/" + i + "/";
     row.url = "http://127.0.0.1:8080/v/" + i + ".mp4?a=1&b=\"2\"";
-    row.orignalName = "orig " + i + ".mp4";
+    row.originalName = "orig " + i + ".mp4";
     row.convertType = "MP3 - MPEG Layer-3 Audio (*.mp3) " + i;
     row.sizeSave = i + ".50MB";
     row.playPath = "mp4:stream" + i;
@@ -97,7 +100,7 @@ void ExpectSameSavedFields(const JobRecord &a, const JobRecord &b)
     EXPECT_EQ(a.speed, b.speed) << a.key;
     EXPECT_EQ(a.path, b.path) << a.key;
     EXPECT_EQ(a.url, b.url) << a.key;
-    EXPECT_EQ(a.orignalName, b.orignalName) << a.key;
+    EXPECT_EQ(a.originalName, b.originalName) << a.key;
     EXPECT_EQ(a.convertType, b.convertType) << a.key;
     EXPECT_EQ(a.sizeSave, b.sizeSave) << a.key;
     EXPECT_EQ(a.playPath, b.playPath) << a.key;
@@ -135,6 +138,60 @@ TEST(JobListStoreText, EveryFieldOfEveryStateAndKindComesBackButNoHeader)
     }
     for (const char *word : { "cookie", "referer", "agent" })
         EXPECT_FALSE(text.toLower().contains(word)) << word;
+}
+
+// The downloaded file's name is kept under two spellings of its key: lists of earlier
+// versions hold only "orignalName", and earlier versions read only that one.
+TEST(JobListStoreText, TheOriginalNameIsReadUnderEitherKeyAndWrittenUnderBoth)
+{
+    struct Case
+    {
+        const char *fields; // besides key, kind and state
+        bool readable;
+        const char *originalName; // when readable; nullptr: the row is left out
+    };
+    const Case cases[] = {
+        { R"("name":"clip.mp4","orignalName":"clip.mp4","path":"/s/")", true, "clip.mp4" },
+        { R"("name":"clip.mp4","originalName":"clip.mp4","path":"/s/")", true, "clip.mp4" },
+        { R"("name":"a.mp4","originalName":"a.mp4","orignalName":"b.mp4","path":"/s/")", true,
+            "a.mp4" },
+        { R"("name":"clip.mp4","path":"/s/")", true, "" },
+        // The name under the new key goes through the same checks as under the old one.
+        { R"("name":"clip.mp4","originalName":"../../home/u/.bashrc","path":"/s/")", true,
+            nullptr },
+        { R"("name":"clip.mp4","originalName":7,"path":"/s/")", false, nullptr },
+        { R"("name":"clip.mp4","orignalName":["clip.mp4"],"path":"/s/")", false, nullptr },
+    };
+    for (const Case &c : cases) {
+        const QByteArray text
+            = QByteArray(R"({"version":1,"rows":[{"key":"K1","kind":"download","state":"failed",)")
+            + c.fields + "}]}";
+        int dropped = 0;
+        const auto rows = JobListStore::Decode(text, &dropped);
+        ASSERT_EQ(rows.has_value(), c.readable) << c.fields;
+        if (!c.readable)
+            continue;
+        if (!c.originalName) {
+            EXPECT_TRUE(rows->empty()) << c.fields;
+            EXPECT_EQ(dropped, 1) << c.fields;
+            continue;
+        }
+        ASSERT_EQ(rows->size(), 1u) << c.fields;
+        EXPECT_EQ((*rows)[0].originalName, c.originalName) << c.fields;
+    }
+
+    JobRecord row = FullRow(1, JobState::Finished, JobKind::Download);
+    row.originalName = "kept name.mp4";
+    const QJsonObject saved = QJsonDocument::fromJson(JobListStore::Encode({ row }))
+                                  .object()
+                                  .value(QStringLiteral("rows"))
+                                  .toArray()
+                                  .at(0)
+                                  .toObject();
+    EXPECT_EQ(
+        saved.value(QStringLiteral("originalName")).toString(), QStringLiteral("kept name.mp4"));
+    EXPECT_EQ(
+        saved.value(QStringLiteral("orignalName")).toString(), QStringLiteral("kept name.mp4"));
 }
 
 // How each state comes back at start-up.

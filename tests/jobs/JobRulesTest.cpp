@@ -132,7 +132,7 @@ TEST(JobRulesTest, ColumnsOfADownloadAndAConvertRow)
     download.speed = "120.5KB/S";
     download.path = "/home/u/Downloads/";
     download.url = "http://example.test/clip.flv";
-    download.orignalName = "clip.flv";
+    download.originalName = "clip.flv";
     download.convertType = "FLV - Flash Video (*.flv)";
     download.sizeSave = "1.46MB";
     const std::vector<std::string> downloadColumns = { "clip.flv", "1.46MB", "0.18MB",

@@ -48,7 +48,7 @@ JobRecord DownloadRow(const std::string &key, const QString &url, const QString 
     row.key = key;
     row.kind = JobKind::Download;
     row.name = key + ".mp4";
-    row.orignalName = row.name;
+    row.originalName = row.name;
     row.path = (folder + QLatin1Char('/')).toStdString();
     row.url = url.toStdString();
     row.convertType = "Original Format(No Conversion)(*.mp4)";

@@ -1,4 +1,4 @@
-#include "jobs/frmConvertnew.h"
+#include "ui/frmConvertnew.h"
 
 #include "JobTestSupport.h"
 #include "controls/CommonDialogControl.h"
@@ -298,7 +298,7 @@ TEST_F(frmConvertnewTest, NoFreeSlotMakesAPendingRowWithItsReservedOutput)
         EXPECT_EQ(row.sizeSave, c.size);
         EXPECT_EQ(row.name, QStringLiteral("in%1(1).wmv").arg(n).toStdString());
         EXPECT_EQ(row.path, host.downloadPath.toStdString());
-        EXPECT_EQ(row.orignalName, input.toStdString());
+        EXPECT_EQ(row.originalName, input.toStdString());
         EXPECT_EQ(row.convertType, kWmv.toStdString());
         EXPECT_EQ(row.url, kNoValue);
         EXPECT_EQ(row.speed, kNoValue);
@@ -475,7 +475,7 @@ TEST_F(frmConvertnewTest, RestartNeverWritesOverItsInput)
         row.state = JobState::Cancelled;
         row.name = c.name;
         row.path = folder;
-        row.orignalName = clip.toStdString();
+        row.originalName = clip.toStdString();
         row.convertType = kMp3.toStdString();
         row.size = "0.00MB";
         row.sizeSave = "1.00MB";

@@ -2,11 +2,11 @@
 // hotlink-protected file, and HLS streams saved as one MP4 through the converter tool.
 // Everything real: nginx over HTTPS with a throw-away CA, the program folder's converter,
 // ffprobe to read the result.
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 
 #include "download/DownloadTestSupport.h"
 #include "download/DownloaderIII.h"
-#include "jobs/DownloadWindowFactory.h"
+#include "ui/DownloadWindowFactory.h"
 #include "jobs/DownloadWindowFixture.h"
 #include "streams/StreamDownload.h"
 #include "support/ExtraCaCertificates.h"

@@ -1,15 +1,15 @@
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 
 #include "convert/AVCCTL.h"
 #include "download/DownloadTestSupport.h"
 #include "download/DownloaderIII.h"
-#include "jobs/DownloadWindowFactory.h"
 #include "jobs/DownloadWindowFixture.h"
 #include "support/FileNaming.h"
 #include "support/HoldingServer.h"
 #include "support/ProgramFolder.h"
 #include "support/SizeText.h"
 #include "support/TestServers.h"
+#include "ui/DownloadWindowFactory.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -215,7 +215,7 @@ TEST_F(DownloadWindowTest, DownloadFinishesUnderAFreeNameWhenTheFileExists)
     EXPECT_EQ(host.releasedOffers, std::vector<std::int64_t> { handle });
     EXPECT_EQ(host.downloadPageShown, 1);
     EXPECT_EQ(Row(key).name, "0_clip(1).flv");
-    EXPECT_EQ(Row(key).orignalName, "0_clip(1).flv");
+    EXPECT_EQ(Row(key).originalName, "0_clip(1).flv");
     EXPECT_EQ(Row(key).size, "1.00MB");
     EXPECT_EQ(Row(key).sizeSave, "1.00MB");
     EXPECT_EQ(Row(key).url, Url(QStringLiteral("/clip.flv")).toStdString());
@@ -475,7 +475,7 @@ TEST_P(ConvertAfterDownloadTest, AnFlvBecomesTheChosenFormat)
     for (const std::string &status : statuses[key])
         sawConverting = sawConverting || status.rfind("Converting (", 0) == 0;
     EXPECT_TRUE(sawConverting);
-    EXPECT_EQ(Row(key).orignalName, "0_clip.flv");
+    EXPECT_EQ(Row(key).originalName, "0_clip.flv");
     const qint64 outputSize = QFileInfo(Folder() + QStringLiteral("0_clip(1).mp3")).size();
     EXPECT_GT(outputSize, 0);
     EXPECT_EQ(Row(key).size, rc::MegabytesText(outputSize));

@@ -3,9 +3,9 @@
 // backlog, pieces that leave the playlist before they could be had. Servers of the test's
 // own on loopback; addresses that should count as public are judged so through the seam
 // (a public address cannot be had on loopback), while every connection stays on it.
-#include "detect/OwnRequests.h"
 #include "download/HttpTransfer.h"
 #include "streams/StreamDownload.h"
+#include "support/OwnRequests.h"
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
 
@@ -330,7 +330,7 @@ TEST_F(StreamRoadTest, NameRebindingToThisMachineNeverReachesIt)
         << outside.Requests().join(S("; ")).toStdString();
     // The stream's own requests are the program's: a capture never offers them.
     for (const char *path : { "/live.m3u8", "/seg000.ts" })
-        EXPECT_TRUE(rc::detect::OwnRequests::Program().Contains(
+        EXPECT_TRUE(rc::OwnRequests::Program().Contains(
             outside.Url(S("media.test"), S(path)).toStdString()))
             << path;
 }

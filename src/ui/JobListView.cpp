@@ -1,18 +1,12 @@
-#include "jobs/JobListView.h"
+#include "ui/JobListView.h"
 
 #include "jobs/JobList.h"
+#include "support/QtText.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
 
 namespace rc::jobs {
-
-namespace {
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-} // namespace
 
 JobListView::JobListView(QTreeWidget *list, JobList &jobs, QObject *parent)
     : QObject(parent)
@@ -41,9 +35,9 @@ void JobListView::BuildColumns()
 
 void JobListView::Fill(QTreeWidgetItem *item, const JobRecord &row) const
 {
-    item->setData(0, KeyRole, qs(row.key));
+    item->setData(0, KeyRole, Q(row.key));
     for (int c = 0; c < ColumnCount; ++c)
-        item->setText(c, qs(ColumnText(row, static_cast<Column>(c))));
+        item->setText(c, Q(ColumnText(row, static_cast<Column>(c))));
 }
 
 void JobListView::Added(int index)

@@ -1,12 +1,13 @@
-#include "app/JobsController.h"
+#include "ui/JobsController.h"
 
 #include "controls/PictureButton.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
 #include "jobs/JobRules.h"
 #include "jobs/JobScheduler.h"
 #include "options/ShellActions.h"
 #include "support/Notifier.h"
+#include "support/QtText.h"
+#include "ui/JobListView.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -24,11 +25,6 @@ namespace rc {
 namespace {
 
 constexpr const char *kTag = "tag";
-
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 void Enable(QWidget *control, bool enabled)
 {
@@ -129,16 +125,16 @@ QString JobsController::selectedFilePath() const
     const jobs::JobRecord *row = m_view.SelectedRecord();
     if (!row)
         return {};
-    QString folder = qs(row->path);
+    QString folder = Q(row->path);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    return folder + qs(row->name);
+    return folder + Q(row->name);
 }
 
 void JobsController::Start()
 {
     const jobs::JobRecord *row = m_view.SelectedRecord();
-    if (!row || qs(row->name).contains(QLatin1Char('%')))
+    if (!row || Q(row->name).contains(QLatin1Char('%')))
         return;
     // A job that still holds its transfer runs already; a second start would write a
     // second transfer into the same file.
@@ -223,7 +219,7 @@ void JobsController::CopyURL()
         return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(qs(row->url));
+    clipboard->setText(Q(row->url));
 }
 
 void JobsController::ListDoubleClick()

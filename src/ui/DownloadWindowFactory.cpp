@@ -1,6 +1,6 @@
-#include "jobs/DownloadWindowFactory.h"
+#include "ui/DownloadWindowFactory.h"
 
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 
 namespace rc::jobs {
 

@@ -1,4 +1,4 @@
-#include "download/CQueueCurrency.h"
+#include "support/CQueueCurrency.h"
 
 namespace rc {
 

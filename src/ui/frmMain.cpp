@@ -1,8 +1,7 @@
-#include "app/frmMain.h"
+#include "ui/frmMain.h"
 
 #include "app/DesktopNotifications.h"
 #include "app/JobNotifications.h"
-#include "app/JobsController.h"
 #include "app/MessageBoxNotifier.h"
 #include "app/ProgramSettings.h"
 #include "app/StartupFileTypes.h"
@@ -13,17 +12,19 @@
 #include "controls/WindowPlacement.h"
 #include "convert/AVC.h"
 #include "detect/DetectionEngine.h"
-#include "jobs/DownloadWindowFactory.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
-#include "jobs/JobListView.h"
 #include "jobs/JobScheduler.h"
-#include "jobs/OfferQueue.h"
-#include "jobs/frmConvertnew.h"
+#include "session/Session.h"
 #include "support/FileNaming.h"
 #include "support/Notifier.h"
 #include "support/ProgramFolder.h"
 #include "support/ProgramVersion.h"
+#include "ui/DownloadWindowFactory.h"
+#include "ui/JobListView.h"
+#include "ui/JobsController.h"
+#include "ui/OfferQueue.h"
+#include "ui/frmConvertnew.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,21 +93,18 @@ public:
     QStringList &FolderHistory() override { return m_window.m_folderHistory; }
     void ShowDownloadPage() override { m_window.BtnDownloadClick(); }
     void SelectRow(const std::string &key) override { m_window.JobCommands().SelectRow(key); }
-    void ReleaseOffer(std::int64_t handle) override { m_window.Detection().ReleaseOffer(handle); }
+    void ReleaseOffer(std::int64_t handle) override { m_window.m_session.ReleaseOffer(handle); }
 
 private:
     frmMain &m_window;
 };
 
-frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &captureFolder)
+frmMain::frmMain(Session &session, ProgramSettings &settings, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint)
+    , m_session(session)
     , m_settings(settings)
 {
-    m_detection
-        = new DetectionEngine(this, captureFolder.isEmpty() ? UserRuntimeFolder() : captureFolder);
-    // Detection reads the record as it is when it acts, applied or not.
-    m_detection->ReadSettingsFrom(m_settings.Record());
-    connect(&m_detection->Sniffer(), &SnifferVC::CaptureEnded, this, &frmMain::CaptureEnded);
+    connect(&Detection().Sniffer(), &SnifferVC::CaptureEnded, this, &frmMain::CaptureEnded);
     initArtwork();
     m_activePicture = art("tray_active.svg");
     m_inactivePicture = art("tray_inactive.svg");
@@ -130,11 +128,11 @@ frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &capt
     m_hooks.endProgram = [] { QCoreApplication::quit(); };
     m_hooks.setCapture = [this](bool on) {
         if (on)
-            m_detection->StartCapture();
+            Detection().StartCapture();
         else
-            m_detection->StopCapture();
+            Detection().StopCapture();
     };
-    m_hooks.capturing = [this] { return m_detection->Sniffer().Sniffing(); };
+    m_hooks.capturing = [this] { return Detection().Sniffer().Sniffing(); };
     m_hooks.openConvertDialog = [this](const QString &inputFile) {
         auto *dialog = new jobs::frmConvertnew(*m_host);
         if (!inputFile.isEmpty())
@@ -142,27 +140,22 @@ frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &capt
         dialog->show();
     };
 
-    m_jobs = new jobs::JobList(this);
-    m_scheduler = new jobs::JobScheduler(*m_jobs, this);
-    m_scheduler->SetMaxJobs(2); // until the settings are applied
-    m_scheduler->SetDeleteOriginal(
-        [this] { return m_settings.Record().Get(setting::DeleteOriginal); });
     m_host = std::make_unique<JobHostOfWindow>(*this);
     // Offers open download windows; the rows they make run in the scheduler.
     m_offerWindows = std::make_unique<jobs::DownloadWindowFactory>(
-        *m_host, m_detection->Tables(), m_detection->Sockets());
+        *m_host, Detection().Tables(), Detection().Sockets());
     BuildControls();
     // Jobs that end are told to the desktop; without a notification service, to the tray.
     auto *notices = new DesktopNotifications(
         [this](const JobNotice &notice) { ShowNoticeOnTray(*m_tray, notice); }, this);
-    new JobNotifications(*m_jobs, *notices, this);
+    new JobNotifications(Jobs(), *notices, this);
     // Offers open their windows a few at a time; the tray says how many wait.
     auto *offers = new jobs::OfferQueue(
         [this](const detect::JobOffer &offer, std::int64_t handle) {
             return m_offerWindows->OpenWindow(offer, handle);
         },
         this);
-    m_detection->SetJobWindowFactory(offers);
+    m_session.SetOfferWindows(offers);
     connect(offers, &jobs::OfferQueue::WaitingChanged, this, [this](int waiting, int dropped) {
         const QString text = jobs::OfferQueue::WaitingText(waiting, dropped);
         m_tray->SetToolTip(
@@ -172,11 +165,24 @@ frmMain::frmMain(ProgramSettings &settings, QWidget *parent, const QString &capt
 
 frmMain::~frmMain()
 {
-    // The offer windows call back into the detection; they go before it does.
+    // Offers that come later have no window to go to.
+    m_session.SetOfferWindows(nullptr);
     m_offerWindows.reset();
-    // Jobs still running end before the list they write into.
-    delete m_scheduler;
-    m_scheduler = nullptr;
+}
+
+jobs::JobList &frmMain::Jobs() const
+{
+    return m_session.Jobs();
+}
+
+jobs::JobScheduler &frmMain::Scheduler() const
+{
+    return m_session.Scheduler();
+}
+
+DetectionEngine &frmMain::Detection() const
+{
+    return m_session.Detection();
 }
 
 void frmMain::SetHooks(Hooks hooks)
@@ -306,7 +312,7 @@ void frmMain::BuildControls()
         "QTreeWidget::item { height: 22px; }"
         "QTreeWidget::item:selected { background: #cfe0f8; color: #10336f; }"));
     frameLayout->addWidget(m_listviewDownload);
-    m_jobView = new jobs::JobListView(m_listviewDownload, *m_jobs, this);
+    m_jobView = new jobs::JobListView(m_listviewDownload, Jobs(), this);
 
     m_imgGuide = new QLabel(this);
     m_imgGuide->setObjectName(QStringLiteral("ImgGUIDE"));
@@ -360,7 +366,7 @@ void frmMain::BuildControls()
     connect(m_tmrStart, &QTimer::timeout, this, &frmMain::StartTimerFired);
 
     connect(btnConvert, &PictureButton::Click, this, [this] { m_hooks.openConvertDialog({}); });
-    m_jobCommands = new JobsController(*m_scheduler, *m_jobView,
+    m_jobCommands = new JobsController(Scheduler(), *m_jobView,
         { m_btnStart, m_btnStop, m_btnDelete, m_btnLocation, this },
         { [this] { return DownloadPath(); },
             [this](const QString &inputFile) { m_hooks.openConvertDialog(inputFile); } },
@@ -377,7 +383,6 @@ void frmMain::Load()
     setWindowIcon(QIcon());
     CutWindowFrame(this);
     CenterWindow(this);
-    m_scheduler->SetMaxJobs(2); // until the settings are applied below
     if (QString::fromStdString(WindowsVersionName()).toLower() == QLatin1String("vista"))
         AllowWindowMessage(12, 1);
     m_formHeight = kHeight;
@@ -410,7 +415,7 @@ void frmMain::Load()
     SkinListViewHeader(m_listviewDownload,
         HeaderSkin { QColor(227, 235, 245), QColor(0, 144, 212), QColor(255, 0, 0), 20 });
     SettingChanged();
-    m_detection->SetStartupFileTypes(QString::fromStdString(StartupFileTypes()));
+    Detection().SetStartupFileTypes(QString::fromStdString(StartupFileTypes()));
 }
 
 void frmMain::BuildJobListColumns()
@@ -421,17 +426,15 @@ void frmMain::BuildJobListColumns()
 void frmMain::SettingChanged()
 {
     const Settings &record = m_settings.Record();
-    m_detection->SettingChanged();
+    Detection().SettingChanged();
     SetStartWithWindows(record.Get(setting::StartOnStartup));
     ApplyTrayPicture();
     m_mnuEnableMonitor->setChecked(record.Get(setting::EnableVideoMonitor));
-    m_scheduler->SetMaxJobs(record.Get(setting::MaxJobs));
 }
 
 QString frmMain::DownloadPath() const
 {
-    return QString::fromStdString(
-        SanitizeFolderPath(m_settings.Record().Get(setting::DownloadPath)));
+    return m_session.DownloadPath();
 }
 
 bool frmMain::MonitorOn() const
@@ -567,7 +570,7 @@ void frmMain::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (!m_exitConfirmed && m_jobs->RowCount() > 0 && RunningJobCount() > 0) {
+    if (!m_exitConfirmed && Jobs().RowCount() > 0 && RunningJobCount() > 0) {
         // The question is answered later, by the main loop; the window closes again then.
         event->ignore();
         if (m_asking)

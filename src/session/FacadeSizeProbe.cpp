@@ -1,4 +1,4 @@
-#include "detect/FacadeSizeProbe.h"
+#include "session/FacadeSizeProbe.h"
 
 #include "detect/DetectionEngine.h"
 #include "download/DownloaderIII.h"
@@ -26,6 +26,14 @@ FacadeSizeProbe::FacadeSizeProbe(DetectionEngine &engine)
 }
 
 FacadeSizeProbe::~FacadeSizeProbe() = default;
+
+DetectionEngine::OwnedProbes FacadeSizeProbe::Set(DetectionEngine &engine)
+{
+    DetectionEngine::OwnedProbes probes;
+    for (auto &probe : probes)
+        probe = std::make_unique<FacadeSizeProbe>(engine);
+    return probes;
+}
 
 void FacadeSizeProbe::Answered()
 {

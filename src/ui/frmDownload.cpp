@@ -1,4 +1,4 @@
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 
 #include "controls/CommonDialogControl.h"
 #include "controls/WindowPlacement.h"
@@ -7,9 +7,11 @@
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
+#include "session/JobIntake.h"
 #include "settings/Settings.h"
 #include "support/FileNaming.h"
 #include "support/ProgramFolder.h"
+#include "support/QtText.h"
 #include "support/SizeText.h"
 #include "support/StreamRules.h"
 
@@ -35,11 +37,6 @@ namespace {
 
 const QString kFileSizePrefix = QStringLiteral("File Size:");
 const QString kClear = QStringLiteral("Clear");
-
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 // A drop-down list whose text field shows any text but cannot be typed into.
 QComboBox *ReadOnlyCombo(const QString &objectName)
@@ -405,84 +402,36 @@ void frmDownload::closeLater()
     close(); // WA_DeleteOnClose: deleted from the event loop, after every call has returned
 }
 
-bool frmDownload::nameTaken(const QString &folder, const QString &fileName) const
-{
-    const QFileInfo info(folder + fileName);
-    if (info.isFile() && !info.isHidden())
-        return true;
-    // A waiting or stopped row has not written its file yet but will: two rows must
-    // never download into one file.
-    const std::string sanitizedFolder = SanitizeFolderPath(folder.toStdString());
-    const std::string name = fileName.toStdString();
-    for (const JobRecord &row : m_host.Scheduler().List().Rows()) {
-        if (row.kind == JobKind::Download && row.path == sanitizedFolder
-            && (row.orignalName == name || row.name == name))
-            return true;
-    }
-    return false;
-}
-
-QString frmDownload::freeSaveName(const QString &folder, const QString &name) const
-{
-    const QString dot = QStringLiteral(".");
-    if (!nameTaken(folder, name + dot + m_tag))
-        return {};
-    // The numbering of GetFreeFileName, "name(n)", counting the rows' names as taken too.
-    // The number goes on a stem short enough for it (kMaxSavedNameBytes).
-    for (int n = 1; n < 100000; ++n) {
-        const QString number = QStringLiteral("(%1)").arg(n);
-        const QString candidate
-            = Q(BoundNameStem(name.toStdString(), (number + dot + m_tag).toStdString())) + number;
-        if (!nameTaken(folder, candidate + dot + m_tag))
-            return candidate;
-    }
-    return {};
-}
-
 void frmDownload::StartDownload()
 {
     if (!m_key.empty())
         return; // the offer is a row already
-    JobScheduler &scheduler = m_host.Scheduler();
     hide();
     m_host.Record().Set(setting::DownloadImmediately, DownloadNow());
     m_host.ShowDownloadPage();
     if (m_handle != 0)
         m_host.ReleaseOffer(m_handle);
 
-    const QString folderText = FolderText();
-    // However long the page's title or the typed name, the file and the files beside it
-    // while it downloads ("<name>.part.state") get names the file system takes.
-    txtSaveName->setText(Q(BoundNameStem(
-        txtSaveName->text().toStdString(), (QLatin1Char('.') + m_tag).toStdString())));
-    if (m_host.Record().Get(setting::FileExistsAction) == 0) {
-        const QString free = freeSaveName(folderText, txtSaveName->text());
-        if (!free.isEmpty())
-            txtSaveName->setText(free);
-    }
-
     QString size = m_sizeCaption;
     size.remove(kFileSizePrefix);
-    JobRecord row;
-    row.key = scheduler.NewKey();
-    row.kind = JobKind::Download;
-    row.name = (txtSaveName->text() + QLatin1Char('.') + m_tag).toStdString();
-    row.path = SanitizeFolderPath(folderText.toStdString());
-    row.url = m_url.toStdString();
-    row.orignalName = row.name;
-    row.convertType = FormatText().toStdString();
-    row.size = size.toStdString();
-    row.sizeSave = row.size;
-    row.playPath = m_rtmpPlayPath.toStdString();
-    row.requestHeaders = m_offer.headers;
-    row.stream = m_offer.stream;
-    if (!DownloadNow())
-        row.state = JobState::Cancelled; // added stopped: Start begins it
-    m_key = row.key;
-    scheduler.List().Append(std::move(row));
-    m_host.SelectRow(m_key);
-    if (DownloadNow())
-        scheduler.Start(m_key);
+    DownloadChoice choice;
+    choice.folder = FolderText();
+    choice.stem = txtSaveName->text();
+    choice.extension = m_tag;
+    choice.fitName = true;
+    choice.freeName = m_host.Record().Get(setting::FileExistsAction) == 0;
+    choice.start = DownloadNow() ? DownloadChoice::Start::Now : DownloadChoice::Start::Stopped;
+    choice.url = m_url.toStdString();
+    choice.playPath = m_rtmpPlayPath.toStdString();
+    choice.convertType = FormatText().toStdString();
+    choice.size = size.toStdString();
+    choice.headers = m_offer.headers;
+    choice.stream = m_offer.stream;
+    const JobIntake::Added added = JobIntake(m_host.Scheduler()).AddDownload(choice);
+    txtSaveName->setText(added.stem);
+    m_key = added.key;
+    if (!m_key.empty())
+        m_host.SelectRow(m_key);
     closeLater();
 }
 

@@ -1,4 +1,4 @@
-#include "jobs/frmConvertnew.h"
+#include "ui/frmConvertnew.h"
 
 #include "controls/CommonDialogControl.h"
 #include "controls/ToolWindow.h"
@@ -8,6 +8,7 @@
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
+#include "session/JobIntake.h"
 #include "support/FileNaming.h"
 
 #include <QCloseEvent>
@@ -172,35 +173,15 @@ void frmConvertnew::Convert()
     if (!m_key.empty())
         return; // the window is a row already
     m_host.ShowDownloadPage();
-    const QString input = txtInputFile->text().trimmed();
-    if (input.isEmpty() || !QFileInfo(input).isFile())
-        return;
-    const std::string sizeText = InputSizeText(QFileInfo(input).size());
-    const QString format = ComboConvertType->currentText();
-    const QString output = txtOutputPath->text();
-    const QString name = ConvertJob::OutputNameFor(format, input, output);
-    // Only a format that names no profile gives no name; the box never offers one.
-    if (name.isEmpty())
-        return;
-    JobScheduler &scheduler = m_host.Scheduler();
-    JobRecord row;
-    row.key = scheduler.NewKey();
-    row.kind = JobKind::Convert;
-    row.name = name.toStdString();
-    row.path = output.toStdString();
-    row.size = sizeText;
-    row.orignalName = txtInputFile->text().toStdString();
-    row.convertType = format.toStdString();
-    row.speed = kNoValue;
-    row.url = kNoValue;
-    row.sizeSave = sizeText;
-    row.reservedByProgram = true; // the output name was free until OutputNameFor took it
-    const std::string key = row.key;
-    if (!scheduler.List().Append(std::move(row)))
+    ConversionChoice choice;
+    choice.inputFile = txtInputFile->text();
+    choice.outputFolder = txtOutputPath->text();
+    choice.format = ComboConvertType->currentText();
+    const std::string key = JobIntake(m_host.Scheduler()).AddConversion(choice);
+    if (key.empty())
         return;
     m_key = key;
     m_host.SelectRow(m_key);
-    scheduler.Start(m_key);
     endDialog();
 }
 

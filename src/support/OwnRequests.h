@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace rc::detect {
+namespace rc {
 
 // The addresses the program itself is fetching, so that the capture never offers them.
 //
@@ -53,4 +53,4 @@ private:
     std::unordered_map<std::string, std::int64_t> m_registered; // key -> when
 };
 
-} // namespace rc::detect
+} // namespace rc

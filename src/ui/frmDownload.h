@@ -63,7 +63,6 @@ public:
     QString SaveNameText() const;
     void SetSaveNameText(const QString &name);
     QString SaveNameTag() const { return m_tag; }
-    void SetSaveNameTag(const QString &extension) { m_tag = extension; }
     QString FormatText() const;
     void SetFormatText(const QString &format);
     QComboBox *FormatList() const { return ComboConvertType; }
@@ -100,8 +99,6 @@ private:
     void closeLater();
     // For the "Rename" choice: name, or the first free "name(n)" when name + "." + tag is
     // taken by a file in folder or by a download row of that folder; empty when name is free.
-    QString freeSaveName(const QString &folder, const QString &name) const;
-    bool nameTaken(const QString &folder, const QString &fileName) const;
 
     JobHost &m_host;
     const FileNamingTables *m_tables;

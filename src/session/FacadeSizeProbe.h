@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detect/DetectionEngine.h"
 #include "detect/DownloadOffer.h"
 
 #include <memory>
@@ -7,7 +8,6 @@
 
 namespace rc {
 
-class DetectionEngine;
 class DownloaderIII;
 
 // A size probe made of a download facade (no cookie jar, no credentials; the page's own
@@ -20,11 +20,12 @@ class FacadeSizeProbe final : public detect::SizeProbe
 public:
     explicit FacadeSizeProbe(DetectionEngine &engine);
     ~FacadeSizeProbe() override;
+    // A full set for the engine to own and answer with:
+    //   engine.OwnProbes(FacadeSizeProbe::Set(engine));
+    static DetectionEngine::OwnedProbes Set(DetectionEngine &engine);
     void GetURLFileSize(const std::string &url, const std::string &playPath) override;
     void SetRequestHeaders(const RequestHeaders &headers) override;
     std::string Asking() const override { return m_asking; }
-    // Asked and not answered yet (no size, no error).
-    bool Busy() const { return !m_asking.empty(); }
 
 private:
     void Answered();

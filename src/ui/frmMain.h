@@ -27,14 +27,15 @@ namespace rc {
 
 class DetectionEngine;
 class JobsController;
+class Session;
 class ProgramSettings;
 class PictureButton;
 class TrayIconControl;
 
 // The program's main window: a frameless, skinned 800 x 500 window with its own title,
 // the page buttons, the download page (job list) and the guide page, and the tray icon
-// with its menu. It puts the program together: the capture and detection machinery, the
-// job list with its scheduler, and the jobs controller that runs the list's commands.
+// with its menu. It is a view of the session (detection, the job list and its scheduler),
+// and holds the jobs controller that runs the list's commands.
 class frmMain : public QWidget
 {
     Q_OBJECT
@@ -56,10 +57,8 @@ public:
         std::function<void(const QString &inputFile)> openConvertDialog;
     };
 
-    // captureFolder: where the capture endpoints live (empty: the user's runtime folder;
-    // tests pass their own so they never meet a running program).
-    explicit frmMain(
-        ProgramSettings &settings, QWidget *parent = nullptr, const QString &captureFolder = {});
+    // session must outlive the window.
+    frmMain(Session &session, ProgramSettings &settings, QWidget *parent = nullptr);
     ~frmMain() override;
 
     void SetHooks(Hooks hooks);
@@ -118,9 +117,11 @@ public:
     // Counts the rows whose Status holds "Pending..." plus those holding "%".
     int RunningJobCount() const;
 
-    // The job list (its rows, shown in listviewDownload) and the scheduler that runs them.
-    jobs::JobList &Jobs() const { return *m_jobs; }
-    jobs::JobScheduler &Scheduler() const { return *m_scheduler; }
+    Session &session() const { return m_session; }
+    // The session's job list (its rows, shown in listviewDownload) and the scheduler that
+    // runs them.
+    jobs::JobList &Jobs() const;
+    jobs::JobScheduler &Scheduler() const;
     // The list's commands, buttons and context menu.
     JobsController &JobCommands() const { return *m_jobCommands; }
     jobs::JobListView &JobView() const { return *m_jobView; }
@@ -131,8 +132,8 @@ public:
 
     bool ShutdownDone() const { return m_shutdownDone; }
 
-    // The detection the window owns: capture control, packet analysis and offers.
-    DetectionEngine &Detection() const { return *m_detection; }
+    // The session's detection: capture control, packet analysis and offers.
+    DetectionEngine &Detection() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -154,6 +155,7 @@ private:
     void KeepRunning();
     class JobHostOfWindow;
 
+    Session &m_session;
     ProgramSettings &m_settings;
     QString m_appPath;
     int m_formHeight = 0;
@@ -186,12 +188,9 @@ private:
     QTimer *m_tmrStart = nullptr;
     bool m_shutdownDone = false;
     bool m_captureFailed = false; // capture ended with a failure and was not retried yet
-    DetectionEngine *m_detection = nullptr;
     std::unique_ptr<jobs::DownloadWindowFactory> m_offerWindows;
-    jobs::JobList *m_jobs = nullptr;
     jobs::JobListView *m_jobView = nullptr;
     std::unique_ptr<jobs::JobHost> m_host;
-    jobs::JobScheduler *m_scheduler = nullptr;
     JobsController *m_jobCommands = nullptr;
 };
 

@@ -1,8 +1,8 @@
-#include "detect/OwnRequests.h"
+#include "support/OwnRequests.h"
 
 #include <algorithm>
 
-namespace rc::detect {
+namespace rc {
 namespace {
 
 std::string Lower(std::string_view text)
@@ -96,4 +96,4 @@ bool OwnRequests::Contains(std::string_view url) const
     return it != m_registered.end() && m_clock.NowMs() - it->second < KeepMs;
 }
 
-} // namespace rc::detect
+} // namespace rc

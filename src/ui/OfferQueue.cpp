@@ -1,6 +1,6 @@
-#include "jobs/OfferQueue.h"
+#include "ui/OfferQueue.h"
 
-#include "jobs/frmDownload.h"
+#include "ui/frmDownload.h"
 
 #include <QEvent>
 #include <QScreen>
