@@ -110,21 +110,9 @@ private:
     QString m_root;
 };
 
-class StreamDownloadTest : public ::testing::Test
+class StreamDownloadTest : public rc::test::StreamClipSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_media = new QTemporaryDir;
-        ASSERT_TRUE(s_media->isValid());
-        s_clip = s_media->filePath(S("clip.mp4"));
-        ASSERT_EQ(MakeClip(s_clip, 6, S("160x120")), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_media;
-        s_media = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -207,8 +195,6 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(StreamDownload::WorkFolder(saved)));
     }
 
-    static inline QTemporaryDir *s_media = nullptr;
-    static inline QString s_clip;
     QTemporaryDir m_dir;
     QString m_root;
     QString m_out;

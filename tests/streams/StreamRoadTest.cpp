@@ -201,21 +201,14 @@ HostileServer::Answer NotFound()
     return answer;
 }
 
-class StreamRoadTest : public ::testing::Test
+class StreamRoadTest : public rc::test::StreamClipSuite
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_media = new QTemporaryDir;
-        ASSERT_TRUE(s_media->isValid());
-        const QString clip = s_media->filePath(S("clip.mp4"));
-        ASSERT_EQ(rc::test::MakeTestClip(clip, 6), 0);
-        ASSERT_EQ(rc::test::MakeHls(clip, s_media->filePath(S("hls"))), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_media;
-        s_media = nullptr;
+        StreamClipSuite::SetUpTestSuite();
+        if (!HasFatalFailure())
+            ASSERT_EQ(rc::test::MakeHls(s_clip, s_media->filePath(S("hls"))), 0);
     }
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
@@ -254,7 +247,6 @@ protected:
     }
     QString Tool() const { return rc::test::BuiltProgramDir() + S("avformat.dll"); }
 
-    static inline QTemporaryDir *s_media = nullptr;
     QTemporaryDir m_dir;
 };
 

@@ -1,15 +1,20 @@
 #pragma once
 
-// What the stream engine's tests share: a short way to write a text, and one run of a
-// StreamDownload with its end written down.
+// What the stream engine's tests share: a short way to write a text, one run of a
+// StreamDownload with its end written down, and a suite's clip made once for all its tests.
 
 #include "streams/StreamDownload.h"
+
+#include "support/TestStreams.h"
 
 #include "StreamTestMedia.h"
 
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace rc::test {
 
@@ -40,6 +45,28 @@ struct StreamEvents
     QObject context;
     char end = 0;
     QString error;
+};
+
+// A suite whose tests share one clip: six seconds of the test picture with a tone
+// (MakeTestClip), in a folder of the suite's own that goes with it.
+class StreamClipSuite : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_media = new QTemporaryDir;
+        ASSERT_TRUE(s_media->isValid());
+        s_clip = s_media->filePath(S("clip.mp4"));
+        ASSERT_EQ(MakeTestClip(s_clip, 6), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_media;
+        s_media = nullptr;
+    }
+
+    static inline QTemporaryDir *s_media = nullptr;
+    static inline QString s_clip;
 };
 
 } // namespace rc::test
