@@ -8,20 +8,15 @@
 //   PROGRAM_FOLDER: a copy of the built program folder whose setting.ini allows COUNT jobs
 //   and points the download folder where the files should go; files are BASE_URL + "/f<i>.mp4".
 
-#include "app/ProgramSettings.h"
-#include "ui/frmMain.h"
 #include "detect/DetectionEngine.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
-#include "session/Session.h"
-#include "support/ProgramFolder.h"
 
+#include "lib/ProgramUnderBench.h"
 #include "lib/UiLateness.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -38,19 +33,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: bench_jobs PROGRAM_FOLDER BASE_URL COUNT\n");
         return 2;
     }
-    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + QLatin1Char('/');
     const QString baseUrl = QString::fromLocal8Bit(argv[2]);
     const int count = QString::fromLocal8Bit(argv[3]).toInt();
-    rc::SetProgramFolderForTesting(folder);
-    QDir::setCurrent(folder);
-
-    rc::ProgramSettings settings(
-        folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
-    settings.LoadSettings();
-    rc::Session session(settings.Record(), folder + QStringLiteral("runtime"));
-    rc::frmMain window(session, settings);
-    settings.ConnectMainWindow(window);
-    window.Load();
+    rc::bench::ProgramUnderBench program(argv[1]);
+    rc::frmMain &window = program.window;
     rc::jobs::JobList &jobs = window.Jobs();
 
     // The user-interface thread's responsiveness: lateness of a 10 ms timer's every tick.
@@ -58,7 +44,7 @@ int main(int argc, char *argv[])
     lateness.Start();
 
     int offered = 0;
-    QList<QAbstractButton *> downloadButtons;
+    int answeredOffers = 0;
     QElapsedTimer downloadClock;
     QElapsedTimer giveUp;
     giveUp.start();
@@ -73,19 +59,8 @@ int main(int argc, char *argv[])
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!downloadClock.isValid()) {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (!w->isVisible() || w->property("benchOffer").toBool()
-                    || w->windowTitle() != QStringLiteral("Creat New Download"))
-                    continue;
-                auto *download
-                    = w->findChild<QAbstractButton *>(QStringLiteral("CmdStartDownload"));
-                if (!download)
-                    continue;
-                w->setProperty("benchOffer", true);
-                downloadButtons << download;
-                download->click();
-            }
-            if (offered < count && downloadButtons.size() == offered) {
+            answeredOffers += rc::bench::AnswerOfferWindows();
+            if (offered < count && answeredOffers == offered) {
                 const QString url = baseUrl + QStringLiteral("/f%1.mp4").arg(offered);
                 window.Detection().ContentTypeReceived(
                     (url + QStringLiteral("\r\nvideo/mp4")).toUtf8());
@@ -114,7 +89,7 @@ int main(int argc, char *argv[])
         }
         if (giveUp.elapsed() > 600000) {
             std::fprintf(stderr, "gave up after 600 s: %d offered, %d offer windows, %d finished\n",
-                offered, int(downloadButtons.size()), finished);
+                offered, answeredOffers, finished);
             exitCode = 1;
             QCoreApplication::exit(1);
         }

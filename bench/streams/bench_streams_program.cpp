@@ -7,19 +7,14 @@
 //
 // usage: bench_streams_program PROGRAM_FOLDER MANIFEST_URL CONTENT_TYPE
 
-#include "app/ProgramSettings.h"
 #include "detect/DetectionEngine.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
-#include "session/Session.h"
-#include "support/ProgramFolder.h"
-#include "ui/frmMain.h"
 
+#include "lib/ProgramUnderBench.h"
 #include "lib/UiLateness.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -34,19 +29,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: bench_streams_program PROGRAM_FOLDER MANIFEST_URL TYPE\n");
         return 2;
     }
-    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + QLatin1Char('/');
     const QString url = QString::fromLocal8Bit(argv[2]);
     const QString type = QString::fromLocal8Bit(argv[3]);
-    rc::SetProgramFolderForTesting(folder);
-    QDir::setCurrent(folder);
-
-    rc::ProgramSettings settings(
-        folder.toStdString(), (folder + QStringLiteral("home/")).toStdString());
-    settings.LoadSettings();
-    rc::Session session(settings.Record(), folder + QStringLiteral("runtime"));
-    rc::frmMain window(session, settings);
-    settings.ConnectMainWindow(window);
-    window.Load();
+    rc::bench::ProgramUnderBench program(argv[1]);
+    rc::frmMain &window = program.window;
     rc::jobs::JobList &jobs = window.Jobs();
 
     rc::bench::UiLateness lateness;
@@ -61,18 +47,8 @@ int main(int argc, char *argv[])
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!answered) {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (!w->isVisible() || w->windowTitle() != QStringLiteral("Creat New Download"))
-                    continue;
-                if (auto *download
-                    = w->findChild<QAbstractButton *>(QStringLiteral("CmdStartDownload"))) {
-                    answered = true;
-                    download->click();
-                    break;
-                }
-            }
-        }
+        if (!answered)
+            answered = rc::bench::AnswerOfferWindows() > 0;
         if (answered && !clock.isValid() && jobs.RowCount() == 1) {
             lateness.Restart();
             clock.start();

@@ -9,7 +9,9 @@
 # answers no faster than that, a bandwidth per connection (2097152 for 2 MiB/s).
 # Beside ours it prints the best time 4 connections could reach under the proxy's delay and
 # rate: every request costs the delay plus its body at RATE, each piece taken by the first
-# free connection as the stream engine does, after the manifest's own request.
+# free connection as the stream engine does, after the manifest's own request; and the time
+# curl takes to fetch the same pieces over 4 connections, which the proxy's and the
+# machine's own speed bound as well.
 # With DRIVER and PROGRAM_FOLDER (bench_streams_program and the built program folder), the
 # same streams also go through the program itself, offscreen: offered, answered "Download"
 # and saved through the job list, with the program's peak memory and how late a 10 ms timer
@@ -91,10 +93,25 @@ EOF
 hls_bound=$(bound "$WORK/www/hls")
 dash_bound=$(bound "$WORK/www/dash")
 
+# fetched KIND: the seconds curl takes for the same pieces over 4 connections of its own
+# (kept open, to /dev/null): what the proxy and this machine pass right now, beside the
+# bound above, which assumes both take no time of their own.
+fetched() {
+    kind=$1
+    set --
+    for f in $(ls "$WORK/www/$kind" | grep -v -e '\.m3u8$' -e '\.mpd$'); do
+        set -- "$@" -o /dev/null "http://127.0.0.1:$PORT/$kind/$f"
+    done
+    start=$(date +%s.%N)
+    curl -s --fail --parallel --parallel-max 4 "$@" 2>/dev/null || { echo "curl failed" >&2; exit 1; }
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f\n", b - a }'
+}
+
 HLS="http://127.0.0.1:$PORT/hls/index.m3u8"
 DASH="http://127.0.0.1:$PORT/dash/manifest.mpd"
 OUT="$WORK/out/f.mp4"
-hls_ours=; hls_ffmpeg=; hls_ytdlp=; dash_ours=; dash_ffmpeg=
+hls_ours=; hls_ffmpeg=; hls_ytdlp=; dash_ours=; dash_ffmpeg=; hls_curl=; dash_curl=
 r=0
 while [ $r -lt "$ROUNDS" ]; do
     hls_ours=$(best "$hls_ours" "$(run ours-hls "$OUT" "$CLI" download "$HLS" "$OUT" --connections 4)")
@@ -104,6 +121,8 @@ while [ $r -lt "$ROUNDS" ]; do
     fi
     dash_ours=$(best "$dash_ours" "$(run ours-dash "$OUT" "$CLI" download "$DASH" "$OUT" --connections 4)")
     dash_ffmpeg=$(best "$dash_ffmpeg" "$(run ffmpeg-dash "$OUT" ffmpeg -v error -y -i "$DASH" -c copy "$OUT")")
+    hls_curl=$(best "$hls_curl" "$(fetched hls)")
+    dash_curl=$(best "$dash_curl" "$(fetched dash)")
     r=$((r + 1))
 done
 
@@ -133,7 +152,8 @@ if [ -n "$DRIVER" ]; then
 fi
 
 awk -v mb="$SIZE" -v rounds="$ROUNDS" -v rate="$RATE" -v ho="$hls_ours" -v hf="$hls_ffmpeg" -v hy="${hls_ytdlp:-0}" \
-    -v dO="$dash_ours" -v df="$dash_ffmpeg" -v hb="$hls_bound" -v db="$dash_bound" 'BEGIN {
+    -v dO="$dash_ours" -v df="$dash_ffmpeg" -v hb="$hls_bound" -v db="$dash_bound" \
+    -v hc="$hls_curl" -v dc="$dash_curl" 'BEGIN {
     printf "120 s 720p stream (%.1f MB), 2 s pieces, nginx limit_rate 2m, 50 ms per request", mb / 1e6
     if (rate > 0) printf ", %.2f MiB/s per connection", rate / 1048576
     printf " (best of %d)\n", rounds
@@ -142,9 +162,11 @@ awk -v mb="$SIZE" -v rounds="$ROUNDS" -v rate="$RATE" -v ho="$hls_ours" -v hf="$
     printf "\n  HLS   ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", hf / ho, (hf / ho >= 3 ? "met" : "MISSED")
     if (hy > 0) printf "  HLS   ours/yt-dlp speed %.2fx (goal >= 2: %s)\n", hy / ho, (hy / ho >= 2 ? "met" : "MISSED")
     printf "  HLS   best 4 connections could reach %6.2f s; ours %.2fx of it (goal <= 1.2: %s)\n", hb, ho / hb, (ho / hb <= 1.2 ? "met" : "MISSED")
+    printf "  HLS   curl, the pieces alone over 4 connections %6.2f s; ours %.2fx of it\n", hc, ho / hc
     printf "  DASH  reelcatch-cli -N4 %6.2f s   ffmpeg -c copy %6.2f s\n", dO, df
     printf "  DASH  ours/ffmpeg speed %.2fx (goal >= 3: %s)\n", df / dO, (df / dO >= 3 ? "met" : "MISSED")
     printf "  DASH  best 4 connections could reach %6.2f s; ours %.2fx of it (goal <= 1.2: %s)\n", db, dO / db, (dO / db <= 1.2 ? "met" : "MISSED")
+    printf "  DASH  curl, the pieces alone over 4 connections %6.2f s; ours %.2fx of it\n", dc, dO / dc
 }'
 for leg in "HLS:$hls_prog" "DASH:$dash_prog"; do
     name=${leg%%:*}

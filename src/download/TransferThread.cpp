@@ -847,14 +847,25 @@ void TransferThread::Start()
 
 void TransferThread::Stop()
 {
-    m_stop = true;
+    StopTransferLoop(m_stop, m_multiLock, m_multi, m_thread);
+}
+
+void WakeTransferLoop(const std::atomic<void *> &multi)
+{
+    if (void *handle = multi.load())
+        curl_multi_wakeup(static_cast<CURLM *>(handle));
+}
+
+void StopTransferLoop(std::atomic<bool> &stop, std::mutex &lock, const std::atomic<void *> &multi,
+    std::thread &thread)
+{
+    stop = true;
     {
-        std::lock_guard<std::mutex> lock(m_multiLock);
-        if (void *multi = m_multi.load())
-            curl_multi_wakeup(static_cast<CURLM *>(multi));
+        std::lock_guard<std::mutex> held(lock);
+        WakeTransferLoop(multi);
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    if (thread.joinable())
+        thread.join();
 }
 
 void TransferThread::run()

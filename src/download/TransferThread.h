@@ -91,6 +91,12 @@ private:
 
 // Readies libcurl for the process (once; any thread).
 void TransferGlobalInit();
+// Wakes the poll of a libcurl multi handle, while there is one, so that its thread looks at
+// what changed. Called with the lock held under which the handle is swapped.
+void WakeTransferLoop(const std::atomic<void *> &multi);
+// Tells a transfer loop's thread to stop, wakes it (under lock) and waits for it to end.
+void StopTransferLoop(std::atomic<bool> &stop, std::mutex &lock, const std::atomic<void *> &multi,
+    std::thread &thread);
 // The certificate authorities transfers trust, as PEM: curl's own plus those the process
 // was told to trust besides (REELCATCH_EXTRA_CA_CERTS); empty (curl's default) while there
 // are none.

@@ -1,5 +1,6 @@
 #include "streams/FragmentFetcher.h"
 
+#include "streams/HlsReader.h"
 #include "streams/StreamUrl.h"
 #include "support/SystemFailure.h"
 
@@ -68,6 +69,11 @@ void FragmentFetcher::Start(Request request)
         if (track.init)
             addPieces(t, { *track.init }, -1);
         addPieces(t, track.fragments, 0);
+        // Each piece holds what it needs to be fetched: the list is not held twice.
+        Track &held = m_request.tracks[t].track;
+        held.init.reset();
+        std::vector<Fragment>().swap(held.fragments);
+        held.laterRuns.clear();
     }
     if (m_request.tracks.size() > 1) {
         // The tracks side by side, in the order they play: the muxer reads them together,
@@ -357,38 +363,75 @@ void FragmentFetcher::Prepare(const QUrl &manifestUrl, const RequestHeaders &hea
 void FragmentFetcher::FetchDocument(
     const QUrl &url, std::function<void(const RunResult &, const QByteArray &)> done, int attempt)
 {
+    fetchDocument(
+        url, {},
+        [done = std::move(done)](const RoadAnswer &answer) {
+            done(answer.result, QByteArray::fromStdString(answer.body));
+        },
+        attempt);
+}
+
+void FragmentFetcher::RefreshLive(const std::string &playlistUrl, std::int64_t after,
+    std::function<void(const RunResult &, const HlsRefresh &)> done)
+{
+    // Read where it arrives: a playlist of hundreds of thousands of lines is never held
+    // beside a list of them all, and never read on this object's thread.
+    auto read = std::make_shared<HlsRefresh>();
+    fetchDocument(
+        QUrl(QString::fromStdString(playlistUrl)),
+        [read, playlistUrl, after](RoadAnswer &answer) {
+            *read = ReadHlsRefresh(answer.body, playlistUrl, after, kMaxBacklog);
+            std::string().swap(answer.body);
+        },
+        [read, done = std::move(done)](const RoadAnswer &answer) { done(answer.result, *read); },
+        0);
+}
+
+void FragmentFetcher::fetchDocument(const QUrl &url, std::function<void(RoadAnswer &)> read,
+    std::function<void(const RoadAnswer &)> done, int attempt)
+{
     RoadRequest request;
     request.url = url.toString(QUrl::FullyEncoded).toStdString();
     request.cap = kMaxManifestBytes;
     request.tooLargeText = "stream manifest too large";
     const std::uint64_t run = m_run;
-    get(std::move(request), [this, run, url, done, attempt](const RoadAnswer &answer) {
-        if (answer.result.IsCompleted() || answer.final || attempt >= kFragmentRetries) {
-            done(answer.result, QByteArray::fromStdString(answer.body));
-            return;
-        }
-        QTimer::singleShot(static_cast<int>(m_timing.retryWaitMs(attempt + 1)), this,
-            [this, run, url, done, attempt] {
-                if (run == m_run)
-                    FetchDocument(url, done, attempt + 1);
-            });
-    });
+    get(
+        std::move(request),
+        [this, run, url, read, done, attempt](const RoadAnswer &answer) {
+            if (answer.result.IsCompleted() || answer.final || attempt >= kFragmentRetries) {
+                done(answer);
+                return;
+            }
+            QTimer::singleShot(static_cast<int>(m_timing.retryWaitMs(attempt + 1)), this,
+                [this, run, url, read, done, attempt] {
+                    if (run == m_run)
+                        fetchDocument(url, read, done, attempt + 1);
+                });
+        },
+        [read](RoadAnswer &answer) {
+            if (read && answer.result.IsCompleted())
+                read(answer);
+        });
 }
 
-void FragmentFetcher::get(RoadRequest request, std::function<void(RoadAnswer)> done)
+void FragmentFetcher::get(RoadRequest request, std::function<void(RoadAnswer)> done,
+    std::function<void(RoadAnswer &)> onRoad)
 {
     request.stallMs = m_timing.stallMs;
     const std::uint64_t run = m_run;
-    m_road->Get(std::move(request), [this, run, done = std::move(done)](RoadAnswer answer) mutable {
-        // Called on the road's thread: the answer is taken to this object's own.
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, done = std::move(done), answer = std::move(answer)]() mutable {
-                if (run == m_run)
-                    done(std::move(answer));
-            },
-            Qt::QueuedConnection);
-    });
+    m_road->Get(std::move(request),
+        [this, run, done = std::move(done), onRoad = std::move(onRoad)](RoadAnswer answer) mutable {
+            if (onRoad)
+                onRoad(answer);
+            // Called on the road's thread: the answer is taken to this object's own.
+            QMetaObject::invokeMethod(
+                this,
+                [this, run, done = std::move(done), answer = std::move(answer)]() mutable {
+                    if (run == m_run)
+                        done(std::move(answer));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void FragmentFetcher::pieceArrived(std::size_t pieceIndex)

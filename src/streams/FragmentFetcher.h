@@ -1,6 +1,7 @@
 #pragma once
 
 #include "streams/FragmentRules.h"
+#include "streams/HlsReader.h"
 #include "streams/StreamPlan.h"
 #include "streams/StreamRoad.h"
 #include "support/RequestHeaders.h"
@@ -85,6 +86,11 @@ public:
     // Nothing comes after the next Prepare, Start or end of a run.
     void FetchDocument(const QUrl &url,
         std::function<void(const rc::RunResult &, const QByteArray &)> done, int attempt = 0);
+    // A live track's playlist read again, read on the road's thread for what it adds after
+    // sequence number after (at most kMaxBacklog pieces of it kept whole); done gets that, or
+    // why not, as FetchDocument's.
+    void RefreshLive(const std::string &playlistUrl, std::int64_t after,
+        std::function<void(const rc::RunResult &, const HlsRefresh &)> done);
     // Starts the run; events come from the event loop.
     void Start(Request request);
     void SetLive(bool live) { m_live = live; }
@@ -149,9 +155,14 @@ private:
     void pump();
     bool startPiece(std::size_t pieceIndex);
     void startKey(const std::string &keyUrl);
-    // Sends a request over the road; done comes on this object's thread, unless the run
-    // ended first.
-    void get(RoadRequest request, std::function<void(RoadAnswer)> done);
+    // Sends a request over the road; onRoad sees the answer on the road's thread first, done
+    // comes on this object's thread, unless the run ended first.
+    void get(RoadRequest request, std::function<void(RoadAnswer)> done,
+        std::function<void(RoadAnswer &)> onRoad = {});
+    // A document with FetchDocument's cap and retries; read, when set, takes the body of one
+    // that came on the road's thread.
+    void fetchDocument(const QUrl &url, std::function<void(RoadAnswer &)> read,
+        std::function<void(const RoadAnswer &)> done, int attempt);
     void pieceFailed(std::size_t pieceIndex);
     void keyFailed(const std::string &keyUrl);
     void pieceArrived(std::size_t pieceIndex);
@@ -169,7 +180,8 @@ private:
     std::unique_ptr<StreamRoad> m_road;
     Timing m_timing;
     Request m_request;
-    std::vector<Piece> m_pieces;
+    // A deque: a long recording's pieces grow without a copy of them all.
+    std::deque<Piece> m_pieces;
     std::size_t m_firstOpen = 0; // every piece before it is in or on its way
     std::vector<long> m_nextIndex; // per track: the number of its next piece
     std::vector<double> m_trackSeconds; // per track: the time its next piece starts at

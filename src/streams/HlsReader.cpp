@@ -108,9 +108,10 @@ std::array<std::uint8_t, 16> SequenceIv(std::int64_t sequence)
 class Reader
 {
 public:
-    Reader(HlsPlaylist &out, std::string_view url)
+    Reader(HlsPlaylist &out, std::string_view url, HlsRefresh *refresh = nullptr)
         : m_out(out)
         , m_url(url)
+        , m_refresh(refresh)
     {
     }
 
@@ -157,6 +158,8 @@ public:
         for (Fragment &fragment : m_out.track.fragments)
             if (fragment.durationGuessed)
                 fragment.durationSeconds = m_out.track.targetDurationSeconds;
+        if (m_refresh)
+            m_refresh->beyondSeconds += double(m_beyondGuessed) * m_out.track.targetDurationSeconds;
         m_out.master = !m_out.variants.empty();
         if (m_out.master)
             m_out.track = {};
@@ -276,17 +279,16 @@ private:
             = track.laterRuns.empty() ? track.init : track.laterRuns.back().init;
         if (current && current->url == init.url && current->range == init.range)
             return;
-        if (track.fragments.empty()) {
+        if (m_listed == 0) {
             track.init = std::move(init);
             return;
         }
         // A section that changes after fragments begins a run of its own, as players load
         // the new section before the fragments that follow it.
-        if (!track.laterRuns.empty()
-            && track.laterRuns.back().firstFragment == track.fragments.size())
+        if (!track.laterRuns.empty() && track.laterRuns.back().firstFragment == m_listed)
             track.laterRuns.back().init = std::move(init);
         else
-            track.laterRuns.push_back({ track.fragments.size(), std::move(init) });
+            track.laterRuns.push_back({ m_listed, std::move(init) });
     }
 
     void ExtInf(std::string_view value)
@@ -315,7 +317,7 @@ private:
             Fail(PlanRefusal::Malformed, "an unreadable EXT-X-MEDIA-SEQUENCE");
             return;
         }
-        if (m_out.track.fragments.empty())
+        if (m_listed == 0)
             m_sequence = *sequence;
     }
 
@@ -341,7 +343,7 @@ private:
             return;
         }
         Track &track = m_out.track;
-        if (track.fragments.size() >= kMaxFragments) {
+        if (m_listed >= kMaxFragments) {
             Fail(PlanRefusal::TooLarge, "the playlist lists over 200000 fragments");
             return;
         }
@@ -360,11 +362,10 @@ private:
             std::int64_t offset = 0;
             if (m_pendingRange->offset) {
                 offset = *m_pendingRange->offset;
-            } else if (!track.fragments.empty() && track.fragments.back().url == fragment.url
-                && !track.fragments.back().range.Whole()) {
+            } else if (m_listed > 0 && m_previousUrl == fragment.url && !m_previousRange.Whole()) {
                 // No offset: the range goes on from the previous fragment's, which must be of
                 // the same resource.
-                const ByteRange &previous = track.fragments.back().range;
+                const ByteRange &previous = m_previousRange;
                 if (previous.offset > std::numeric_limits<std::int64_t>::max() - previous.length
                         - m_pendingRange->length) {
                     Fail(PlanRefusal::Malformed, "an EXT-X-BYTERANGE beyond any resource");
@@ -378,14 +379,54 @@ private:
             }
             fragment.range = { offset, m_pendingRange->length };
         }
-        track.fragments.push_back(std::move(fragment));
         m_pendingDuration.reset();
         m_pendingRange.reset();
         m_discontinuity = false;
+        const std::size_t position = m_listed++;
+        m_previousUrl = fragment.url;
+        m_previousRange = fragment.range;
+        if (m_refresh) {
+            Refreshed(std::move(fragment), position);
+            return;
+        }
+        track.fragments.push_back(std::move(fragment));
+    }
+
+    // A playlist read again keeps what is new after the fragments already had, up to the
+    // first that begins a section of its own; of the new ones only the first few are kept
+    // whole, the others counted.
+    void Refreshed(Fragment fragment, std::size_t position)
+    {
+        HlsRefresh &refresh = *m_refresh;
+        if (position == 0)
+            refresh.firstSequence = fragment.sequence;
+        refresh.listed = position + 1;
+        if (refresh.sectionChanges || fragment.sequence <= refresh.after)
+            return;
+        const auto &runs = m_out.track.laterRuns;
+        if (!runs.empty() && runs.back().firstFragment == position) {
+            refresh.sectionChanges = true;
+            return;
+        }
+        refresh.lastSequence = fragment.sequence;
+        if (m_out.track.fragments.size() < refresh.most) {
+            m_out.track.fragments.push_back(std::move(fragment));
+            return;
+        }
+        ++refresh.beyond;
+        if (fragment.durationGuessed)
+            ++m_beyondGuessed;
+        else
+            refresh.beyondSeconds += fragment.durationSeconds;
     }
 
     HlsPlaylist &m_out;
     std::string_view m_url;
+    HlsRefresh *m_refresh = nullptr;
+    std::size_t m_listed = 0; // fragments the playlist lists so far
+    std::string m_previousUrl; // the last one's, kept or not
+    ByteRange m_previousRange;
+    std::size_t m_beyondGuessed = 0;
     std::optional<Variant> m_pendingVariant;
     std::optional<double> m_pendingDuration;
     std::optional<RangeSpec> m_pendingRange;
@@ -409,7 +450,9 @@ bool LooksLikeHls(std::string_view text)
     return TrimBlanks(WithoutByteOrderMark(text)).starts_with("#EXTM3U");
 }
 
-HlsPlaylist ReadHlsPlaylist(std::string_view text, std::string_view playlistUrl)
+namespace {
+
+HlsPlaylist Read(std::string_view text, std::string_view playlistUrl, HlsRefresh *refresh)
 {
     HlsPlaylist out;
     out.error = CheckManifestInput(text, playlistUrl);
@@ -419,7 +462,7 @@ HlsPlaylist ReadHlsPlaylist(std::string_view text, std::string_view playlistUrl)
         out.error = { PlanRefusal::NotAManifest, "the text does not start with #EXTM3U" };
         return out;
     }
-    Reader reader(out, playlistUrl);
+    Reader reader(out, playlistUrl, refresh);
     text = WithoutByteOrderMark(text);
     while (!text.empty() && !reader.Failed()) {
         const std::size_t end = text.find_first_of("\r\n");
@@ -434,6 +477,30 @@ HlsPlaylist ReadHlsPlaylist(std::string_view text, std::string_view playlistUrl)
     }
     reader.Finish();
     return out;
+}
+
+} // namespace
+
+HlsPlaylist ReadHlsPlaylist(std::string_view text, std::string_view playlistUrl)
+{
+    return Read(text, playlistUrl, nullptr);
+}
+
+HlsRefresh ReadHlsRefresh(
+    std::string_view text, std::string_view playlistUrl, std::int64_t after, std::size_t most)
+{
+    HlsRefresh refresh;
+    refresh.after = after;
+    refresh.lastSequence = after;
+    refresh.most = most;
+    refresh.playlist = Read(text, playlistUrl, &refresh);
+    if (refresh.playlist.error || refresh.playlist.master) {
+        const HlsPlaylist failed = std::move(refresh.playlist);
+        refresh = {};
+        refresh.playlist = failed;
+        refresh.lastSequence = after;
+    }
+    return refresh;
 }
 
 } // namespace rc::streams

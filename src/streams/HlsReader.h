@@ -5,6 +5,8 @@
 
 #include "streams/StreamPlan.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,32 @@ struct HlsPlaylist
 // that is not a playlist, over kMaxManifestBytes or kMaxFragments, naming an address that is
 // not http or https, or protected by DRM.
 HlsPlaylist ReadHlsPlaylist(std::string_view text, std::string_view playlistUrl);
+
+// A live media playlist read again, for what it adds after the fragments already had (those
+// up to sequence number after): never a list of every fragment it names.
+struct HlsRefresh
+{
+    // Its error, or whether it is a master playlist; track.fragments holds the new
+    // fragments that are kept (at most most of them), in order.
+    HlsPlaylist playlist;
+    std::int64_t after = 0;
+    std::size_t most = 0;
+    std::size_t listed = 0; // fragments the playlist names
+    std::int64_t firstSequence = 0; // the first one's (when it names any)
+    // New fragments past the first most: counted, not kept.
+    std::size_t beyond = 0;
+    double beyondSeconds = 0;
+    // The last new fragment's sequence number, kept or counted (after when none is new).
+    std::int64_t lastSequence = 0;
+    // A new fragment begins a section of its own (its EXT-X-MAP changes): it and the ones
+    // after it are left out.
+    bool sectionChanges = false;
+};
+
+// text read again from playlistUrl: refused as ReadHlsPlaylist refuses it, else the new
+// fragments after sequence number after.
+HlsRefresh ReadHlsRefresh(
+    std::string_view text, std::string_view playlistUrl, std::int64_t after, std::size_t most);
 
 // The text starts like an HLS playlist (#EXTM3U, after an optional byte order mark).
 bool LooksLikeHls(std::string_view text);

@@ -15,6 +15,7 @@ namespace rc::streams {
 namespace {
 constexpr qint64 kChunk = 256 * 1024;
 constexpr int kDrainCheckMs = 20;
+constexpr int kPipeBytes = 1024 * 1024;
 } // namespace
 
 PieceFeed::PieceFeed(const QString &pipePath, QObject *parent)
@@ -40,6 +41,9 @@ QString PieceFeed::Open()
     m_fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + m_path;
+    // Room for a few chunks at once: the feed and the muxer take turns far less often than
+    // with the pipe's default 64 KiB. Where the system allows less, the pipe stays as it is.
+    (void)::fcntl(m_fd, F_SETPIPE_SZ, kPipeBytes);
     return {};
 }
 

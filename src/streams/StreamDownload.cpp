@@ -222,7 +222,7 @@ void StreamDownload::onManifest(const QByteArray &body)
     const std::string_view text(body.constData(), static_cast<std::size_t>(body.size()));
     const std::string url = m_url.toString(QUrl::FullyEncoded).toStdString();
     if (LooksLikeHls(text)) {
-        const HlsPlaylist playlist = ReadHlsPlaylist(text, url);
+        HlsPlaylist playlist = ReadHlsPlaylist(text, url);
         if (playlist.error) {
             fail(refusal(playlist.error));
             return;
@@ -234,7 +234,7 @@ void StreamDownload::onManifest(const QByteArray &body)
                 Q_EMIT FormatsRead();
                 return;
             }
-            m_tracks.push_back({ 'v', playlist.track });
+            m_tracks.push_back({ 'v', std::move(playlist.track) });
             m_mediaUrls.push_back(url);
             startFetch();
             return;
@@ -333,7 +333,7 @@ void StreamDownload::readHlsMedia(const std::string &videoUrl, const std::string
                     fail(result);
                     return;
                 }
-                const HlsPlaylist media = ReadHlsPlaylist(
+                HlsPlaylist media = ReadHlsPlaylist(
                     std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
                     m_mediaUrls[i]);
                 if (media.error || media.master) {
@@ -342,7 +342,7 @@ void StreamDownload::readHlsMedia(const std::string &videoUrl, const std::string
                                          "a variant names another master playlist"));
                     return;
                 }
-                m_tracks[i].track = media.track;
+                m_tracks[i].track = std::move(media.track);
                 if (--m_pendingDocuments == 0)
                     startFetch();
             });
@@ -383,6 +383,7 @@ void StreamDownload::startFetch()
     m_live = first.live;
     if (m_durationSeconds <= 0 && !m_live)
         m_durationSeconds = first.TotalSeconds();
+    const int refreshMs = static_cast<int>(std::max(1.0, first.targetDurationSeconds) * 1000);
     // A live recording is new every time: pieces of an earlier one would not join up with
     // what the playlist lists now.
     const QString folder = WorkFolder(m_target);
@@ -395,7 +396,16 @@ void StreamDownload::startFetch()
     FragmentFetcher::Request request;
     request.manifestUrl = m_url;
     request.headers = m_headers;
-    request.tracks = m_tracks;
+    // The fetcher takes the pieces over: a long playlist is held once, not twice; what stays
+    // here is each track's letter and timing.
+    request.tracks = std::move(m_tracks);
+    m_tracks.clear();
+    for (const FragmentFetcher::TrackJob &job : request.tracks) {
+        FragmentFetcher::TrackJob kept { job.letter, {} };
+        kept.track.live = job.track.live;
+        kept.track.targetDurationSeconds = job.track.targetDurationSeconds;
+        m_tracks.push_back(std::move(kept));
+    }
     request.workFolder = folder;
     request.connections = m_connections > 0 ? m_connections : HttpTransfer::DefaultConnections();
     m_fetcher->SetLive(m_live);
@@ -403,7 +413,7 @@ void StreamDownload::startFetch()
     if (!startMux())
         return;
     if (m_live)
-        m_refresh.start(static_cast<int>(std::max(1.0, first.targetDurationSeconds) * 1000));
+        m_refresh.start(refreshMs);
 }
 
 void StreamDownload::refreshLive()
@@ -411,8 +421,8 @@ void StreamDownload::refreshLive()
     if (!m_live || !m_fetcher->Running())
         return;
     for (std::size_t i = 0; i < m_mediaUrls.size(); ++i) {
-        m_fetcher->FetchDocument(QUrl(fromStd(m_mediaUrls[i])),
-            [this, i](const RunResult &result, const QByteArray &body) {
+        m_fetcher->RefreshLive(m_mediaUrls[i], m_lastSequence[i],
+            [this, i](const RunResult &result, const HlsRefresh &read) {
                 if (!m_live || !m_fetcher->Running())
                     return;
                 // A refused address is final: the recording ends here.
@@ -421,49 +431,30 @@ void StreamDownload::refreshLive()
                     return;
                 }
                 // A playlist that cannot be read now may be readable at the next turn; what
-                // was recorded stays either way.
-                if (result.IsCompleted()) {
-                    const HlsPlaylist media = ReadHlsPlaylist(
-                        std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
-                        m_mediaUrls[i]);
-                    if (!media.error && !media.master) {
-                        const std::vector<Fragment> &listed = media.track.fragments;
-                        if (!listed.empty()) {
-                            const std::int64_t first = listed.front().sequence;
-                            m_fetcher->DropBefore(i, first);
-                            if (m_lastSequence[i] >= 0 && first > m_lastSequence[i] + 1) {
-                                const auto unlisted
-                                    = static_cast<std::size_t>(first - m_lastSequence[i] - 1);
-                                m_fetcher->MissUnlisted(i, unlisted,
-                                    static_cast<double>(unlisted)
-                                        * media.track.targetDurationSeconds);
-                            }
+                // was recorded stays either way. A read that an answer to a later one overtook
+                // has nothing new to give.
+                if (result.IsCompleted() && !read.playlist.error && !read.playlist.master
+                    && read.after == m_lastSequence[i]) {
+                    if (read.listed > 0) {
+                        const std::int64_t first = read.firstSequence;
+                        m_fetcher->DropBefore(i, first);
+                        if (m_lastSequence[i] >= 0 && first > m_lastSequence[i] + 1) {
+                            const auto unlisted
+                                = static_cast<std::size_t>(first - m_lastSequence[i] - 1);
+                            m_fetcher->MissUnlisted(i, unlisted,
+                                static_cast<double>(unlisted)
+                                    * read.playlist.track.targetDurationSeconds);
                         }
-                        // The muxer's runs are fixed when it starts: a section that changes
-                        // later ends the recording before the pieces it introduces.
-                        std::size_t end = listed.size();
-                        for (const TrackRun &run : media.track.laterRuns)
-                            if (run.firstFragment < end
-                                && listed[run.firstFragment].sequence > m_lastSequence[i])
-                                end = run.firstFragment;
-                        std::size_t from = 0;
-                        while (from < end && listed[from].sequence <= m_lastSequence[i])
-                            ++from;
-                        if (from < end)
-                            m_lastSequence[i] = listed[end - 1].sequence;
-                        if (end == listed.size()) {
-                            m_fetcher->AddFragments(i, listed, from);
-                        } else {
-                            m_fetcher->AddFragments(i,
-                                std::vector<Fragment>(listed.begin() + std::ptrdiff_t(from),
-                                    listed.begin() + std::ptrdiff_t(end)));
-                            m_fetcher->NoMoreFragments();
-                            return;
-                        }
-                        if (!media.track.live && i == 0) {
-                            m_fetcher->NoMoreFragments();
-                            return;
-                        }
+                    }
+                    m_lastSequence[i] = read.lastSequence;
+                    m_fetcher->AddFragments(i, read.playlist.track.fragments);
+                    // New pieces past what the backlog could ever hold.
+                    m_fetcher->MissUnlisted(i, read.beyond, read.beyondSeconds);
+                    // The muxer's runs are fixed when it starts: a section that changes
+                    // later ends the recording before the pieces it introduces.
+                    if (read.sectionChanges || (!read.playlist.track.live && i == 0)) {
+                        m_fetcher->NoMoreFragments();
+                        return;
                     }
                 }
                 if (i == 0)
@@ -609,9 +600,9 @@ bool StreamDownload::startMux()
         }
         inputs.push_back(list.toStdString());
     }
-    const std::vector<std::string> args = MuxArguments(inputs.front(),
-        inputs.size() > 1 ? inputs[1] : std::string(), "/dev/fd/" + std::to_string(output.Get()),
-        lists);
+    const std::vector<std::string> args
+        = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
+            "/dev/fd/" + std::to_string(output.Get()), lists);
     QStringList argList;
     QString shown = m_toolPath;
     for (const std::string &arg : args) {

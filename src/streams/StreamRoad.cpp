@@ -641,14 +641,7 @@ StreamRoad::StreamRoad() = default;
 
 StreamRoad::~StreamRoad()
 {
-    m_stop = true;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (void *multi = m_multi.load())
-            curl_multi_wakeup(static_cast<CURLM *>(multi));
-    }
-    if (m_thread.joinable())
-        m_thread.join();
+    StopTransferLoop(m_stop, m_lock, m_multi, m_thread);
 }
 
 void StreamRoad::SetSeams(RoadSeams seams)
@@ -672,8 +665,7 @@ void StreamRoad::Prepare(const std::string &manifestUrl, const RequestHeaders &h
     ++m_session;
     ++m_generation;
     m_inbox.clear();
-    if (void *multi = m_multi.load())
-        curl_multi_wakeup(static_cast<CURLM *>(multi));
+    WakeTransferLoop(m_multi);
 }
 
 void StreamRoad::AbandonAll()
@@ -681,8 +673,7 @@ void StreamRoad::AbandonAll()
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_generation;
     m_inbox.clear();
-    if (void *multi = m_multi.load())
-        curl_multi_wakeup(static_cast<CURLM *>(multi));
+    WakeTransferLoop(m_multi);
 }
 
 void StreamRoad::Get(RoadRequest request, Done done)
@@ -692,8 +683,8 @@ void StreamRoad::Get(RoadRequest request, Done done)
     if (!m_thread.joinable()) {
         TransferGlobalInit();
         m_thread = std::thread([this] { run(); });
-    } else if (void *multi = m_multi.load()) {
-        curl_multi_wakeup(static_cast<CURLM *>(multi));
+    } else {
+        WakeTransferLoop(m_multi);
     }
 }
 

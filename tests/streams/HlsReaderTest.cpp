@@ -264,5 +264,88 @@ TEST(HlsReader, RefusesOversizedPlaylistsAtTheLimits)
     EXPECT_EQ(ReadHlsPlaylist(huge, kPlaylistUrl).error.refusal, PlanRefusal::TooLarge);
 }
 
+// A live playlist read again keeps what is new after the pieces already had, the first few of
+// them whole and the rest counted, and stops before a new piece that begins a section of its
+// own; what it keeps is what the whole reading lists, piece for piece.
+TEST(HlsReader, RefreshKeepsOnlyWhatIsNewAndCountsWhatItCannotKeep)
+{
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:100\n"
+                             "#EXT-X-MAP:URI=\"init-a.mp4\"\n";
+    const std::string six = "#EXTINF:1,\np100.m4s\n#EXTINF:2,\np101.m4s\n#EXTINF:3,\np102.m4s\n"
+                            "#EXTINF:1,\np103.m4s\n#EXTINF:2,\np104.m4s\n#EXTINF:3,\np105.m4s\n";
+    const struct
+    {
+        const char *name;
+        std::string body;
+        std::int64_t after;
+        std::size_t most;
+        std::vector<std::int64_t> kept;
+        std::size_t beyond;
+        double beyondSeconds;
+        std::int64_t last;
+        bool sectionChanges;
+    } rows[] = {
+        { "the new ones", six, 102, 10, { 103, 104, 105 }, 0, 0, 105, false },
+        { "more new than kept", six, 100, 2, { 101, 102 }, 3, 6, 105, false },
+        { "nothing new", six, 105, 10, {}, 0, 0, 105, false },
+        { "all new", six, 99, 10, { 100, 101, 102, 103, 104, 105 }, 0, 0, 105, false },
+        { "a section begins among the new",
+            "#EXTINF:1,\np100.m4s\n#EXTINF:2,\np101.m4s\n#EXTINF:3,\np102.m4s\n"
+            "#EXT-X-MAP:URI=\"init-b.mp4\"\n#EXTINF:1,\np103.m4s\n#EXTINF:2,\np104.m4s\n",
+            100, 10, { 101, 102 }, 0, 0, 102, true },
+        { "a section began among the old",
+            "#EXTINF:1,\np100.m4s\n#EXT-X-MAP:URI=\"init-b.mp4\"\n#EXTINF:2,\np101.m4s\n"
+            "#EXTINF:3,\np102.m4s\n#EXTINF:1,\np103.m4s\n",
+            101, 10, { 102, 103 }, 0, 0, 103, false },
+        { "lengths never given are the target duration",
+            "#EXTINF:1,\np100.m4s\np101.m4s\np102.m4s\np103.m4s\n", 100, 1, { 101 }, 2, 8, 103,
+            false },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = head + row.body;
+        const HlsRefresh read = ReadHlsRefresh(text, kPlaylistUrl, row.after, row.most);
+        ASSERT_FALSE(read.playlist.error) << read.playlist.error.detail;
+        EXPECT_TRUE(read.playlist.track.live);
+        EXPECT_EQ(read.playlist.track.targetDurationSeconds, 4);
+        EXPECT_EQ(read.firstSequence, 100);
+        EXPECT_EQ(read.beyond, row.beyond);
+        EXPECT_DOUBLE_EQ(read.beyondSeconds, row.beyondSeconds);
+        EXPECT_EQ(read.lastSequence, row.last);
+        EXPECT_EQ(read.sectionChanges, row.sectionChanges);
+        const HlsPlaylist whole = ReadHlsPlaylist(text, kPlaylistUrl);
+        EXPECT_EQ(read.listed, whole.track.fragments.size());
+        std::vector<std::int64_t> kept;
+        for (const Fragment &fragment : read.playlist.track.fragments) {
+            kept.push_back(fragment.sequence);
+            const Fragment &same = whole.track.fragments[std::size_t(fragment.sequence - 100)];
+            EXPECT_EQ(fragment.url, same.url);
+            EXPECT_EQ(fragment.durationSeconds, same.durationSeconds);
+        }
+        EXPECT_EQ(kept, row.kept);
+    }
+}
+
+// What a refresh keeps of a piece depends on the ones it skipped: a byte range without its
+// offset goes on from the skipped piece's, and a refusal anywhere leaves nothing kept.
+TEST(HlsReader, RefreshReadsTheSkippedPiecesForWhatFollowsThem)
+{
+    const HlsRefresh ranges = ReadHlsRefresh("#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
+                                             "#EXTINF:2,\n#EXT-X-BYTERANGE:1000@0\nall.ts\n"
+                                             "#EXTINF:2,\n#EXT-X-BYTERANGE:500\nall.ts\n",
+        kPlaylistUrl, 0, 10);
+    ASSERT_FALSE(ranges.playlist.error) << ranges.playlist.error.detail;
+    ASSERT_EQ(ranges.playlist.track.fragments.size(), 1u);
+    EXPECT_EQ(ranges.playlist.track.fragments[0].range, (ByteRange { 1000, 500 }));
+
+    const HlsRefresh refused = ReadHlsRefresh("#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n"
+                                              "#EXTINF:2,\nfile:///etc/passwd\n",
+        kPlaylistUrl, 0, 10);
+    EXPECT_EQ(refused.playlist.error.refusal, PlanRefusal::SchemeRefused);
+    EXPECT_TRUE(refused.playlist.track.fragments.empty());
+    EXPECT_EQ(refused.beyond, 0u);
+    EXPECT_EQ(refused.lastSequence, 0);
+}
+
 } // namespace
 } // namespace rc::streams

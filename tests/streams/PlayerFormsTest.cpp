@@ -4,7 +4,7 @@
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
 
-#include "StreamTestMedia.h"
+#include "StreamTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,10 +23,7 @@ namespace {
 
 using rc::streams::StreamDownload;
 
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
+using rc::test::S;
 
 class PlayerFormsTest : public ::testing::Test
 {
@@ -79,18 +76,12 @@ TEST_F(PlayerFormsTest, EachFormIsSavedWhole)
         SCOPED_TRACE(form.name.toStdString());
         StreamDownload dl;
         dl.SetToolPath(rc::test::BuiltProgramDir() + S("avformat.dll"));
-        char end = 0;
-        QString error;
-        QObject::connect(&dl, &StreamDownload::Complete, &dl, [&](qint64) { end = 'c'; });
-        QObject::connect(&dl, &StreamDownload::Error, &dl, [&](const QString &text) {
-            end = 'e';
-            error = text;
-        });
+        rc::test::StreamEvents run(dl);
         const QString target
             = m_out.filePath(QString(form.name).remove(QRegularExpression(S("\\W"))) + S(".mp4"));
         dl.Start(s_nginx->HttpUrl(form.path), target, {});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return end != 0; }, 120000));
-        ASSERT_EQ(end, 'c') << error.toStdString();
+        ASSERT_TRUE(run.Wait(120000));
+        ASSERT_EQ(run.end, 'c') << run.error.toStdString();
 
         QStringList frames;
         for (const QString &clip : form.clips)
@@ -121,13 +112,7 @@ TEST_F(PlayerFormsTest, ALiveRecordingEndsWhereItsSectionChanges)
 
     StreamDownload dl;
     dl.SetToolPath(rc::test::BuiltProgramDir() + S("avformat.dll"));
-    char end = 0;
-    QString error;
-    QObject::connect(&dl, &StreamDownload::Complete, &dl, [&](qint64) { end = 'c'; });
-    QObject::connect(&dl, &StreamDownload::Error, &dl, [&](const QString &text) {
-        end = 'e';
-        error = text;
-    });
+    rc::test::StreamEvents run(dl);
     const QString target = m_out.filePath(S("live.mp4"));
     dl.Start(s_nginx->HttpUrl(S("/live.m3u8")), target, {});
     // Every piece of the first section in, then the playlist goes on behind another one.
@@ -136,8 +121,8 @@ TEST_F(PlayerFormsTest, ALiveRecordingEndsWhereItsSectionChanges)
     ASSERT_TRUE(rc::test::WriteWhole(live,
         head + first + "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"mapc/init.mp4\"\n"
             + rc::test::PieceLines(root + S("/mapc/index.m3u8"), "mapc")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return end != 0; }, 60000));
-    ASSERT_EQ(end, 'c') << error.toStdString();
+    ASSERT_TRUE(run.Wait(60000));
+    ASSERT_EQ(run.end, 'c') << run.error.toStdString();
     EXPECT_EQ(requested("GET /mapc/"), 0);
     EXPECT_EQ(rc::test::VideoFrameHashes(target), s_frames[S("b")]);
 }

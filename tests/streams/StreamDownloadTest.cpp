@@ -7,6 +7,8 @@
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
 
+#include "StreamTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,81 +29,22 @@ namespace {
 using rc::streams::StreamDownload;
 using rc::test::RunProgram;
 
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteText(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
-}
-
-int Ffmpeg(QStringList args, QByteArray *log = nullptr)
-{
-    args.prepend(S("-y"));
-    args.prepend(S("error"));
-    args.prepend(S("-v"));
-    return RunProgram(S("ffmpeg"), args, log);
-}
+using Events = rc::test::StreamEvents;
+using rc::test::ReadWhole;
+using rc::test::RunFfmpeg;
+using rc::test::S;
+using rc::test::VideoFrameHashes;
+using rc::test::WriteWhole;
 
 // A clip of the test picture at the given size with a tone, keyframes every second.
 int MakeClip(const QString &path, int seconds, const QString &size)
 {
-    return Ffmpeg({ S("-f"), S("lavfi"), S("-i"),
+    return RunFfmpeg({ S("-f"), S("lavfi"), S("-i"),
         S("testsrc=size=%1:rate=25:duration=%2").arg(size).arg(seconds), S("-f"), S("lavfi"),
         S("-i"), S("sine=frequency=440:duration=%1").arg(seconds), S("-c:v"), S("libx264"),
         S("-preset"), S("ultrafast"), S("-g"), S("25"), S("-c:a"), S("aac"), S("-shortest"),
         path });
 }
-
-// The hashes of the decoded video frames, in order.
-QStringList VideoFrameHashes(const QString &path)
-{
-    QByteArray out;
-    if (RunProgram(S("ffmpeg"),
-            { S("-v"), S("error"), S("-i"), path, S("-map"), S("0:v:0"), S("-f"), S("framemd5"),
-                S("-") },
-            &out)
-        != 0)
-        return { S("<ffmpeg failed>") };
-    QStringList hashes;
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.startsWith('#') || line.trimmed().isEmpty())
-            continue;
-        hashes << QString::fromLatin1(line.split(',').last().trimmed());
-    }
-    return hashes;
-}
-
-// One run of a StreamDownload, its events written down.
-struct Events
-{
-    explicit Events(StreamDownload &dl)
-    {
-        QObject::connect(&dl, &StreamDownload::Complete, &context, [this](qint64) { end = 'c'; });
-        QObject::connect(&dl, &StreamDownload::Cancelled, &context, [this](qint64) { end = 'x'; });
-        QObject::connect(&dl, &StreamDownload::Error, &context, [this](const QString &t) {
-            end = 'e';
-            error = t;
-        });
-        QObject::connect(&dl, &StreamDownload::FormatsRead, &context, [this] { end = 'f'; });
-    }
-    bool Wait(int ms = 120000)
-    {
-        return QTest::qWaitFor([this] { return end != 0; }, ms);
-    }
-    QObject context;
-    char end = 0;
-    QString error;
-};
 
 // A small HTTP server of the test's own: serves files of a folder, answers a path with 503
 // as often as told (-1: always), and notes every request line with its Cookie.
@@ -167,21 +110,9 @@ private:
     QString m_root;
 };
 
-class StreamDownloadTest : public ::testing::Test
+class StreamDownloadTest : public rc::test::StreamClipSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_media = new QTemporaryDir;
-        ASSERT_TRUE(s_media->isValid());
-        s_clip = s_media->filePath(S("clip.mp4"));
-        ASSERT_EQ(MakeClip(s_clip, 6, S("160x120")), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_media;
-        s_media = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -203,7 +134,7 @@ protected:
     QStringList AccessLog(const QByteArray &userAgent = {}) const
     {
         QStringList paths;
-        for (const QByteArray &line : ReadAll(m_dir.filePath(S("access.log"))).split('\n')) {
+        for (const QByteArray &line : ReadWhole(m_dir.filePath(S("access.log"))).split('\n')) {
             const qsizetype start = line.indexOf("\"GET ");
             const qsizetype end = line.indexOf("\" ", start + 1);
             if (start < 0 || end < 0 || line.mid(end + 2, 4) == "499 "
@@ -222,7 +153,7 @@ protected:
         const QString folder = m_root + S("/") + name;
         for (const QString &file : QDir(folder).entryList(QDir::Files)) {
             const bool held = file.startsWith(S("seg")) && file.mid(3, 3).toInt() >= free;
-            server.Serve(S("/%1/%2").arg(name, file), ReadAll(folder + S("/") + file), held);
+            server.Serve(S("/%1/%2").arg(name, file), ReadWhole(folder + S("/") + file), held);
         }
     }
     // The paths a run that named itself `agent` asked the server for, sorted.
@@ -245,7 +176,7 @@ protected:
             folder + S("/") + segmentPattern };
         args << more << folder + S("/index.m3u8");
         QByteArray log;
-        ASSERT_EQ(Ffmpeg(args, &log), 0) << log.toStdString();
+        ASSERT_EQ(RunFfmpeg(args, &log), 0) << log.toStdString();
     }
     void Download(StreamDownload &dl, const QString &url, const QString &target, Events &run,
         const rc::RequestHeaders &headers = {})
@@ -264,8 +195,6 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(StreamDownload::WorkFolder(saved)));
     }
 
-    static inline QTemporaryDir *s_media = nullptr;
-    static inline QString s_clip;
     QTemporaryDir m_dir;
     QString m_root;
     QString m_out;
@@ -278,9 +207,9 @@ TEST_F(StreamDownloadTest, SavesEachFormOfStreamWithTheSourcesFrames)
     // HLS with AES-128: the key beside the playlist, named relatively.
     QDir().mkpath(m_root + S("/aes"));
     const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    ASSERT_TRUE(WriteText(m_root + S("/aes/key.bin"), key));
+    ASSERT_TRUE(WriteWhole(m_root + S("/aes/key.bin"), key));
     ASSERT_TRUE(
-        WriteText(m_dir.filePath(S("keyinfo")), "key.bin\n" + m_root.toUtf8() + "/aes/key.bin\n"));
+        WriteWhole(m_dir.filePath(S("keyinfo")), "key.bin\n" + m_root.toUtf8() + "/aes/key.bin\n"));
     MakeHlsFrom(s_clip, S("ts"));
     MakeHlsFrom(s_clip, S("fmp4"),
         { S("-hls_segment_type"), S("fmp4"), S("-hls_fmp4_init_filename"), S("init.mp4") },
@@ -290,9 +219,9 @@ TEST_F(StreamDownloadTest, SavesEachFormOfStreamWithTheSourcesFrames)
     QDir().mkpath(m_root + S("/dash"));
     QByteArray log;
     ASSERT_EQ(
-        Ffmpeg({ S("-i"), s_clip, S("-map"), S("0:v"), S("-map"), S("0:a"), S("-c"), S("copy"),
-                   S("-f"), S("dash"), S("-seg_duration"), S("1"), S("-adaptation_sets"),
-                   S("id=0,streams=v id=1,streams=a"), m_root + S("/dash/manifest.mpd") },
+        RunFfmpeg({ S("-i"), s_clip, S("-map"), S("0:v"), S("-map"), S("0:a"), S("-c"), S("copy"),
+                      S("-f"), S("dash"), S("-seg_duration"), S("1"), S("-adaptation_sets"),
+                      S("id=0,streams=v id=1,streams=a"), m_root + S("/dash/manifest.mpd") },
             &log),
         0)
         << log.toStdString();
@@ -344,7 +273,7 @@ TEST_F(StreamDownloadTest, MasterPlaylistSavesTheBestVariantWithItsAudio)
     }
     MakeHlsFrom(best, S("audio"), { S("-vn") });
     MakeHlsFrom(best, S("other"), { S("-vn") });
-    ASSERT_TRUE(WriteText(m_root + S("/master.m3u8"), master));
+    ASSERT_TRUE(WriteWhole(m_root + S("/master.m3u8"), master));
     StartNginx();
 
     StreamDownload dl;
@@ -414,17 +343,17 @@ TEST_F(StreamDownloadTest, CookieReachesTheManifestsHostOnly)
     MakeHlsFrom(s_clip, S("ts"));
     FaultServer other;
     ASSERT_TRUE(other.Start(m_root));
-    QByteArray playlist = ReadAll(m_root + S("/ts/index.m3u8"));
+    QByteArray playlist = ReadWhole(m_root + S("/ts/index.m3u8"));
     // Every second piece from the other server.
     playlist.replace("seg001.ts", other.Url(S("/ts/seg001.ts")).toLatin1());
     playlist.replace("seg003.ts", other.Url(S("/ts/seg003.ts")).toLatin1());
-    ASSERT_TRUE(WriteText(m_root + S("/ts/mixed.m3u8"), playlist));
+    ASSERT_TRUE(WriteWhole(m_root + S("/ts/mixed.m3u8"), playlist));
     StartNginx(rc::test::ProtectedLocation(S("/ts/"), S("page.test"), S("session=s3cr3t")));
 
     // The converter tool as the child sees it: a wrapper notes its arguments, then runs it.
     const QString argsFile = m_dir.filePath(S("tool-args"));
     const QString wrapper = m_dir.filePath(S("tool.sh"));
-    ASSERT_TRUE(WriteText(wrapper,
+    ASSERT_TRUE(WriteWhole(wrapper,
         "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\nexec '"
             + (rc::test::BuiltProgramDir() + S("avformat.dll")).toUtf8() + "' \"$@\"\n"));
     QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -439,7 +368,7 @@ TEST_F(StreamDownloadTest, CookieReachesTheManifestsHostOnly)
     dl.Start(m_nginx.HttpUrl(S("/ts/mixed.m3u8")), m_out + S("/c.mp4"), headers);
     ASSERT_TRUE(run.Wait());
     ASSERT_EQ(run.end, 'c') << run.error.toStdString();
-    const QByteArray childArgs = ReadAll(argsFile);
+    const QByteArray childArgs = ReadWhole(argsFile);
     ASSERT_FALSE(childArgs.isEmpty());
     for (const char *secret : { "s3cr3t", "page.test", "TestAgent", "http", "127.0.0.1" })
         EXPECT_FALSE(childArgs.contains(secret)) << secret << " in " << childArgs.toStdString();
@@ -467,11 +396,11 @@ TEST_F(StreamDownloadTest, RefusedAddressesFailWithTheReasonAndNothingFetched)
     const QString untrustedLog = m_dir.filePath(S("untrusted.log"));
     ASSERT_TRUE(untrusted.Start(m_root, false, {}, S("  access_log %1;\n").arg(untrustedLog)));
     StartNginx();
-    const QByteArray original = ReadAll(m_root + S("/ts/index.m3u8"));
+    const QByteArray original = ReadWhole(m_root + S("/ts/index.m3u8"));
     const auto variant = [&](const char *name, const QByteArray &seg1) {
         QByteArray text = original;
         text.replace("seg001.ts", seg1);
-        EXPECT_TRUE(WriteText(m_root + S("/ts/") + S(name), text));
+        EXPECT_TRUE(WriteWhole(m_root + S("/ts/") + S(name), text));
     };
     variant("file.m3u8", "file:///etc/passwd?x=.ts");
     variant("tls.m3u8", untrusted.HttpsUrl(S("/ts/seg001.ts")).toLatin1());
@@ -511,18 +440,18 @@ TEST_F(StreamDownloadTest, RefusedAddressesFailWithTheReasonAndNothingFetched)
         EXPECT_FALSE(QFileInfo::exists(target));
     }
     EXPECT_TRUE(loopback.requests.isEmpty()) << loopback.requests.join(S("; ")).toStdString();
-    EXPECT_TRUE(ReadAll(untrustedLog).isEmpty());
+    EXPECT_TRUE(ReadWhole(untrustedLog).isEmpty());
 }
 
 // DRM is refused from the playlist alone: no piece and no key is asked for.
 TEST_F(StreamDownloadTest, DrmIsRefusedBeforeAnyPieceIsFetched)
 {
     MakeHlsFrom(s_clip, S("ts"));
-    QByteArray text = ReadAll(m_root + S("/ts/index.m3u8"));
+    QByteArray text = ReadWhole(m_root + S("/ts/index.m3u8"));
     text.replace("#EXTINF",
         "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://"
         "key\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n#EXTINF");
-    ASSERT_TRUE(WriteText(m_root + S("/ts/drm.m3u8"), text));
+    ASSERT_TRUE(WriteWhole(m_root + S("/ts/drm.m3u8"), text));
     StartNginx();
     StreamDownload dl;
     Events run(dl);
@@ -628,7 +557,7 @@ TEST_F(StreamDownloadTest, LiveStreamStoppedGivesAFileOfWhatWasRecorded)
         writer.waitForFinished();
     });
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return ReadAll(folder + S("/index.m3u8")).count("#EXTINF") >= 2; }, 60000));
+        [&] { return ReadWhole(folder + S("/index.m3u8")).count("#EXTINF") >= 2; }, 60000));
     StartNginx();
 
     StreamDownload dl;

@@ -9,6 +9,8 @@
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
 
+#include "StreamTestSupport.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -33,21 +35,14 @@ namespace {
 using rc::streams::StreamDownload;
 using rc::test::RunProgram;
 
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using Events = rc::test::StreamEvents;
+using rc::test::ReadWhole;
+using rc::test::S;
 
 // This process's resident memory now, in MiB (VmRSS).
 double ResidentMiB()
 {
-    for (const QByteArray &line : ReadAll(S("/proc/self/status")).split('\n'))
+    for (const QByteArray &line : ReadWhole(S("/proc/self/status")).split('\n'))
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
@@ -206,42 +201,14 @@ HostileServer::Answer NotFound()
     return answer;
 }
 
-// One run of a StreamDownload, its end written down.
-struct Events
-{
-    explicit Events(StreamDownload &dl)
-    {
-        QObject::connect(&dl, &StreamDownload::Complete, &context, [this](qint64) { end = 'c'; });
-        QObject::connect(&dl, &StreamDownload::Cancelled, &context, [this](qint64) { end = 'x'; });
-        QObject::connect(&dl, &StreamDownload::Error, &context, [this](const QString &t) {
-            end = 'e';
-            error = t;
-        });
-    }
-    bool Wait(int ms = 120000)
-    {
-        return QTest::qWaitFor([this] { return end != 0; }, ms);
-    }
-    QObject context;
-    char end = 0;
-    QString error;
-};
-
-class StreamRoadTest : public ::testing::Test
+class StreamRoadTest : public rc::test::StreamClipSuite
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_media = new QTemporaryDir;
-        ASSERT_TRUE(s_media->isValid());
-        const QString clip = s_media->filePath(S("clip.mp4"));
-        ASSERT_EQ(rc::test::MakeTestClip(clip, 6), 0);
-        ASSERT_EQ(rc::test::MakeHls(clip, s_media->filePath(S("hls"))), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_media;
-        s_media = nullptr;
+        StreamClipSuite::SetUpTestSuite();
+        if (!HasFatalFailure())
+            ASSERT_EQ(rc::test::MakeHls(s_clip, s_media->filePath(S("hls"))), 0);
     }
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
@@ -250,7 +217,7 @@ protected:
     {
         if (!path.startsWith("/seg") || path.contains(".."))
             return {};
-        return ReadAll(s_media->filePath(S("hls")) + QString::fromLatin1(path));
+        return ReadWhole(s_media->filePath(S("hls")) + QString::fromLatin1(path));
     }
     static HostileServer::Answer Serve(const QByteArray &body)
     {
@@ -263,7 +230,7 @@ protected:
     // The clip's playlist as a live one (no end tag), its pieces from first to last.
     static QByteArray LivePlaylist(int first, int last, bool ended = false)
     {
-        const QByteArray vod = ReadAll(s_media->filePath(S("hls/index.m3u8")));
+        const QByteArray vod = ReadWhole(s_media->filePath(S("hls/index.m3u8")));
         QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
                           "#EXT-X-MEDIA-SEQUENCE:"
             + QByteArray::number(first) + "\n";
@@ -280,7 +247,6 @@ protected:
     }
     QString Tool() const { return rc::test::BuiltProgramDir() + S("avformat.dll"); }
 
-    static inline QTemporaryDir *s_media = nullptr;
     QTemporaryDir m_dir;
 };
 
@@ -459,8 +425,8 @@ TEST_F(StreamRoadTest, FloodedLiveBacklogStaysBoundedAndCountsTheMissed)
     EXPECT_GE(reads.load(), 10);
     // The whole test process, the server that builds every 4.8 MB answer included; a backlog
     // that grew with the reads would pass this within seconds (1.47 GB at 60 s before it
-    // was bounded). Measured 201-220 MiB on a loaded two-core machine.
-    EXPECT_LT(peak, 256);
+    // was bounded).
+    EXPECT_LT(peak, 200);
     // Every piece listed before the last read is gone from the playlist unfetched.
     const double listedBefore = double(reads.load() - 1) * kPerRead;
     EXPECT_GE(double(dl.PiecesMissed()), listedBefore - rc::streams::FragmentFetcher::kMaxBacklog);
