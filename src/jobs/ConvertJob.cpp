@@ -40,7 +40,8 @@ ConvertJob::ConvertJob(JobList &list, std::string key, QObject *parent)
     m_timer->setInterval(kStartDelayMs);
     connect(m_timer, &QTimer::timeout, this, &ConvertJob::onTimer);
     connect(m_converter, &AVCCTL::Progress, this, &ConvertJob::onProgress);
-    connect(m_converter, &AVCCTL::Status, this, [this] { onStatus(); });
+    connect(m_converter, &AVCCTL::Status, this,
+        [this](const QString &, const RunResult &result) { onStatus(result); });
 }
 
 ConvertJob::~ConvertJob() = default;
@@ -123,10 +124,9 @@ void ConvertJob::onProgress(qint32 GrossTime, qint32 CurrentTime)
     });
 }
 
-void ConvertJob::onStatus()
+void ConvertJob::onStatus(const RunResult &result)
 {
     m_converting = false;
-    const RunResult result = m_converter->Result();
     if (result.IsCompleted()) {
         const std::string sizeText = FileSizeText(m_converter->TargetFile);
         updateRow([&](JobRecord &r) {

@@ -39,9 +39,10 @@ DownloadJob::DownloadJob(
         [this](qint64) { onDownloadEnd(false); });
     connect(m_downloader, &DownloaderIII::DownloadCancelled, this,
         [this](qint64) { onDownloadEnd(true); });
-    connect(m_downloader, &DownloaderIII::DownloadError, this, [this] { onDownloadError(); });
+    connect(m_downloader, &DownloaderIII::DownloadError, this, &DownloadJob::onDownloadError);
     connect(m_converter, &AVCCTL::Progress, this, &DownloadJob::onConvertProgress);
-    connect(m_converter, &AVCCTL::Status, this, [this] { onConvertStatus(); });
+    connect(m_converter, &AVCCTL::Status, this,
+        [this](const QString &, const RunResult &result) { onConvertStatus(result); });
     connect(m_convertTimer, &QTimer::timeout, this, &DownloadJob::onConvertTimer);
 }
 
@@ -62,8 +63,8 @@ void DownloadJob::ReadStreamQuality(QObject *context, const QString &url,
         reader->deleteLater();
     });
     QObject::connect(
-        reader, &streams::StreamDownload::Error, context, [reader, answer](const QString &text) {
-            answer({}, text);
+        reader, &streams::StreamDownload::Failed, context, [reader, answer](const RunResult &r) {
+            answer({}, Q(r.detail));
             reader->deleteLater();
         });
     reader->ReadFormats(url, headers, false);
@@ -94,6 +95,7 @@ void DownloadJob::Start()
         r.state = JobState::Connecting;
         r.progress.clear();
         r.failure.clear();
+        r.converted = false;
         r.writtenIdentity.clear();
         // BeginDownload below reserves it.
         reserving = NoteReservation(r, m_folder + Q(r.orignalName));
@@ -181,6 +183,7 @@ void DownloadJob::onDownloadEnd(bool cancelled)
         updateRow([](JobRecord &r) {
             r.heldStatus = StatusText(r);
             r.state = JobState::WaitingToConvert;
+            r.converted = true;
         });
         // The file is renamed into place before the end event, so it is there already.
         m_convertTimer->start();
@@ -210,14 +213,14 @@ std::string DownloadJob::liveText()
     return text;
 }
 
-void DownloadJob::onDownloadError()
+void DownloadJob::onDownloadError(const RunResult &result)
 {
     m_transferRunning = false;
     if (Stopped()) {
         end(RunResult::Cancelled());
         return;
     }
-    fail(m_downloader->Result(), FailedWork::Download);
+    fail(result, FailedWork::Download);
 }
 
 void DownloadJob::onConvertTimer()
@@ -247,11 +250,10 @@ void DownloadJob::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
     });
 }
 
-void DownloadJob::onConvertStatus()
+void DownloadJob::onConvertStatus(const RunResult &result)
 {
     m_conversionEnded = true;
     m_converting = false;
-    const RunResult result = m_converter->Result();
     if (result.IsCancelled()) {
         end(result);
         return;

@@ -53,12 +53,12 @@ protected:
 private:
     void onProgress(qint64 CurBytes);
     void onDownloadEnd(bool cancelled);
-    void onDownloadError();
+    void onDownloadError(const RunResult &result);
     // A live recording's row text: what was recorded, and what was missed.
     std::string liveText();
     void onConvertTimer();
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
-    void onConvertStatus();
+    void onConvertStatus(const RunResult &result);
 
     std::function<bool()> m_deleteOriginal;
     DownloaderIII *m_downloader = nullptr;

@@ -65,6 +65,9 @@ struct JobRecord
     std::string failure; // reason while Failed, e.g. "HTTP 404", "disk full"
     // For WaitingToConvert: the status text the row showed when its download ended.
     std::string heldStatus;
+    // Memory only: this run has handed its download to the converter, so its end is a
+    // conversion's.
+    bool converted = false;
 
     std::string name;
     std::string size;

@@ -168,11 +168,13 @@ bool JobScheduler::Stop(const std::string &key)
             r.state = JobState::Cancelled;
             r.speed = kNoValue;
         });
+        Q_EMIT jobStopped(key);
         job->EndRecording();
         return true;
     }
     if (!detach(key, false))
         return false;
+    Q_EMIT jobStopped(key);
     // Overwrites whatever the cancellation may have written meanwhile ("Finished! ").
     m_list.Update(key, [](JobRecord &r) {
         r.state = JobState::Cancelled;
@@ -194,6 +196,8 @@ bool JobScheduler::Delete(const std::string &key)
     // Without a job, nothing holds the row's files: they go now.
     if (!running)
         RemoveLeftovers(gone);
+    else
+        Q_EMIT jobStopped(key);
     m_list.Remove(key);
     releaseSlot(key);
     if (running)

@@ -609,9 +609,9 @@ bool StreamDownload::startMux()
         }
         inputs.push_back(list.toStdString());
     }
-    const std::vector<std::string> args = MuxArguments(inputs.front(),
-        inputs.size() > 1 ? inputs[1] : std::string(), "/dev/fd/" + std::to_string(output.Get()),
-        lists);
+    const std::vector<std::string> args
+        = MuxArguments(inputs.front(), inputs.size() > 1 ? inputs[1] : std::string(),
+            "/dev/fd/" + std::to_string(output.Get()), lists);
     QStringList argList;
     QString shown = m_toolPath;
     for (const std::string &arg : args) {
@@ -770,7 +770,7 @@ void StreamDownload::fail(const RunResult &result)
     // nothing under the target's name.
     if (m_reservedTarget && QFileInfo(m_target).size() == 0)
         QFile::remove(m_target);
-    Q_EMIT Error(fromStd(result.detail));
+    Q_EMIT Failed(RunResult(m_result));
 }
 
 } // namespace rc::streams

@@ -82,9 +82,9 @@ TEST_F(PlayerFormsTest, EachFormIsSavedWhole)
         char end = 0;
         QString error;
         QObject::connect(&dl, &StreamDownload::Complete, &dl, [&](qint64) { end = 'c'; });
-        QObject::connect(&dl, &StreamDownload::Error, &dl, [&](const QString &text) {
+        QObject::connect(&dl, &StreamDownload::Failed, &dl, [&](const rc::RunResult &r) {
             end = 'e';
-            error = text;
+            error = QString::fromStdString(r.detail);
         });
         const QString target
             = m_out.filePath(QString(form.name).remove(QRegularExpression(S("\\W"))) + S(".mp4"));
@@ -124,9 +124,9 @@ TEST_F(PlayerFormsTest, ALiveRecordingEndsWhereItsSectionChanges)
     char end = 0;
     QString error;
     QObject::connect(&dl, &StreamDownload::Complete, &dl, [&](qint64) { end = 'c'; });
-    QObject::connect(&dl, &StreamDownload::Error, &dl, [&](const QString &text) {
+    QObject::connect(&dl, &StreamDownload::Failed, &dl, [&](const rc::RunResult &r) {
         end = 'e';
-        error = text;
+        error = QString::fromStdString(r.detail);
     });
     const QString target = m_out.filePath(S("live.mp4"));
     dl.Start(s_nginx->HttpUrl(S("/live.m3u8")), target, {});
