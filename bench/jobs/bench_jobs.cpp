@@ -9,13 +9,13 @@
 //   and points the download folder where the files should go; files are BASE_URL + "/f<i>.mp4".
 
 #include "app/ProgramSettings.h"
-#include "ui/frmMain.h"
 #include "detect/DetectionEngine.h"
 #include "jobs/JobHost.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
 #include "session/Session.h"
 #include "support/ProgramFolder.h"
+#include "ui/frmMain.h"
 
 #include "lib/UiLateness.h"
 
@@ -103,7 +103,8 @@ int main(int argc, char *argv[])
             if (row.state == rc::jobs::JobState::Finished)
                 ++finished;
             else if (row.state == rc::jobs::JobState::Failed) {
-                std::fprintf(stderr, "job %s failed: %s\n", row.name.c_str(), row.failure.c_str());
+                std::fprintf(stderr, "job %s failed: %s\n", row.name.c_str(),
+                    rc::jobs::FailureText(row).c_str());
                 exitCode = 1;
                 QCoreApplication::exit(1);
             }

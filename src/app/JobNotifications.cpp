@@ -61,10 +61,11 @@ void JobNotifications::flush()
         job.folder = row->path;
         if (!job.folder.empty() && job.folder.back() != '/')
             job.folder += '/';
-        job.reason = row->failure;
-        // A live recording that missed pieces says so in its row's progress.
-        if (!job.failed && row->progress.find(" missed") != std::string::npos)
-            job.note = row->progress;
+        if (job.failed)
+            job.reason = jobs::FailureText(*row);
+        // A live recording that missed pieces says so.
+        if (!job.failed && row->recorded && row->recorded->piecesMissed > 0)
+            job.note = jobs::RecordedText(*row->recorded);
         ended.push_back(std::move(job));
     }
     m_ended.clear();

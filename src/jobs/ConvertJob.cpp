@@ -2,6 +2,7 @@
 
 #include "convert/AVCCTL.h"
 #include "jobs/ConvertDialogRules.h"
+#include "jobs/DownloadWindowRules.h"
 #include "jobs/JobList.h"
 #include "support/SizeText.h"
 
@@ -13,11 +14,6 @@ namespace rc::jobs {
 namespace {
 
 constexpr int kStartDelayMs = 100;
-
-std::string FileSizeText(const QString &path)
-{
-    return MegabytesText(QFileInfo(path).size());
-}
 
 // The same file, whether or not the paths are written alike.
 bool SameFile(const QString &a, const QString &b)
@@ -93,8 +89,8 @@ void ConvertJob::Start()
         r.name = name;
         r.size = r.sizeSave;
         r.state = JobState::Preparing;
-        r.progress.clear();
-        r.failure.clear();
+        r.percent.reset();
+        r.failure = {};
     });
     m_timer->start();
 }
@@ -114,13 +110,13 @@ void ConvertJob::onProgress(qint32 GrossTime, qint32 CurrentTime)
     if (m_converter->TargetFileName.isEmpty())
         return; // stopped
     const std::string name = m_converter->TargetFileName.toStdString();
-    const std::string percent = ConvertPercentText(GrossTime, CurrentTime);
-    const std::string completed = FileSizeText(m_converter->TargetFile);
+    const int percent = ConversionPercent(GrossTime, CurrentTime);
+    const std::int64_t done = QFileInfo(m_converter->TargetFile).size();
     updateRow([&](JobRecord &r) {
         r.name = name;
         r.state = JobState::Converting;
-        r.progress = percent;
-        r.completed = completed;
+        r.percent = percent;
+        r.doneBytes = done;
     });
 }
 
@@ -128,11 +124,11 @@ void ConvertJob::onStatus(const RunResult &result)
 {
     m_converting = false;
     if (result.IsCompleted()) {
-        const std::string sizeText = FileSizeText(m_converter->TargetFile);
+        const std::int64_t size = QFileInfo(m_converter->TargetFile).size();
         updateRow([&](JobRecord &r) {
             r.state = JobState::Finished;
-            r.size = sizeText;
-            r.completed = sizeText;
+            r.size = MegabytesText(size);
+            r.doneBytes = size;
         });
         end(result);
     } else if (result.IsCancelled()) {

@@ -93,8 +93,9 @@ void DownloadJob::Start()
         r.name = r.orignalName;
         r.size = r.sizeSave;
         r.state = JobState::Connecting;
-        r.progress.clear();
-        r.failure.clear();
+        r.percent.reset();
+        r.recorded.reset();
+        r.failure = {};
         r.converted = false;
         r.writtenIdentity.clear();
         // BeginDownload below reserves it.
@@ -121,14 +122,15 @@ void DownloadJob::onProgress(qint64 CurBytes)
 {
     if (Stopped())
         return;
-    std::string percentText;
+    std::optional<int> shown; // none: "unknown"
+    std::optional<Recorded> recorded;
     int percent = 0;
     if (m_downloader->IsRtmp()) {
-        percentText = "unknown";
+        // An RTMP stream's length is never known.
     } else if (m_downloader->IsStream() && m_downloader->Stream().Live()) {
         // A live recording has no whole: the row shows how much has been recorded, and
         // how much it missed.
-        percentText = liveText();
+        recorded = recordedSoFar();
     } else if (m_downloader->IsStream()) {
         // The whole is what the duration promises; it is unknown until the tool has read
         // the duration and written a first piece.
@@ -136,13 +138,12 @@ void DownloadJob::onProgress(qint64 CurBytes)
         if (!whole) {
             if (m_percentShown)
                 return;
-            percentText = "unknown";
         } else {
             percent = std::min(*whole, 100);
             if (!ProgressReachesRow(percent, m_lastPercent))
                 return;
             m_percentShown = true;
-            percentText = std::to_string(percent) + "%";
+            shown = percent;
         }
     } else {
         const std::optional<int> whole = WholePercent(CurBytes, m_downloader->FileSize());
@@ -151,16 +152,16 @@ void DownloadJob::onProgress(qint64 CurBytes)
         percent = *whole;
         if (!ProgressReachesRow(percent, m_lastPercent))
             return;
-        percentText = std::to_string(percent) + "%";
+        shown = percent;
     }
     m_lastPercent = percent;
-    const std::string speed = std::to_string(m_downloader->Speed()) + "KB/S";
-    const std::string done = MegabytesText(CurBytes);
+    const std::int32_t speed = m_downloader->Speed();
     updateRow([&](JobRecord &r) {
         r.state = JobState::Downloading;
-        r.progress = percentText;
+        r.percent = shown;
+        r.recorded = recorded;
         r.speed = speed;
-        r.completed = done;
+        r.doneBytes = CurBytes;
     });
 }
 
@@ -181,7 +182,7 @@ void DownloadJob::onDownloadEnd(bool cancelled)
     if (ActionAfterDownload(m_format.toStdString(), filename.toStdString())
         == DownloadEndAction::Convert) {
         updateRow([](JobRecord &r) {
-            r.heldStatus = StatusText(r);
+            r.heldState = r.state;
             r.state = JobState::WaitingToConvert;
             r.converted = true;
         });
@@ -189,28 +190,26 @@ void DownloadJob::onDownloadEnd(bool cancelled)
         m_convertTimer->start();
         return;
     }
-    const std::string sizeText = MegabytesText(QFileInfo(filename).size());
+    const std::int64_t size = QFileInfo(filename).size();
     const bool live = m_downloader->IsStream() && m_downloader->Stream().Live();
-    const std::string recorded = live ? liveText() : std::string();
+    const std::optional<Recorded> recorded
+        = live ? std::optional<Recorded>(recordedSoFar()) : std::nullopt;
     const std::string written = FileIdentityText(filename);
     updateRow([&](JobRecord &r) {
         r.writtenIdentity = written;
-        r.completed = sizeText;
+        r.doneBytes = size;
         r.state = JobState::Finished;
-        r.speed = kNoValue;
+        r.speed.reset();
         if (live)
-            r.progress = recorded;
+            r.recorded = recorded;
     });
     end(RunResult::Completed());
 }
 
-std::string DownloadJob::liveText()
+Recorded DownloadJob::recordedSoFar()
 {
     const streams::StreamDownload &stream = m_downloader->Stream();
-    std::string text = streams::RecordedTimeText(stream.SecondsDone());
-    if (stream.PiecesMissed() > 0)
-        text += ", " + streams::MissedText(stream.SecondsMissed());
-    return text;
+    return { stream.SecondsDone(), stream.PiecesMissed(), stream.SecondsMissed() };
 }
 
 void DownloadJob::onDownloadError(const RunResult &result)
@@ -227,7 +226,7 @@ void DownloadJob::onConvertTimer()
 {
     if (Stopped())
         return;
-    updateRow([](JobRecord &r) { r.speed = kNoValue; });
+    updateRow([](JobRecord &r) { r.speed.reset(); });
     m_conversionEnded = false;
     m_converter->ConvertFLV(m_format, m_downloadedFile, m_folder);
     // A format the conversion control does not know starts nothing and reports nothing.
@@ -240,11 +239,12 @@ void DownloadJob::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
     if (Stopped() || m_conversionEnded)
         return;
     m_converting = true;
-    const std::string percent = std::to_string(ConversionPercent(GrossTime, CurrentTime)) + "%";
+    const int percent = ConversionPercent(GrossTime, CurrentTime);
     const std::string target = m_converter->TargetFileName.toStdString();
     updateRow([&](JobRecord &r) {
         r.state = JobState::Converting;
-        r.progress = percent;
+        r.percent = percent;
+        r.recorded.reset();
         if (!target.empty() && target != r.name)
             r.name = target;
     });
@@ -259,11 +259,11 @@ void DownloadJob::onConvertStatus(const RunResult &result)
         return;
     }
     if (result.IsCompleted()) {
-        const std::string size = MegabytesText(QFileInfo(m_converter->TargetFile).size());
-        updateRow([&size](JobRecord &r) {
+        const std::int64_t size = QFileInfo(m_converter->TargetFile).size();
+        updateRow([size](JobRecord &r) {
             r.state = JobState::Finished;
-            r.completed = size;
-            r.size = size;
+            r.doneBytes = size;
+            r.size = MegabytesText(size);
         });
         if (m_deleteOriginal && m_deleteOriginal())
             QFile::remove(m_downloadedFile);

@@ -54,8 +54,8 @@ private:
     void onProgress(qint64 CurBytes);
     void onDownloadEnd(bool cancelled);
     void onDownloadError(const RunResult &result);
-    // A live recording's row text: what was recorded, and what was missed.
-    std::string liveText();
+    // What a live recording holds so far, and what it missed.
+    Recorded recordedSoFar();
     void onConvertTimer();
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
     void onConvertStatus(const RunResult &result);

@@ -104,7 +104,7 @@ bool JobScheduler::Start(const std::string &key)
     if (!SlotFree()) {
         m_list.Update(key, [](JobRecord &r) {
             r.state = JobState::Pending;
-            r.speed = kNoValue;
+            r.speed.reset();
         });
         Q_EMIT jobPending(key);
         return true;
@@ -166,7 +166,7 @@ bool JobScheduler::Stop(const std::string &key)
         // reads "Cancelled!" until then and ends "Finished! ".
         m_list.Update(key, [](JobRecord &r) {
             r.state = JobState::Cancelled;
-            r.speed = kNoValue;
+            r.speed.reset();
         });
         Q_EMIT jobStopped(key);
         job->EndRecording();
@@ -178,7 +178,7 @@ bool JobScheduler::Stop(const std::string &key)
     // Overwrites whatever the cancellation may have written meanwhile ("Finished! ").
     m_list.Update(key, [](JobRecord &r) {
         r.state = JobState::Cancelled;
-        r.speed = kNoValue;
+        r.speed.reset();
     });
     releaseSlot(key);
     Q_EMIT jobEnded(key, RunResult::Cancelled());

@@ -49,11 +49,10 @@ public:
     {
         Write(m_kind == JobKind::Download ? JobState::Downloading : JobState::Converting);
     }
-    void Write(JobState state, const std::string &failure = {})
+    void Write(JobState state)
     {
         updateRow([&](jobs::JobRecord &r) {
             r.state = state;
-            r.failure = failure;
             r.converted = r.converted || state == JobState::WaitingToConvert;
         });
     }
@@ -62,11 +61,7 @@ public:
         Write(JobState::Finished);
         end(RunResult::Completed());
     }
-    void Fail(const std::string &reason)
-    {
-        Write(JobState::Failed, reason);
-        end(RunResult::Failed(RunFailure::Other, reason));
-    }
+    void Fail(const RunResult &result, jobs::FailedWork work) { fail(result, work); }
     // A live recording: Stop makes it join what it has and end finished.
     bool live = false;
     bool RecordsUntilStopped() const override { return live && !Ended(); }
@@ -146,11 +141,12 @@ protected:
         return row.key;
     }
     StandInJob &Run(const std::string &key) { return *made.at(key); }
-    // The run of key ends by itself: finished, or failed for reason.
-    void End(const std::string &key, JobState state, const std::string &reason = {})
+    // The run of key ends by itself: finished, or failed.
+    void End(const std::string &key, JobState state, RunFailure failure = RunFailure::None,
+        jobs::FailedWork work = jobs::FailedWork::Download)
     {
         if (state == JobState::Failed)
-            Run(key).Fail(reason);
+            Run(key).Fail(RunResult::Failed(failure, "the tool's own words", 404), work);
         else
             Run(key).Finish();
     }
@@ -191,21 +187,21 @@ TEST_F(JobNotificationsTest, AFinishedAndAFailedJobEachGiveOneNoticeWithTheirTex
         JobKind kind;
         bool convertAfterDownload;
         JobState end;
-        const char *reason;
+        RunFailure failure;
         const char *summary;
         const char *body;
         const char *category;
         QStringList actions;
     } cases[] = {
-        { "clip.mp4", JobKind::Download, false, JobState::Finished, "", "Downloaded", "clip.mp4",
-            "transfer.complete", fileActions },
-        { "talk.mp3", JobKind::Download, true, JobState::Finished, "", "Converted", "talk.mp3",
-            "transfer.complete", fileActions },
-        { "film.avi", JobKind::Convert, false, JobState::Finished, "", "Converted", "film.avi",
-            "transfer.complete", fileActions },
-        { "gone.mp4", JobKind::Download, false, JobState::Failed, "HTTP 404", "Download failed",
-            "gone.mp4: HTTP 404", "transfer.error", {} },
-        { "bad.avi", JobKind::Convert, false, JobState::Failed, "input not found",
+        { "clip.mp4", JobKind::Download, false, JobState::Finished, RunFailure::None, "Downloaded",
+            "clip.mp4", "transfer.complete", fileActions },
+        { "talk.mp3", JobKind::Download, true, JobState::Finished, RunFailure::None, "Converted",
+            "talk.mp3", "transfer.complete", fileActions },
+        { "film.avi", JobKind::Convert, false, JobState::Finished, RunFailure::None, "Converted",
+            "film.avi", "transfer.complete", fileActions },
+        { "gone.mp4", JobKind::Download, false, JobState::Failed, RunFailure::HttpStatus,
+            "Download failed", "gone.mp4: HTTP 404", "transfer.error", {} },
+        { "bad.avi", JobKind::Convert, false, JobState::Failed, RunFailure::InputMissing,
             "Conversion failed", "bad.avi: input not found", "transfer.error", {} },
     };
     int expected = 0;
@@ -216,7 +212,8 @@ TEST_F(JobNotificationsTest, AFinishedAndAFailedJobEachGiveOneNoticeWithTheirTex
             Run(key).Write(JobState::WaitingToConvert);
             Run(key).Write(JobState::Converting);
         }
-        End(key, c.end, c.reason);
+        End(key, c.end, c.failure,
+            c.kind == JobKind::Convert ? jobs::FailedWork::Conversion : jobs::FailedWork::Download);
         ++expected;
         ASSERT_TRUE(WaitShown(expected));
         const StandInNotifications::Shown &shown = service.shown.back();
@@ -299,7 +296,7 @@ TEST_F(JobNotificationsTest, JobsEndingTogetherGiveOneNoticeAndStoppedOrDeletedO
             QUrl::fromLocalFile(File("c.mp4")).toString() }));
 
     // A later end is a notice of its own, and nothing else came meanwhile.
-    End(Running("later.mp4"), JobState::Failed, "disk full");
+    End(Running("later.mp4"), JobState::Failed, RunFailure::DiskFull);
     ASSERT_TRUE(WaitShown(2));
     EXPECT_EQ(service.shown.size(), 2);
     EXPECT_EQ(service.shown[1].body, QStringLiteral("later.mp4: disk full"));
@@ -331,7 +328,7 @@ TEST_F(JobNotificationsTest, WithoutAServiceTheTrayTellsAndWithoutATrayNothingDo
     EXPECT_FALSE(ShowNoticeOnTray(tray, fellBack[0])) << "no tray to show it";
 
     TrayIconControl::SetAvailableForTesting(true);
-    End(Running("balloon.mp4"), JobState::Failed, "timed out");
+    End(Running("balloon.mp4"), JobState::Failed, RunFailure::TimedOut);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fellBack.size() == 2; }, 10000));
     EXPECT_EQ(fellBack[1].summary, QStringLiteral("Download failed"));
     EXPECT_EQ(fellBack[1].body, QStringLiteral("balloon.mp4: timed out"));
