@@ -159,8 +159,9 @@ std::optional<std::int64_t> BytesOfMegabytesText(const QString &text)
     return static_cast<std::int64_t>(std::llround(megabytes * 1024 * 1024));
 }
 
-// A reason an earlier build wrote, back to the failure that words it; one this build would
-// not word is kept as the failure's own words.
+// A reason an earlier build wrote, back to the failure that words it. One that no kind words
+// (a stream's own count of missing pieces, a refused address) is kept as the words of a
+// failure that shows its own, so the row reads as it did.
 void FailureFromReason(const std::string &reason, JobRecord &row)
 {
     if (reason.rfind("HTTP ", 0) == 0) {
