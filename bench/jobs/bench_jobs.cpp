@@ -78,7 +78,8 @@ int main(int argc, char *argv[])
             if (row.state == rc::jobs::JobState::Finished)
                 ++finished;
             else if (row.state == rc::jobs::JobState::Failed) {
-                std::fprintf(stderr, "job %s failed: %s\n", row.name.c_str(), row.failure.c_str());
+                std::fprintf(stderr, "job %s failed: %s\n", row.name.c_str(),
+                    rc::jobs::FailureText(row).c_str());
                 exitCode = 1;
                 QCoreApplication::exit(1);
             }

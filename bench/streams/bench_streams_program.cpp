@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
                 return;
             }
             if (row.state == rc::jobs::JobState::Failed) {
-                std::fprintf(stderr, "the stream failed: %s\n", row.failure.c_str());
+                std::fprintf(stderr, "the stream failed: %s\n", rc::jobs::FailureText(row).c_str());
                 exitCode = 1;
                 QCoreApplication::exit(1);
                 return;

@@ -3,18 +3,6 @@
 namespace rc {
 namespace {
 
-bool Running(jobs::JobState state)
-{
-    switch (state) {
-    case jobs::JobState::Cancelled:
-    case jobs::JobState::Finished:
-    case jobs::JobState::Failed:
-        return false;
-    default:
-        return true;
-    }
-}
-
 std::string Line(const EndedJob &job)
 {
     if (job.failed)
@@ -23,11 +11,6 @@ std::string Line(const EndedJob &job)
 }
 
 } // namespace
-
-bool EndsWithNotice(jobs::JobState from, jobs::JobState to)
-{
-    return Running(from) && (to == jobs::JobState::Finished || to == jobs::JobState::Failed);
-}
 
 JobNoticeText NoticeFor(const std::vector<EndedJob> &ended)
 {

@@ -30,10 +30,6 @@ struct JobNoticeText
     std::vector<std::string> files; // the finished files, full paths, in order
 };
 
-// A running job that reaches Finished or Failed ends with a notice; a row that was stopped
-// (Cancelled) and then writes its end, or one that only rewrites its end, does not.
-bool EndsWithNotice(jobs::JobState from, jobs::JobState to);
-
 // One notification for the jobs that ended together (at least one): "Downloaded" /
 // "Converted" + file name, "Download failed" / "Conversion failed" + file name and reason,
 // and for several "3 downloads finished", "2 conversions failed", "3 jobs ended: 2 finished,

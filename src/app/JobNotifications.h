@@ -6,15 +6,19 @@
 #include <QString>
 #include <QStringList>
 
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 class QTimer;
 
+namespace rc {
+struct RunResult;
+}
 namespace rc::jobs {
 class JobList;
-}
+class JobScheduler;
+} // namespace rc::jobs
 
 namespace rc {
 
@@ -35,33 +39,32 @@ public:
     virtual void Show(const JobNotice &notice) = 0;
 };
 
-// Watches the job list for rows that end (EndsWithNotice) and tells the sink, once for all
-// the rows that end within one grouping period. A row the user stops or deletes before the
-// period is over is left out: its end was the user's own doing.
+// Follows the scheduler's ends of runs and tells the sink of the finished and failed ones,
+// once for all the runs that end within one grouping period, in words its rows give (name,
+// folder, reason). A run the user stopped or deleted is left out, and so is one whose row
+// is deleted, stopped or started again before the period is over: its end was the user's
+// own doing, or is no longer news.
 class JobNotifications final : public QObject
 {
     Q_OBJECT
 public:
-    JobNotifications(const jobs::JobList &jobs, NoticeSink &sink, QObject *parent = nullptr);
+    JobNotifications(const jobs::JobList &jobs, const jobs::JobScheduler &scheduler,
+        NoticeSink &sink, QObject *parent = nullptr);
     ~JobNotifications() override;
 
     static constexpr int kGroupingMs = 1000;
 
 private:
-    struct Tracked
-    {
-        jobs::JobState state = jobs::JobState::New;
-        bool converted = false;
-    };
-    void rowChanged(int index);
-    void resync();
+    void runEnded(const std::string &key, const RunResult &result);
+    void runHandedOver(const std::string &key);
     void flush();
 
     const jobs::JobList &m_jobs;
     NoticeSink &m_sink;
     QTimer *m_group = nullptr;
-    std::map<std::string, Tracked> m_rows; // by key
-    std::vector<std::pair<std::string, jobs::JobState>> m_ended; // key, the end it reached
+    // Runs the user stopped whose end is still to come (a live recording ends by itself).
+    std::set<std::string> m_stopped;
+    std::vector<std::pair<std::string, jobs::JobState>> m_ended; // key, the end its row shows
 };
 
 } // namespace rc

@@ -17,7 +17,9 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace rc {
 namespace {
@@ -61,23 +63,22 @@ void AddExampleRows(frmMain &window)
         const char *name;
         JobKind kind;
         JobState state;
-        const char *progress;
-        const char *failure;
+        std::optional<int> percent;
+        int httpStatus; // of a failure
         const char *size;
-        const char *completed;
-        const char *speed;
+        std::optional<std::int64_t> doneBytes;
+        std::optional<std::int32_t> speed;
     };
+    const auto mb = [](double megabytes) { return std::int64_t(megabytes * 1024 * 1024); };
     const Example examples[] = {
-        { "example_trailer.mp4", JobKind::Download, JobState::Downloading, "45%", "", "48.20MB",
-            "21.69MB", "1843KB/S" },
-        { "site_concert.flv", JobKind::Download, JobState::Converting, "30%", "", "96.51MB",
-            "96.51MB", " - " },
-        { "news_interview.mp4", JobKind::Download, JobState::Pending, "", "", "12.04MB", "",
-            " - " },
-        { "talk_keynote(1).mp3", JobKind::Convert, JobState::Finished, "", "", "8.00MB", "7.61MB",
-            " - " },
-        { "video_clip.flv", JobKind::Download, JobState::Failed, "", "HTTP 404", "unknown",
-            "0.00MB", " - " },
+        { "example_trailer.mp4", JobKind::Download, JobState::Downloading, 45, 0, "48.20MB",
+            mb(21.69), 1843 },
+        { "site_concert.flv", JobKind::Download, JobState::Converting, 30, 0, "96.51MB", mb(96.51),
+            {} },
+        { "news_interview.mp4", JobKind::Download, JobState::Pending, {}, 0, "12.04MB", {}, {} },
+        { "talk_keynote(1).mp3", JobKind::Convert, JobState::Finished, {}, 0, "8.00MB", mb(7.61),
+            {} },
+        { "video_clip.flv", JobKind::Download, JobState::Failed, {}, 404, "unknown", 0, {} },
     };
     int n = 0;
     for (const Example &e : examples) {
@@ -85,12 +86,13 @@ void AddExampleRows(frmMain &window)
         row.key = "KeyExample" + std::to_string(++n);
         row.kind = e.kind;
         row.state = e.state;
-        row.progress = e.progress;
-        row.failure = e.failure;
+        row.percent = e.percent;
+        if (e.httpStatus != 0)
+            row.failure = RunResult::Failed(RunFailure::HttpStatus, {}, e.httpStatus);
         row.name = e.name;
         row.size = e.size;
         row.sizeSave = e.size;
-        row.completed = e.completed;
+        row.doneBytes = e.doneBytes;
         row.speed = e.speed;
         row.path = folder;
         row.url

@@ -78,6 +78,7 @@ int Convert(QCoreApplication &app, const QStringList &args)
 
     const bool terminal = isatty(STDERR_FILENO) == 1;
     QString status;
+    RunResult ended;
     AVCCTL control;
     QObject::connect(&control, &AVCCTL::Progress, &app, [terminal](qint32 gross, qint32 current) {
         if (!terminal)
@@ -86,12 +87,14 @@ int Convert(QCoreApplication &app, const QStringList &args)
             stderr, "\rConverting %3d%% (%d/%d s)", Percent(gross, current), current, gross);
         std::fflush(stderr);
     });
-    QObject::connect(&control, &AVCCTL::Status, &app, [&status, &app](const QString &text) {
-        if (status.isEmpty()) {
-            status = text;
-            app.quit();
-        }
-    });
+    QObject::connect(&control, &AVCCTL::Status, &app,
+        [&status, &ended, &app](const QString &text, const RunResult &result) {
+            if (status.isEmpty()) {
+                status = text;
+                ended = result;
+                app.quit();
+            }
+        });
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         stopNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
@@ -122,7 +125,7 @@ int Convert(QCoreApplication &app, const QStringList &args)
     }
 
     PrintLine(stdout, status);
-    if (control.Result().IsCompleted() && !status.isEmpty()) {
+    if (ended.IsCompleted() && !status.isEmpty()) {
         PrintLine(stdout, control.TargetFile);
         return 0;
     }

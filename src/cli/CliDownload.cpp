@@ -70,8 +70,9 @@ int listStreamFormats(QCoreApplication &app, const QString &url, const RequestHe
         result = 0;
         app.exit(0);
     });
-    QObject::connect(&reader, &streams::StreamDownload::Error, &app, [&](const QString &text) {
-        std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+    QObject::connect(&reader, &streams::StreamDownload::Failed, &app, [&](const RunResult &r) {
+        std::fprintf(
+            stderr, "error: %s\n", QString::fromStdString(r.detail).toLocal8Bit().constData());
         result = 1;
         app.exit(1);
     });
@@ -263,10 +264,11 @@ int Download(QCoreApplication &app, const QStringList &args)
             printLine(QStringLiteral("Interrupted"));
         finish(1);
     });
-    QObject::connect(&dl, &DownloaderIII::DownloadError, &app, [&](const QString &text) {
+    QObject::connect(&dl, &DownloaderIII::DownloadError, &app, [&](const RunResult &result) {
         if (terminal)
             std::fputc('\n', stderr);
-        std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+        std::fprintf(
+            stderr, "error: %s\n", QString::fromStdString(result.detail).toLocal8Bit().constData());
         finish(1);
     });
 

@@ -77,7 +77,7 @@ void AVC::onProbed(const ProbedMedia &media)
         const QString message
             = QStringLiteral("ffprobe could not be started to check ") + m_destFile;
         m_result = RunResult::Failed(RunFailure::ToolMissing, message.toStdString());
-        Q_EMIT ErrorEvent(message);
+        Q_EMIT ErrorEvent(RunResult(m_result));
         return;
     }
     // A profile of sound only (a forced format and no video codec) makes no picture.
@@ -102,7 +102,7 @@ void AVC::onProbed(const ProbedMedia &media)
     }
     const QString message = QStringLiteral("output invalid: ") + QString::fromStdString(why);
     m_result = RunResult::Failed(RunFailure::OutputInvalid, message.toStdString());
-    Q_EMIT ErrorEvent(message);
+    Q_EMIT ErrorEvent(RunResult(m_result));
 }
 
 void AVC::SetSetting(ConverterSetting setting, const QString &value)
@@ -129,7 +129,7 @@ void AVC::postError(RunFailure kind, const QString &message)
     // itself on the error never does so inside its own ConvertMedia call.
     QTimer::singleShot(0, this, [this, kind, message] {
         setFailed(kind, message);
-        Q_EMIT ErrorEvent(message);
+        Q_EMIT ErrorEvent(RunResult(m_result));
     });
 }
 
@@ -216,7 +216,7 @@ void AVC::report(const std::vector<ConverterEvent> &events)
             break;
         case ConverterEvent::Kind::Error:
             setFailed(e.failure, QString::fromStdString(e.message));
-            Q_EMIT ErrorEvent(QString::fromStdString(e.message));
+            Q_EMIT ErrorEvent(RunResult(m_result));
             break;
         }
         if (!self)
@@ -241,7 +241,7 @@ void AVC::onCommandOver()
         const QString message
             = QStringLiteral("Unable to start ") + QString::fromLatin1(kConverterToolName);
         setFailed(RunFailure::ToolFailed, message);
-        Q_EMIT ErrorEvent(message);
+        Q_EMIT ErrorEvent(RunResult(m_result));
         return;
     }
     report(m_run.End(exitCode, stopped));

@@ -27,8 +27,8 @@ QString ShortPathOf(const QString &path);
 // ConvertMedia starts the run and returns; the events come later from the event loop:
 // Converting (per progress sample) ... then exactly one of Complete (the run ended, also
 // after CancelConvert) or ErrorEvent (it did not start, the tool could not be executed,
-// or the converter failed). Result() tells how the run ended (Cancelled after
-// CancelConvert, the failure's kind after ErrorEvent) from the moment either is raised.
+// or the converter failed), which carries the failure's kind and its words. Result() keeps
+// how the run ended (Cancelled after CancelConvert) from the moment either is raised.
 // A converter that ended well has its output read (ffprobe) before Complete: one that
 // lacks the profile's streams or the input's length (within 1 s) ends with ErrorEvent
 // ("output invalid"), the file moved to "<destination>.part".
@@ -67,7 +67,7 @@ Q_SIGNALS:
     void Converting(qint32 lDuration, qint32 lProgress);
     void Complete();
     void Cancelled();
-    void ErrorEvent(const QString &ErrorMessage);
+    void ErrorEvent(const rc::RunResult &result);
 
 private:
     void onReceiveOutputs(const QString &piece);

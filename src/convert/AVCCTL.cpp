@@ -124,7 +124,8 @@ void AVCCTL::onComplete()
     m_isBusy = false;
     m_result = m_stopRequested ? RunResult::Cancelled() : RunResult::Completed();
     const QPointer<AVCCTL> self(this);
-    Q_EMIT Status(m_stopRequested ? QStringLiteral("Cancelled") : QStringLiteral("Done"));
+    Q_EMIT Status(m_stopRequested ? QStringLiteral("Cancelled") : QStringLiteral("Done"),
+        RunResult(m_result));
     if (self)
         Q_EMIT RunEnded();
 }
@@ -135,12 +136,12 @@ void AVCCTL::onCancelled()
     // the converter has really ended; hosts close on that Status.
 }
 
-void AVCCTL::onErrorEvent(const QString &ErrorMessage)
+void AVCCTL::onErrorEvent(const RunResult &result)
 {
     m_isBusy = false;
-    m_result = AVC1->Result();
+    m_result = result;
     const QPointer<AVCCTL> self(this);
-    Q_EMIT Status(ErrorMessage);
+    Q_EMIT Status(QString::fromStdString(result.detail), result);
     if (self)
         Q_EMIT RunEnded();
 }

@@ -17,9 +17,9 @@ class AVC;
 // One instance serves one conversion.
 //
 // ConvertFLV (conversion mode) raises Progress(0, 1) at once and returns; the rest of the
-// conversion's events come from the event loop, ending with exactly one Status ("Done",
-// "Cancelled" once the stopped converter has ended, or the converter's error text);
-// Result() tells the same as a typed value from the moment Status is raised.
+// conversion's events come from the event loop, ending with exactly one Status: its text
+// ("Done", "Cancelled" once the stopped converter has ended, or the converter's error
+// text) and the same end as a typed value, which Result() keeps from then on.
 // The optional panel (AVCCTLPanel) is a view of this object's box values.
 class AVCCTL final : public QObject
 {
@@ -70,7 +70,7 @@ public:
 
 Q_SIGNALS:
     void Progress(qint32 GrossTime, qint32 CurrentTime);
-    void Status(const QString &StatusText);
+    void Status(const QString &StatusText, const rc::RunResult &result);
     // For the panel: the boxes changed, or a run ended (buttons go back to idle).
     void BoxesChanged();
     void RunEnded();
@@ -79,7 +79,7 @@ private:
     void onConverting(qint32 lDuration, qint32 lProgress);
     void onComplete();
     void onCancelled();
-    void onErrorEvent(const QString &ErrorMessage);
+    void onErrorEvent(const RunResult &result);
     void workOutOutputName(const std::string &extension, const QString &inputName);
 
     AVC *AVC1;

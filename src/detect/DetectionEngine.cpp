@@ -31,8 +31,10 @@ public:
         };
         QObject::connect(reader, &streams::StreamDownload::FormatsRead, &m_reads,
             [finish] { finish(true, {}); });
-        QObject::connect(reader, &streams::StreamDownload::Error, &m_reads,
-            [finish](const QString &problem) { finish(false, problem); });
+        QObject::connect(
+            reader, &streams::StreamDownload::Failed, &m_reads, [finish](const RunResult &result) {
+                finish(false, QString::fromStdString(result.detail));
+            });
         reader->ReadFormats(QString::fromStdString(url), headers, false);
     }
 

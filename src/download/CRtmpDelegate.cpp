@@ -111,7 +111,7 @@ void CRtmpDelegate::CancelDownload()
 void CRtmpDelegate::fail(const RunResult &result)
 {
     m_result = result;
-    Q_EMIT DownloadError(QString::fromStdString(result.detail));
+    Q_EMIT DownloadError(RunResult(m_result));
 }
 
 void CRtmpDelegate::onReceiveOutputs(const QString &chunk)

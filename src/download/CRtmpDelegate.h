@@ -29,12 +29,12 @@ class Notifier;
 //   DownloadError     - the tool could not be started or executed, ended without the
 //                       completion text or with a non-zero exit code, or the file could
 //                       not be put in place
-// Result() tells how the run ended, valid from the moment one of these is raised: a
-// failure's kind comes from the tool's words (stream not found, connection refused, ...),
-// a tool that is not there, or a full disk where the tool only says it could not write.
-// The tool writes "<target>.part", which replaces the target only on completion; a failed
-// or cancelled run removes it and leaves the target as it was. A target that does not
-// exist is created empty at the start, reserving its name.
+// DownloadError carries the failure as a typed value, and Result() keeps how the run ended,
+// valid from the moment one of these is raised: a failure's kind comes from the tool's words
+// (stream not found, connection refused, ...), a tool that is not there, or a full disk where the
+// tool only says it could not write. The tool writes "<target>.part", which replaces the target
+// only on completion; a failed or cancelled run removes it and leaves the target as it was. A
+// target that does not exist is created empty at the start, reserving its name.
 class CRtmpDelegate final : public QObject
 {
     Q_OBJECT
@@ -69,7 +69,7 @@ Q_SIGNALS:
     void DownloadProgress(double CurKBytes);
     void DownloadComplete(double MaxKBytes);
     void DownloadCancelled(double CurKBytes);
-    void DownloadError(const QString &strError);
+    void DownloadError(const rc::RunResult &result);
 
 private:
     void onReceiveOutputs(const QString &chunk);

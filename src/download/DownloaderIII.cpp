@@ -28,17 +28,17 @@ DownloaderIII::DownloaderIII(QObject *parent, const Clock &clock)
         if (passEnd(m_http.Result()))
             Q_EMIT DownloadCancelled(bytes);
     });
-    connect(&m_http, &HttpTransfer::Error, this, [this](const QString &text) {
-        if (passEnd(m_http.Result()))
-            Q_EMIT DownloadError(text);
+    connect(&m_http, &HttpTransfer::Failed, this, [this](const RunResult &result) {
+        if (passEnd(result))
+            Q_EMIT DownloadError(result);
     });
     connect(&m_rtmp, &CRtmpDelegate::DownloadProgress, this, &DownloaderIII::onRtmpProgress);
     connect(&m_rtmp, &CRtmpDelegate::DownloadComplete, this, &DownloaderIII::onRtmpComplete);
     connect(&m_rtmp, &CRtmpDelegate::DownloadCancelled, this, &DownloaderIII::onRtmpCancelled);
     // A failed RTMP run is reported, never left silent.
-    connect(&m_rtmp, &CRtmpDelegate::DownloadError, this, [this](const QString &text) {
-        if (passEnd(m_rtmp.Result()))
-            Q_EMIT DownloadError(text);
+    connect(&m_rtmp, &CRtmpDelegate::DownloadError, this, [this](const RunResult &result) {
+        if (passEnd(result))
+            Q_EMIT DownloadError(result);
     });
 }
 
@@ -61,10 +61,11 @@ streams::StreamDownload &DownloaderIII::Stream()
         if (passEnd(m_stream->Result()))
             Q_EMIT DownloadCancelled(bytes);
     });
-    connect(m_stream.get(), &streams::StreamDownload::Error, this, [this](const QString &text) {
-        if (passEnd(m_stream->Result()))
-            Q_EMIT DownloadError(text);
-    });
+    connect(
+        m_stream.get(), &streams::StreamDownload::Failed, this, [this](const RunResult &result) {
+            if (passEnd(result))
+                Q_EMIT DownloadError(result);
+        });
     return *m_stream;
 }
 

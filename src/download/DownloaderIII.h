@@ -38,8 +38,9 @@ class Notifier;
 //   dl.BeginDownload(url, "/full/path/file.flv");           // HTTP
 //   dl.BeginDownload(rtmpUrl, "/full/path/file.flv", path);  // RTMP
 //   // DownloadProgress(bytes so far) ... then exactly one of DownloadComplete(size),
-//   // DownloadCancelled(bytes) or DownloadError(text), and nothing after it. Result()
-//   // tells which as a typed value (with the failure's kind) from the moment it is raised. An RTMP
+//   // DownloadCancelled(bytes) or DownloadError(result), and nothing after it. The failure
+//   // comes as a typed value (its kind, and the words for the user); Result() keeps how
+//   // the last run ended from the moment its end is raised. An RTMP
 //   // download completes only once the tool has ended with exit code 0. Speed() is
 //   // bytes per ms. A stream's FileSize() is the size its duration promises (0 until
 //   // known); it completes only once the tool has ended with exit code 0.
@@ -91,7 +92,7 @@ Q_SIGNALS:
     void DownloadProgress(qint64 CurBytes);
     void DownloadComplete(qint64 MaxBytes);
     void DownloadCancelled(qint64 CurBytes);
-    void DownloadError(const QString &strError);
+    void DownloadError(const rc::RunResult &result);
 
 private:
     void onHttpProgress(qint64 bytesRead, qint64 announcedSize);

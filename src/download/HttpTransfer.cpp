@@ -189,7 +189,7 @@ void HttpTransfer::failStart(RunFailure kind, const QString &description)
 {
     m_downloading = false;
     m_result = RunResult::Failed(kind, description.toStdString());
-    Q_EMIT Error(description);
+    Q_EMIT Failed(RunResult(m_result));
 }
 
 bool HttpTransfer::StartDownload(const QString &url, const QString &targetPath)
@@ -339,7 +339,7 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
     if (m_probeMode) {
         abandonRead();
         if (result.IsFailed())
-            Q_EMIT Error(QString::fromStdString(result.detail));
+            Q_EMIT Failed(RunResult(m_result));
         return;
     }
     m_bytesRead = done;
@@ -347,7 +347,7 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
     const bool failed = result.IsFailed();
     closeRead(!failed);
     if (failed) {
-        Q_EMIT Error(QString::fromStdString(m_result.detail));
+        Q_EMIT Failed(RunResult(m_result));
         return;
     }
     // The body's end as the connection told it is not the file: the file on disk must be
@@ -361,7 +361,7 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
         if (m_folder.IsOwnFile(stateName))
             m_folder.Remove(stateName);
         m_result = RunResult::Failed(RunFailure::OutputInvalid, "output invalid: " + why);
-        Q_EMIT Error(QString::fromStdString(m_result.detail));
+        Q_EMIT Failed(RunResult(m_result));
         return;
     }
     // The .part is put in place only while it is still the file this run wrote: a file put
@@ -377,7 +377,7 @@ void HttpTransfer::onWorkerEnd(quint64 run, const RunResult &result, qint64 done
         if (m_folder.IsOwnFile(partName))
             m_folder.Remove(partName);
         m_result = RunResult::Failed(RunFailure::Other, placeFailure.toStdString());
-        Q_EMIT Error(placeFailure);
+        Q_EMIT Failed(RunResult(m_result));
         return;
     }
     Q_EMIT Complete(m_announcedSize);
@@ -416,8 +416,9 @@ bool HttpTransfer::closeRead(bool completed)
 bool HttpTransfer::Cancel()
 {
     if (!closeRead()) {
-        m_result = RunResult::Failed(RunFailure::Other, "Cannot remove the .part file");
-        Q_EMIT Error(QStringLiteral("Cannot remove ") + partPathFor(m_targetPath));
+        m_result = RunResult::Failed(
+            RunFailure::Other, "Cannot remove " + partPathFor(m_targetPath).toStdString());
+        Q_EMIT Failed(RunResult(m_result));
         return false;
     }
     m_result = RunResult::Cancelled();

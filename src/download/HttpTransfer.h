@@ -40,9 +40,10 @@ namespace rc {
 //   Progress(bytesRead, announcedSize)  announcedSize 0 while/when the server gives none
 //   Complete(announcedSize)             download only; the file is in place
 //   Cancelled(bytesRead)                from inside Cancel()
-//   Error(description)                  a failed start (from inside the call), a failed
-//                                       read, a short body, a write or rename failure
-// Result() tells how the last read ended, valid from each end notification on.
+//   Failed(result)                      a failed start (from inside the call), a failed
+//                                       read, a short body, a write or rename failure: the
+//                                       failure's kind, with the words for the user
+// Result() keeps how the last read ended, valid from each end notification on.
 class HttpTransfer final : public QObject
 {
     Q_OBJECT
@@ -50,20 +51,20 @@ public:
     explicit HttpTransfer(QObject *parent = nullptr);
     ~HttpTransfer() override;
 
-    // Returns false (after reporting Error) when the read could not be started.
+    // Returns false (after reporting Failed) when the read could not be started.
     bool StartDownload(const QString &url, const QString &targetPath);
     // Probe: a GET of the first byte that ends at the response headers: one
     // Progress(0, size), the size being the whole length the server names (Content-Range
     // of a partial answer, else Content-Length; 0 when it names none), then the read is
     // abandoned; no file is made and no completion follows. A failed probe (no answer, an
-    // error status) reports Error.
+    // error status) reports Failed.
     bool StartProbe(const QString &url);
     // The page's headers for the reads that start from now on; empty ones are not sent.
     void SetRequestHeaders(const RequestHeaders &headers) { m_headers = headers; }
     const RequestHeaders &Headers() const { return m_headers; }
     // Abandons the current read (a download's .part file and control file are kept when
     // there is something to continue, else removed; the target is left as it was) and
-    // reports Cancelled with the bytes read so far. Returns false (after reporting Error)
+    // reports Cancelled with the bytes read so far. Returns false (after reporting Failed)
     // when a .part file that had to go could not be removed.
     bool Cancel();
 
@@ -107,7 +108,8 @@ Q_SIGNALS:
     void Progress(qint64 bytesRead, qint64 announcedSize);
     void Complete(qint64 announcedSize);
     void Cancelled(qint64 bytesRead);
-    void Error(const QString &description);
+    // A copy of the result, which stays as it is while a handler starts the next read.
+    void Failed(const rc::RunResult &result);
 
 private:
     class Sink;

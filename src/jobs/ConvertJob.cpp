@@ -2,6 +2,7 @@
 
 #include "convert/AVCCTL.h"
 #include "jobs/ConvertDialogRules.h"
+#include "jobs/DownloadWindowRules.h"
 #include "jobs/JobList.h"
 #include "support/SizeText.h"
 
@@ -13,11 +14,6 @@ namespace rc::jobs {
 namespace {
 
 constexpr int kStartDelayMs = 100;
-
-std::string FileSizeText(const QString &path)
-{
-    return MegabytesText(QFileInfo(path).size());
-}
 
 // The same file, whether or not the paths are written alike.
 bool SameFile(const QString &a, const QString &b)
@@ -40,7 +36,8 @@ ConvertJob::ConvertJob(JobList &list, std::string key, QObject *parent)
     m_timer->setInterval(kStartDelayMs);
     connect(m_timer, &QTimer::timeout, this, &ConvertJob::onTimer);
     connect(m_converter, &AVCCTL::Progress, this, &ConvertJob::onProgress);
-    connect(m_converter, &AVCCTL::Status, this, [this] { onStatus(); });
+    connect(m_converter, &AVCCTL::Status, this,
+        [this](const QString &, const RunResult &result) { onStatus(result); });
 }
 
 ConvertJob::~ConvertJob() = default;
@@ -92,8 +89,8 @@ void ConvertJob::Start()
         r.name = name;
         r.size = r.sizeSave;
         r.state = JobState::Preparing;
-        r.progress.clear();
-        r.failure.clear();
+        r.percent.reset();
+        r.failure = {};
     });
     m_timer->start();
 }
@@ -113,26 +110,25 @@ void ConvertJob::onProgress(qint32 GrossTime, qint32 CurrentTime)
     if (m_converter->TargetFileName.isEmpty())
         return; // stopped
     const std::string name = m_converter->TargetFileName.toStdString();
-    const std::string percent = ConvertPercentText(GrossTime, CurrentTime);
-    const std::string completed = FileSizeText(m_converter->TargetFile);
+    const int percent = ConversionPercent(GrossTime, CurrentTime);
+    const std::int64_t done = QFileInfo(m_converter->TargetFile).size();
     updateRow([&](JobRecord &r) {
         r.name = name;
         r.state = JobState::Converting;
-        r.progress = percent;
-        r.completed = completed;
+        r.percent = percent;
+        r.doneBytes = done;
     });
 }
 
-void ConvertJob::onStatus()
+void ConvertJob::onStatus(const RunResult &result)
 {
     m_converting = false;
-    const RunResult result = m_converter->Result();
     if (result.IsCompleted()) {
-        const std::string sizeText = FileSizeText(m_converter->TargetFile);
+        const std::int64_t size = QFileInfo(m_converter->TargetFile).size();
         updateRow([&](JobRecord &r) {
             r.state = JobState::Finished;
-            r.size = sizeText;
-            r.completed = sizeText;
+            r.size = MegabytesText(size);
+            r.doneBytes = size;
         });
         end(result);
     } else if (result.IsCancelled()) {

@@ -41,7 +41,7 @@ protected:
 private:
     void onTimer();
     void onProgress(qint32 GrossTime, qint32 CurrentTime);
-    void onStatus();
+    void onStatus(const RunResult &result);
 
     AVCCTL *m_converter = nullptr;
     QTimer *m_timer = nullptr;

@@ -39,9 +39,10 @@ DownloadJob::DownloadJob(
         [this](qint64) { onDownloadEnd(false); });
     connect(m_downloader, &DownloaderIII::DownloadCancelled, this,
         [this](qint64) { onDownloadEnd(true); });
-    connect(m_downloader, &DownloaderIII::DownloadError, this, [this] { onDownloadError(); });
+    connect(m_downloader, &DownloaderIII::DownloadError, this, &DownloadJob::onDownloadError);
     connect(m_converter, &AVCCTL::Progress, this, &DownloadJob::onConvertProgress);
-    connect(m_converter, &AVCCTL::Status, this, [this] { onConvertStatus(); });
+    connect(m_converter, &AVCCTL::Status, this,
+        [this](const QString &, const RunResult &result) { onConvertStatus(result); });
     connect(m_convertTimer, &QTimer::timeout, this, &DownloadJob::onConvertTimer);
 }
 
@@ -62,8 +63,8 @@ void DownloadJob::ReadStreamQuality(QObject *context, const QString &url,
         reader->deleteLater();
     });
     QObject::connect(
-        reader, &streams::StreamDownload::Error, context, [reader, answer](const QString &text) {
-            answer({}, text);
+        reader, &streams::StreamDownload::Failed, context, [reader, answer](const RunResult &r) {
+            answer({}, Q(r.detail));
             reader->deleteLater();
         });
     reader->ReadFormats(url, headers, false);
@@ -92,8 +93,10 @@ void DownloadJob::Start()
         r.name = r.originalName;
         r.size = r.sizeSave;
         r.state = JobState::Connecting;
-        r.progress.clear();
-        r.failure.clear();
+        r.percent.reset();
+        r.recorded.reset();
+        r.failure = {};
+        r.converted = false;
         r.writtenIdentity.clear();
         // BeginDownload below reserves it.
         reserving = NoteReservation(r, m_folder + Q(r.originalName));
@@ -119,14 +122,15 @@ void DownloadJob::onProgress(qint64 CurBytes)
 {
     if (Stopped())
         return;
-    std::string percentText;
+    std::optional<int> shown; // none: "unknown"
+    std::optional<Recorded> recorded;
     int percent = 0;
     if (m_downloader->IsRtmp()) {
-        percentText = "unknown";
+        // An RTMP stream's length is never known.
     } else if (m_downloader->IsStream() && m_downloader->Stream().Live()) {
         // A live recording has no whole: the row shows how much has been recorded, and
         // how much it missed.
-        percentText = liveText();
+        recorded = recordedSoFar();
     } else if (m_downloader->IsStream()) {
         // The whole is what the duration promises; it is unknown until the tool has read
         // the duration and written a first piece.
@@ -134,13 +138,12 @@ void DownloadJob::onProgress(qint64 CurBytes)
         if (!whole) {
             if (m_percentShown)
                 return;
-            percentText = "unknown";
         } else {
             percent = std::min(*whole, 100);
             if (!ProgressReachesRow(percent, m_lastPercent))
                 return;
             m_percentShown = true;
-            percentText = std::to_string(percent) + "%";
+            shown = percent;
         }
     } else {
         const std::optional<int> whole = WholePercent(CurBytes, m_downloader->FileSize());
@@ -149,16 +152,16 @@ void DownloadJob::onProgress(qint64 CurBytes)
         percent = *whole;
         if (!ProgressReachesRow(percent, m_lastPercent))
             return;
-        percentText = std::to_string(percent) + "%";
+        shown = percent;
     }
     m_lastPercent = percent;
-    const std::string speed = std::to_string(m_downloader->Speed()) + "KB/S";
-    const std::string done = MegabytesText(CurBytes);
+    const std::int32_t speed = m_downloader->Speed();
     updateRow([&](JobRecord &r) {
         r.state = JobState::Downloading;
-        r.progress = percentText;
+        r.percent = shown;
+        r.recorded = recorded;
         r.speed = speed;
-        r.completed = done;
+        r.doneBytes = CurBytes;
     });
 }
 
@@ -179,52 +182,51 @@ void DownloadJob::onDownloadEnd(bool cancelled)
     if (ActionAfterDownload(m_format.toStdString(), filename.toStdString())
         == DownloadEndAction::Convert) {
         updateRow([](JobRecord &r) {
-            r.heldStatus = StatusText(r);
+            r.heldState = r.state;
             r.state = JobState::WaitingToConvert;
+            r.converted = true;
         });
         // The file is renamed into place before the end event, so it is there already.
         m_convertTimer->start();
         return;
     }
-    const std::string sizeText = MegabytesText(QFileInfo(filename).size());
+    const std::int64_t size = QFileInfo(filename).size();
     const bool live = m_downloader->IsStream() && m_downloader->Stream().Live();
-    const std::string recorded = live ? liveText() : std::string();
+    const std::optional<Recorded> recorded
+        = live ? std::optional<Recorded>(recordedSoFar()) : std::nullopt;
     const std::string written = FileIdentityText(filename);
     updateRow([&](JobRecord &r) {
         r.writtenIdentity = written;
-        r.completed = sizeText;
+        r.doneBytes = size;
         r.state = JobState::Finished;
-        r.speed = kNoValue;
+        r.speed.reset();
         if (live)
-            r.progress = recorded;
+            r.recorded = recorded;
     });
     end(RunResult::Completed());
 }
 
-std::string DownloadJob::liveText()
+Recorded DownloadJob::recordedSoFar()
 {
     const streams::StreamDownload &stream = m_downloader->Stream();
-    std::string text = streams::RecordedTimeText(stream.SecondsDone());
-    if (stream.PiecesMissed() > 0)
-        text += ", " + streams::MissedText(stream.SecondsMissed());
-    return text;
+    return { stream.SecondsDone(), stream.PiecesMissed(), stream.SecondsMissed() };
 }
 
-void DownloadJob::onDownloadError()
+void DownloadJob::onDownloadError(const RunResult &result)
 {
     m_transferRunning = false;
     if (Stopped()) {
         end(RunResult::Cancelled());
         return;
     }
-    fail(m_downloader->Result(), FailedWork::Download);
+    fail(result, FailedWork::Download);
 }
 
 void DownloadJob::onConvertTimer()
 {
     if (Stopped())
         return;
-    updateRow([](JobRecord &r) { r.speed = kNoValue; });
+    updateRow([](JobRecord &r) { r.speed.reset(); });
     m_conversionEnded = false;
     m_converter->ConvertFLV(m_format, m_downloadedFile, m_folder);
     // A format the conversion control does not know starts nothing and reports nothing.
@@ -237,31 +239,31 @@ void DownloadJob::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
     if (Stopped() || m_conversionEnded)
         return;
     m_converting = true;
-    const std::string percent = std::to_string(ConversionPercent(GrossTime, CurrentTime)) + "%";
+    const int percent = ConversionPercent(GrossTime, CurrentTime);
     const std::string target = m_converter->TargetFileName.toStdString();
     updateRow([&](JobRecord &r) {
         r.state = JobState::Converting;
-        r.progress = percent;
+        r.percent = percent;
+        r.recorded.reset();
         if (!target.empty() && target != r.name)
             r.name = target;
     });
 }
 
-void DownloadJob::onConvertStatus()
+void DownloadJob::onConvertStatus(const RunResult &result)
 {
     m_conversionEnded = true;
     m_converting = false;
-    const RunResult result = m_converter->Result();
     if (result.IsCancelled()) {
         end(result);
         return;
     }
     if (result.IsCompleted()) {
-        const std::string size = MegabytesText(QFileInfo(m_converter->TargetFile).size());
-        updateRow([&size](JobRecord &r) {
+        const std::int64_t size = QFileInfo(m_converter->TargetFile).size();
+        updateRow([size](JobRecord &r) {
             r.state = JobState::Finished;
-            r.completed = size;
-            r.size = size;
+            r.doneBytes = size;
+            r.size = MegabytesText(size);
         });
         if (m_deleteOriginal && m_deleteOriginal())
             QFile::remove(m_downloadedFile);

@@ -53,12 +53,12 @@ protected:
 private:
     void onProgress(qint64 CurBytes);
     void onDownloadEnd(bool cancelled);
-    void onDownloadError();
-    // A live recording's row text: what was recorded, and what was missed.
-    std::string liveText();
+    void onDownloadError(const RunResult &result);
+    // What a live recording holds so far, and what it missed.
+    Recorded recordedSoFar();
     void onConvertTimer();
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
-    void onConvertStatus();
+    void onConvertStatus(const RunResult &result);
 
     std::function<bool()> m_deleteOriginal;
     DownloaderIII *m_downloader = nullptr;

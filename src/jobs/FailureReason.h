@@ -12,9 +12,7 @@ enum class FailedWork { Download, Conversion };
 
 // The reason for a failed run's typed end, from its failure kind alone: "HTTP 404",
 // "disk full", "connection lost", "stream not found", "file name refused", ...; where the
-// kind names no more, "download failed" / "conversion failed". A reason never holds "ing",
-// "%", "Pending", "Finished" or "Cancelled", so the list's status tests read a failed row as
-// stopped.
+// kind names no more, "download failed" / "conversion failed".
 std::string ShortFailureReason(const RunResult &result, FailedWork work = FailedWork::Download);
 
 } // namespace rc::jobs

@@ -46,11 +46,11 @@ void Job::end(const RunResult &result)
 
 void Job::fail(const RunResult &result, FailedWork work)
 {
-    const std::string reason = ShortFailureReason(result, work);
-    updateRow([&reason](JobRecord &r) {
+    updateRow([&](JobRecord &r) {
         r.state = JobState::Failed;
-        r.failure = reason;
-        r.speed = kNoValue;
+        r.failure = result;
+        r.failedWork = work;
+        r.speed.reset();
     });
     end(result);
 }

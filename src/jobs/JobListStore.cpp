@@ -14,7 +14,9 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
@@ -46,16 +48,38 @@ constexpr std::pair<JobState, const char *> kStateNames[] = {
     { JobState::Failed, "failed" },
 };
 
-// Every saved field of a row besides key, kind, state and the original name (below).
+constexpr std::pair<RunFailure, const char *> kFailureNames[] = {
+    { RunFailure::None, "none" },
+    { RunFailure::HttpStatus, "httpStatus" },
+    { RunFailure::HostNotFound, "hostNotFound" },
+    { RunFailure::ConnectionRefused, "connectionRefused" },
+    { RunFailure::ConnectionLost, "connectionLost" },
+    { RunFailure::TimedOut, "timedOut" },
+    { RunFailure::TlsUntrusted, "tlsUntrusted" },
+    { RunFailure::DiskFull, "diskFull" },
+    { RunFailure::NameRefused, "nameRefused" },
+    { RunFailure::AccessDenied, "accessDenied" },
+    { RunFailure::ChangedOnServer, "changedOnServer" },
+    { RunFailure::ToolMissing, "toolMissing" },
+    { RunFailure::ToolFailed, "toolFailed" },
+    { RunFailure::InputMissing, "inputMissing" },
+    { RunFailure::StreamNotFound, "streamNotFound" },
+    { RunFailure::StreamIncomplete, "streamIncomplete" },
+    { RunFailure::ProtectedByDrm, "protectedByDrm" },
+    { RunFailure::AddressRefused, "addressRefused" },
+    { RunFailure::OutputInvalid, "outputInvalid" },
+    { RunFailure::Other, "other" },
+};
+constexpr std::pair<FailedWork, const char *> kWorkNames[] = {
+    { FailedWork::Download, "download" },
+    { FailedWork::Conversion, "conversion" },
+};
+
+// Every saved text field of a row besides key, kind, state and the original name (below).
 // requestHeaders is not here, on purpose.
 constexpr std::pair<const char *, std::string JobRecord::*> kTextFields[] = {
-    { "progress", &JobRecord::progress },
-    { "failure", &JobRecord::failure },
-    { "heldStatus", &JobRecord::heldStatus },
     { "name", &JobRecord::name },
     { "size", &JobRecord::size },
-    { "completed", &JobRecord::completed },
-    { "speed", &JobRecord::speed },
     { "path", &JobRecord::path },
     { "url", &JobRecord::url },
     { "convertType", &JobRecord::convertType },
@@ -117,6 +141,148 @@ bool ReadFields(const QJsonObject &o, const std::pair<const char *, T JobRecord:
     return true;
 }
 
+// The row's numbers as an earlier build wrote them, as the texts it showed: "45%",
+// "12.31MB", "120KB/S", "Error: " + reason. Anything else reads as no value.
+std::optional<std::int64_t> NumberBefore(const QString &text, QLatin1String unit)
+{
+    if (!text.endsWith(unit))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong n = text.chopped(unit.size()).toLongLong(&ok);
+    return ok && n >= 0 ? std::optional<std::int64_t>(n) : std::nullopt;
+}
+
+std::optional<std::int64_t> BytesOfMegabytesText(const QString &text)
+{
+    if (!text.endsWith(QLatin1String("MB")))
+        return std::nullopt;
+    bool ok = false;
+    const double megabytes = text.chopped(2).toDouble(&ok);
+    if (!ok || megabytes < 0 || megabytes > 1e12)
+        return std::nullopt;
+    return static_cast<std::int64_t>(std::llround(megabytes * 1024 * 1024));
+}
+
+// A reason an earlier build wrote, back to the failure that words it. One that no kind words
+// (a stream's own count of missing pieces, a refused address) is kept as the words of a
+// failure that shows its own, so the row reads as it did.
+void FailureFromReason(const std::string &reason, JobRecord &row)
+{
+    if (reason.rfind("HTTP ", 0) == 0) {
+        bool ok = false;
+        const int status = QString::fromStdString(reason.substr(5)).toInt(&ok);
+        if (ok) {
+            row.failure = RunResult::Failed(RunFailure::HttpStatus, {}, status);
+            return;
+        }
+    }
+    for (const auto &[work, workName] : kWorkNames) {
+        for (const auto &[kind, kindName] : kFailureNames) {
+            const RunResult candidate = RunResult::Failed(kind, {});
+            if (kind != RunFailure::HttpStatus && kind != RunFailure::None
+                && ShortFailureReason(candidate, work) == reason && !reason.empty()) {
+                row.failure = candidate;
+                row.failedWork = work;
+                return;
+            }
+        }
+    }
+    row.failure = RunResult::Failed(RunFailure::StreamIncomplete, reason);
+}
+
+// The typed fields; false when one has the wrong type. A row from an earlier build has
+// the texts it showed instead, and its numbers are read from them.
+bool ReadNumbers(const QJsonObject &o, JobRecord &row)
+{
+    const auto field = [&o](const char *name) { return o.value(QLatin1String(name)); };
+    const auto text = [&o](const char *name) { return o.value(QLatin1String(name)).toString(); };
+    for (const char *number : { "percent", "doneBytes", "speedKBs", "httpStatus" }) {
+        if (!field(number).isUndefined() && !field(number).isDouble())
+            return false;
+    }
+    for (const char *word : { "heldState", "failureKind", "failedWork", "failureDetail" }) {
+        if (!field(word).isUndefined() && !field(word).isString())
+            return false;
+    }
+    for (const char *old : { "progress", "failure", "heldStatus", "completed", "speed" }) {
+        if (!field(old).isUndefined() && !field(old).isString())
+            return false;
+    }
+    if (!field("recorded").isUndefined() && !field("recorded").isObject())
+        return false;
+
+    if (field("percent").isDouble())
+        row.percent = field("percent").toInt();
+    else if (const auto percent = NumberBefore(text("progress"), QLatin1String("%")))
+        row.percent = static_cast<int>(std::min<std::int64_t>(*percent, 100));
+    if (field("doneBytes").isDouble())
+        row.doneBytes = static_cast<std::int64_t>(field("doneBytes").toDouble());
+    else
+        row.doneBytes = BytesOfMegabytesText(text("completed"));
+    if (field("speedKBs").isDouble())
+        row.speed = field("speedKBs").toInt();
+    else if (const auto speed = NumberBefore(text("speed"), QLatin1String("KB/S")))
+        row.speed = static_cast<std::int32_t>(*speed);
+    if (field("recorded").isObject()) {
+        const QJsonObject r = field("recorded").toObject();
+        Recorded recorded;
+        recorded.seconds = r.value(QStringLiteral("seconds")).toDouble();
+        recorded.piecesMissed
+            = static_cast<std::size_t>(r.value(QStringLiteral("piecesMissed")).toDouble());
+        recorded.secondsMissed = r.value(QStringLiteral("secondsMissed")).toDouble();
+        row.recorded = recorded;
+    }
+    if (const auto held = ValueOf(kStateNames, field("heldState")))
+        row.heldState = *held;
+    else if (text("heldStatus").startsWith(QLatin1String("Downloading")))
+        row.heldState = JobState::Downloading;
+    else if (!text("heldStatus").isEmpty())
+        row.heldState = JobState::Connecting;
+    if (const auto kind = ValueOf(kFailureNames, field("failureKind"))) {
+        row.failure = RunResult::Failed(
+            *kind, text("failureDetail").toStdString(), field("httpStatus").toInt());
+        row.failedWork = ValueOf(kWorkNames, field("failedWork")).value_or(FailedWork::Download);
+    } else if (row.state == JobState::Failed) {
+        FailureFromReason(text("failure").toStdString(), row);
+    }
+    return true;
+}
+
+// The typed fields, and beside them the texts the list shows under the names an earlier
+// build reads.
+void WriteNumbers(const JobRecord &row, QJsonObject &o)
+{
+    if (row.percent)
+        o.insert(QStringLiteral("percent"), *row.percent);
+    if (row.doneBytes)
+        o.insert(QStringLiteral("doneBytes"), static_cast<double>(*row.doneBytes));
+    if (row.speed)
+        o.insert(QStringLiteral("speedKBs"), *row.speed);
+    if (row.recorded) {
+        o.insert(QStringLiteral("recorded"),
+            QJsonObject { { QStringLiteral("seconds"), row.recorded->seconds },
+                { QStringLiteral("piecesMissed"), static_cast<double>(row.recorded->piecesMissed) },
+                { QStringLiteral("secondsMissed"), row.recorded->secondsMissed } });
+    }
+    o.insert(QStringLiteral("heldState"), NameOf(kStateNames, row.heldState));
+    if (row.failure.IsFailed()) {
+        o.insert(QStringLiteral("failureKind"), NameOf(kFailureNames, row.failure.failure));
+        o.insert(QStringLiteral("failedWork"), NameOf(kWorkNames, row.failedWork));
+        if (row.failure.httpStatus != 0)
+            o.insert(QStringLiteral("httpStatus"), row.failure.httpStatus);
+        if (!row.failure.detail.empty())
+            o.insert(QStringLiteral("failureDetail"), Q(row.failure.detail));
+    }
+    const bool showsProgress = row.percent || row.recorded;
+    o.insert(QStringLiteral("progress"), showsProgress ? Q(ProgressText(row)) : QString());
+    o.insert(
+        QStringLiteral("failure"), row.state == JobState::Failed ? Q(FailureText(row)) : QString());
+    o.insert(QStringLiteral("heldStatus"),
+        row.state == JobState::WaitingToConvert ? Q(StatusText(row)) : QString());
+    o.insert(QStringLiteral("completed"), Q(ColumnText(row, Column::Completed)));
+    o.insert(QStringLiteral("speed"), Q(ColumnText(row, Column::Speed)));
+}
+
 std::optional<JobRecord> RowFrom(const QJsonValue &value)
 {
     if (!value.isObject())
@@ -133,7 +299,8 @@ std::optional<JobRecord> RowFrom(const QJsonValue &value)
     row.state = *state;
     // A missing field keeps the row's default; one of the wrong type makes the file
     // unreadable rather than half-read.
-    if (!ReadFields(o, kTextFields, row) || !ReadFields(o, kFlagFields, row))
+    if (!ReadFields(o, kTextFields, row) || !ReadFields(o, kFlagFields, row)
+        || !ReadNumbers(o, row))
         return std::nullopt;
     QJsonValue originalName = o.value(QLatin1String(kOriginalNameKey));
     if (originalName.isUndefined())
@@ -223,6 +390,7 @@ QByteArray JobListStore::Encode(const std::vector<JobRecord> &rows)
             o.insert(QLatin1String(name), Q(row.originalName));
         for (const auto &[name, member] : kFlagFields)
             o.insert(QLatin1String(name), row.*member);
+        WriteNumbers(row, o);
         list.append(o);
     }
     const QJsonObject root { { QStringLiteral("version"), kFormatVersion },
@@ -281,9 +449,10 @@ JobRecord JobListStore::RestoredRow(JobRecord saved)
     // No job runs for the row in this run; its .part and control file are still there, so
     // Start continues it. Pending rows too: starting them unasked at start-up would surprise.
     saved.state = JobState::Cancelled;
-    saved.speed = kNoValue;
-    saved.progress.clear();
-    saved.heldStatus.clear();
+    saved.speed.reset();
+    saved.percent.reset();
+    saved.recorded.reset();
+    saved.heldState = JobState::New;
     return saved;
 }
 

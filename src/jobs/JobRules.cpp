@@ -1,6 +1,7 @@
 #include "jobs/JobRules.h"
 
-#include "support/TextRules.h"
+#include "streams/FragmentRules.h"
+#include "support/SizeText.h"
 
 #include <algorithm>
 
@@ -27,14 +28,39 @@ std::string ActionTypeText(JobKind kind)
     return kind == JobKind::Download ? "Download" : "Convert";
 }
 
-std::string DownloadingStatus(const std::string &percentText)
+std::string DownloadingStatus(const std::string &progressText)
 {
-    return "Downloading (" + percentText + ")";
+    return "Downloading (" + progressText + ")";
 }
 
-std::string ConvertingStatus(const std::string &percentText)
+std::string ConvertingStatus(const std::string &progressText)
 {
-    return "Converting (" + percentText + ")";
+    return "Converting (" + progressText + ")";
+}
+
+std::string RecordedText(const Recorded &recorded)
+{
+    std::string text = streams::RecordedTimeText(recorded.seconds);
+    if (recorded.piecesMissed > 0)
+        text += ", " + streams::MissedText(recorded.secondsMissed);
+    return text;
+}
+
+std::string ProgressText(const JobRecord &row)
+{
+    if (row.recorded)
+        return RecordedText(*row.recorded);
+    return row.percent ? std::to_string(*row.percent) + "%" : "unknown";
+}
+
+std::string FailureText(const JobRecord &row)
+{
+    return ShortFailureReason(row.failure, row.failedWork);
+}
+
+std::string SpeedText(std::int32_t kilobytesPerSecond)
+{
+    return std::to_string(kilobytesPerSecond) + "KB/S";
 }
 
 std::string ErrorStatus(const std::string &reason)
@@ -56,15 +82,20 @@ std::string StatusText(const JobRecord &row)
     case JobState::Preparing:
         return kStatusPreparing;
     case JobState::Downloading:
-        return DownloadingStatus(row.progress);
-    case JobState::WaitingToConvert:
-        return row.heldStatus;
+        return DownloadingStatus(ProgressText(row));
+    case JobState::WaitingToConvert: {
+        if (row.heldState == JobState::WaitingToConvert)
+            return {};
+        JobRecord held = row;
+        held.state = row.heldState;
+        return StatusText(held);
+    }
     case JobState::Converting:
-        return ConvertingStatus(row.progress);
+        return ConvertingStatus(ProgressText(row));
     case JobState::Finished:
         return kStatusFinished;
     case JobState::Failed:
-        return ErrorStatus(row.failure);
+        return ErrorStatus(FailureText(row));
     }
     return {};
 }
@@ -77,11 +108,11 @@ std::string ColumnText(const JobRecord &row, Column column)
     case Column::Size:
         return row.size;
     case Column::Completed:
-        return row.completed;
+        return row.doneBytes ? MegabytesText(*row.doneBytes) : std::string();
     case Column::Status:
         return StatusText(row);
     case Column::Speed:
-        return row.speed;
+        return row.speed ? SpeedText(*row.speed) : std::string(kNoValue);
     case Column::Path:
         return row.path;
     case Column::URL:
@@ -98,46 +129,63 @@ std::string ColumnText(const JobRecord &row, Column column)
     return {};
 }
 
-bool IsRunningStatus(const std::string &status)
+namespace {
+
+// The row shows a percentage of its run: a download of known length, or a conversion.
+bool ShowsPercent(const JobRecord &row)
 {
-    return status.find('%') != std::string::npos || TrimBlanks(status).empty();
+    switch (row.state) {
+    case JobState::Downloading:
+        return row.percent && !row.recorded;
+    case JobState::Converting:
+        return row.percent.has_value();
+    case JobState::WaitingToConvert:
+        return row.heldState == JobState::Downloading && row.percent && !row.recorded;
+    default:
+        return false;
+    }
 }
 
-bool IsPendingStatus(const std::string &status)
+} // namespace
+
+bool IsRunning(const JobRecord &row)
 {
-    return status.find("Pending") != std::string::npos;
+    return row.state == JobState::New || ShowsPercent(row);
 }
 
-bool IsEndedStatus(const std::string &status)
+bool IsPending(const JobRecord &row)
 {
-    return status.find("Finished") != std::string::npos
-        || status.find("Cancelled") != std::string::npos;
+    return row.state == JobState::Pending;
 }
 
-bool IsStoppedExactly(const std::string &status)
+bool IsEnded(const JobRecord &row)
 {
-    return status == kStatusCancelled;
+    return row.state == JobState::Finished || row.state == JobState::Cancelled;
 }
 
-DoubleClickAction DoubleClickFor(const std::string &status)
+bool IsStopped(const JobRecord &row)
 {
-    if (status.find("ing") != std::string::npos)
-        return DoubleClickAction::Stop;
-    if (status.find("Finished") != std::string::npos)
+    return row.state == JobState::Cancelled;
+}
+
+DoubleClickAction DoubleClickFor(const JobRecord &row)
+{
+    switch (row.state) {
+    case JobState::Finished:
         return DoubleClickAction::Play;
-    if (!TrimBlanks(status).empty())
+    case JobState::Cancelled:
+    case JobState::Failed:
         return DoubleClickAction::Start;
-    return DoubleClickAction::Stop;
+    default:
+        return DoubleClickAction::Stop;
+    }
 }
 
 int RunningJobCount(const std::vector<JobRecord> &rows)
 {
     int count = 0;
-    for (const JobRecord &row : rows) {
-        const std::string status = StatusText(row);
-        count += status.find("Pending...") != std::string::npos ? 1 : 0;
-        count += status.find('%') != std::string::npos ? 1 : 0;
-    }
+    for (const JobRecord &row : rows)
+        count += IsPending(row) || ShowsPercent(row) ? 1 : 0;
     return count;
 }
 
@@ -161,7 +209,7 @@ std::optional<std::size_t> NextJobRow(
     if (!SlotFree(processCount, allowedProcess))
         return std::nullopt;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (IsPendingStatus(StatusText(rows[i])))
+        if (IsPending(rows[i]))
             return i;
     }
     return std::nullopt;

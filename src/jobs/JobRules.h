@@ -1,11 +1,15 @@
 #pragma once
 
-// The job list's rules that are plain functions of a row: its columns, its status texts and
-// the tests the commands and the scheduler apply to them. No Qt here.
+// The job list's rules that are plain functions of a row: the texts its columns show, made
+// from the row's numbers and state when they are shown, and what the commands and the
+// scheduler may do with a row in each state. No Qt here.
 
+#include "jobs/FailureReason.h"
 #include "support/RequestHeaders.h"
+#include "support/RunResult.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,28 +52,47 @@ enum class JobState {
     Cancelled, // stopped by the user, or added stopped
     Connecting, // download started, no progress shown yet
     Preparing, // conversion started
-    Downloading, // progress holds "NN%" or "unknown"
-    WaitingToConvert, // download done, conversion about to start (row keeps its last text)
-    Converting, // progress holds "NN%"
+    Downloading, // percent, or none while the length is unknown; or what a recording holds
+    WaitingToConvert, // download done, conversion about to start (row shows heldState)
+    Converting, // percent
     Finished,
-    Failed, // failure holds a short reason
+    Failed, // failure and failedWork tell why
 };
 
-// One row of the job list.
+// What a live recording holds so far: its length, and the pieces it missed (they left the
+// playlist before they were fetched) with their length.
+struct Recorded
+{
+    double seconds = 0;
+    std::size_t piecesMissed = 0;
+    double secondsMissed = 0;
+};
+
+// One row of the job list: numbers and a state, which the list formats when it shows them.
 struct JobRecord
 {
     std::string key;
     JobKind kind = JobKind::Download;
     JobState state = JobState::New;
-    std::string progress; // "45%" / "unknown" while Downloading or Converting
-    std::string failure; // reason while Failed, e.g. "HTTP 404", "disk full"
-    // For WaitingToConvert: the status text the row showed when its download ended.
-    std::string heldStatus;
+    // The whole percentage done while Downloading or Converting; none while the length is
+    // not known yet (shown as "unknown").
+    std::optional<int> percent;
+    // A live recording's progress, while it records and once it has ended.
+    std::optional<Recorded> recorded;
+    // While Failed: how the run ended, and which work of it failed.
+    RunResult failure;
+    FailedWork failedWork = FailedWork::Download;
+    // For WaitingToConvert: the state the row showed when its download ended, shown on
+    // until the conversion begins.
+    JobState heldState = JobState::New;
+    // Memory only: this run has handed its download to the converter, so its end is a
+    // conversion's.
+    bool converted = false;
 
     std::string name;
-    std::string size;
-    std::string completed;
-    std::string speed = kNoValue;
+    std::string size; // the size as the offer or the input file gave it, a text
+    std::optional<std::int64_t> doneBytes; // Completed; none: blank
+    std::optional<std::int32_t> speed; // kilobytes per second while a download runs; none: " - "
     std::string path; // folder, ends in "/"
     std::string url; // " - " for convert rows
     std::string originalName;
@@ -93,23 +116,37 @@ struct JobRecord
 };
 
 std::string ActionTypeText(JobKind kind); // "Download" / "Convert"
+// The texts the list shows for a row: "Downloading (45%)", "Converting (3%)", "Error: HTTP
+// 404", "12.31MB", "120KB/S", ...
 std::string StatusText(const JobRecord &row);
 std::string ColumnText(const JobRecord &row, Column column);
 
-std::string DownloadingStatus(const std::string &percentText); // "Downloading (45%)"
-std::string ConvertingStatus(const std::string &percentText); // "Converting (45%)"
+std::string DownloadingStatus(const std::string &progressText); // "Downloading (45%)"
+std::string ConvertingStatus(const std::string &progressText); // "Converting (45%)"
 std::string ErrorStatus(const std::string &reason); // "Error: " + reason
+// What a Downloading or Converting row shows in brackets: "45%", "unknown", or a live
+// recording's "1:05, 12 s missed".
+std::string ProgressText(const JobRecord &row);
+// The short reason a Failed row shows, and its desktop notice tells.
+std::string FailureText(const JobRecord &row);
+// A live recording's "1:05", with ", 12 s missed" when pieces were missed.
+std::string RecordedText(const Recorded &recorded);
+std::string SpeedText(std::int32_t kilobytesPerSecond); // "120KB/S"
 
-// The five tests the program applies to a Status text (case-sensitive).
-bool IsRunningStatus(const std::string &status); // holds "%" or is blank
-bool IsPendingStatus(const std::string &status); // holds "Pending"
-bool IsEndedStatus(const std::string &status); // holds "Finished" or "Cancelled"
-bool IsStoppedExactly(const std::string &status); // equals "Cancelled!"
+// What the commands may do with a row, by its state. A row runs (Stop offered, Start not)
+// while it is new or shows a percentage of its run; a download of unknown length, one that
+// is still connecting and a pending row read as stopped, and their commands find out
+// whether a job runs.
+bool IsRunning(const JobRecord &row);
+bool IsPending(const JobRecord &row); // waits for a slot
+bool IsEnded(const JobRecord &row); // Finished or Cancelled
+bool IsStopped(const JobRecord &row); // Cancelled
 enum class DoubleClickAction { Stop, Play, Start };
-DoubleClickAction DoubleClickFor(const std::string &status);
+// Stop for a row that is new, waits or works; Play for a finished one; Start for a
+// cancelled or failed one.
+DoubleClickAction DoubleClickFor(const JobRecord &row);
 
-// The rows the exit question counts: each holding "Pending..." and each holding "%" in its
-// Status.
+// The rows the exit question counts: the pending ones and those that show a percentage.
 int RunningJobCount(const std::vector<JobRecord> &rows);
 
 // A job holds its transfer or converter (Stop can reach it and Start must not run it twice).

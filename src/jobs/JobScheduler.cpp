@@ -104,7 +104,7 @@ bool JobScheduler::Start(const std::string &key)
     if (!SlotFree()) {
         m_list.Update(key, [](JobRecord &r) {
             r.state = JobState::Pending;
-            r.speed = kNoValue;
+            r.speed.reset();
         });
         Q_EMIT jobPending(key);
         return true;
@@ -166,17 +166,19 @@ bool JobScheduler::Stop(const std::string &key)
         // reads "Cancelled!" until then and ends "Finished! ".
         m_list.Update(key, [](JobRecord &r) {
             r.state = JobState::Cancelled;
-            r.speed = kNoValue;
+            r.speed.reset();
         });
+        Q_EMIT jobStopped(key);
         job->EndRecording();
         return true;
     }
     if (!detach(key, false))
         return false;
+    Q_EMIT jobStopped(key);
     // Overwrites whatever the cancellation may have written meanwhile ("Finished! ").
     m_list.Update(key, [](JobRecord &r) {
         r.state = JobState::Cancelled;
-        r.speed = kNoValue;
+        r.speed.reset();
     });
     releaseSlot(key);
     Q_EMIT jobEnded(key, RunResult::Cancelled());
@@ -194,6 +196,8 @@ bool JobScheduler::Delete(const std::string &key)
     // Without a job, nothing holds the row's files: they go now.
     if (!running)
         RemoveLeftovers(gone);
+    else
+        Q_EMIT jobStopped(key);
     m_list.Remove(key);
     releaseSlot(key);
     if (running)

@@ -84,6 +84,9 @@ Q_SIGNALS:
     // A row was handed a run: it started (jobStarted) or waits for a slot (jobPending).
     void jobStarted(const std::string &key);
     void jobPending(const std::string &key);
+    // The user stopped or deleted the run of key: its end, whatever it is, is the user's
+    // doing (a live recording ends later, with the file of what it recorded).
+    void jobStopped(const std::string &key);
     // The run of key ended: by itself (its typed result), or by Stop or Delete (Cancelled).
     void jobEnded(const std::string &key, const rc::RunResult &result);
     void SlotsChanged(int processCount);

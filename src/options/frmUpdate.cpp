@@ -86,11 +86,10 @@ frmUpdate::frmUpdate(std::function<void()> showMainWindow, QWidget *parent)
         m_downloading = false;
         onComplete();
     });
-    connect(
-        DownloaderIII1, &DownloaderIII::DownloadError, this, [this](const QString &description) {
-            m_downloading = false;
-            onError(description);
-        });
+    connect(DownloaderIII1, &DownloaderIII::DownloadError, this, [this](const RunResult &result) {
+        m_downloading = false;
+        onFailed(result);
+    });
 }
 
 frmUpdate::~frmUpdate() = default;
@@ -228,7 +227,7 @@ void frmUpdate::install()
         });
 }
 
-void frmUpdate::onError(const QString &description)
+void frmUpdate::onFailed(const RunResult &result)
 {
     // Say what went wrong and let the user try again or carry on without the update. The
     // download reserved the target name with an empty file; a file that was not there
@@ -241,7 +240,8 @@ void frmUpdate::onError(const QString &description)
     btnRemind->setEnabled(true);
     ShowMessageBoxEx(this,
         { MessageIcon::Error, QStringLiteral("Update"),
-            QStringLiteral("The update could not be downloaded: %1").arg(description),
+            QStringLiteral("The update could not be downloaded: %1")
+                .arg(QString::fromStdString(result.detail)),
             { QStringLiteral("OK") } },
         {});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RunResult.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -55,7 +57,7 @@ private:
     void onRemindClicked();
     void onProgress(qint64 curBytes);
     void onComplete();
-    void onError(const QString &description);
+    void onFailed(const RunResult &result);
     void install();
     void decline();
     void stopDownload();

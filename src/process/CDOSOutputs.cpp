@@ -50,7 +50,7 @@ CDOSOutputs::~CDOSOutputs()
     }
 }
 
-void CDOSOutputs::showError(const QString &text)
+void CDOSOutputs::showFailure(const QString &text)
 {
     Notifier &notifier = m_notifier ? *m_notifier : DefaultNotifier();
     notifier.ShowMessage(MessageIcon::Error, kProgramTitle, text.toStdString());
@@ -61,7 +61,7 @@ bool CDOSOutputs::ExecuteCommand(const QString &commandLineText)
     if (!commandLineText.isEmpty())
         m_commandLine = commandLineText;
     if (m_commandLine.isEmpty()) {
-        showError(QStringLiteral("Command Line empty"));
+        showFailure(QStringLiteral("Command Line empty"));
         return false;
     }
     for (const CommandLineCandidate &candidate : ProgramCandidates(m_commandLine.toStdString())) {
@@ -73,7 +73,7 @@ bool CDOSOutputs::ExecuteCommand(const QString &commandLineText)
             arguments << QString::fromStdString(arg);
         return ExecuteCommand(QString(), program, arguments);
     }
-    showError(QStringLiteral("File or command not found"));
+    showFailure(QStringLiteral("File or command not found"));
     return false;
 }
 
@@ -83,14 +83,14 @@ bool CDOSOutputs::ExecuteCommand(
     if (!commandLineText.isEmpty())
         m_commandLine = commandLineText;
     if (m_commandLine.isEmpty()) {
-        showError(QStringLiteral("Command Line empty"));
+        showFailure(QStringLiteral("Command Line empty"));
         return false;
     }
     if (m_process)
         return false; // one child at a time
     const QString resolved = findExecutable(program);
     if (resolved.isEmpty()) {
-        showError(QStringLiteral("File or command not found"));
+        showFailure(QStringLiteral("File or command not found"));
         return false;
     }
 
@@ -127,7 +127,7 @@ bool CDOSOutputs::ExecuteCommand(
         const bool pipeFailure = startErrno == EMFILE || startErrno == ENFILE
             || process->errorString().contains(QLatin1String("pipe"), Qt::CaseInsensitive);
         releaseProcess();
-        showError(pipeFailure
+        showFailure(pipeFailure
                 ? QStringLiteral("CreatePipe failed. Error: ") + QString::number(startErrno)
                 : QStringLiteral("File or command not found"));
         return false;
@@ -204,7 +204,7 @@ void CDOSOutputs::onErrorOccurred(QProcess::ProcessError error)
     m_exitCode = -1;
     releaseProcess();
     QPointer<CDOSOutputs> self(this);
-    showError(QStringLiteral("File or command not found"));
+    showFailure(QStringLiteral("File or command not found"));
     if (self)
         endRun();
 }

@@ -85,7 +85,7 @@ private:
     void onFinished();
     void onErrorOccurred(QProcess::ProcessError error);
     void deliver(const QByteArray &bytes);
-    void showError(const QString &text);
+    void showFailure(const QString &text);
     void releaseProcess();
     void endRun();
 

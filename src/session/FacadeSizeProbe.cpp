@@ -18,7 +18,7 @@ FacadeSizeProbe::FacadeSizeProbe(DetectionEngine &engine)
         m_engine.Core().offer.JudgeFileSize(facade->FileSize(), url, playPath);
     });
     QObject::connect(
-        facade, &DownloaderIII::DownloadError, &engine, [this](const QString &) { Answered(); });
+        facade, &DownloaderIII::DownloadError, &engine, [this](const RunResult &) { Answered(); });
     QObject::connect(
         facade, &DownloaderIII::DownloadComplete, &engine, [this](qint64) { Answered(); });
     QObject::connect(

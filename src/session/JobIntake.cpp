@@ -120,7 +120,6 @@ std::string JobIntake::AddConversion(const ConversionChoice &choice)
     row.size = sizeText;
     row.originalName = choice.inputFile.toStdString();
     row.convertType = choice.format.toStdString();
-    row.speed = jobs::kNoValue;
     row.url = jobs::kNoValue;
     row.sizeSave = sizeText;
     row.reservedByProgram = true; // the output name was free until OutputNameFor took it

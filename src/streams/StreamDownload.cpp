@@ -761,7 +761,7 @@ void StreamDownload::fail(const RunResult &result)
     // nothing under the target's name.
     if (m_reservedTarget && QFileInfo(m_target).size() == 0)
         QFile::remove(m_target);
-    Q_EMIT Error(fromStd(result.detail));
+    Q_EMIT Failed(RunResult(m_result));
 }
 
 } // namespace rc::streams

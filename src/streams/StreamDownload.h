@@ -38,7 +38,8 @@ class PieceFeed;
 // A live playlist (no end tag) is recorded from the oldest piece it lists, read again every
 // target duration, until its end tag or Stop(), which then makes the file of what was
 // recorded. A run ends with exactly one of Complete(bytes), Cancelled(bytes) (from inside
-// Cancel) or Error(text); Result() tells the same as a value.
+// Cancel) or Failed(result), the failure's kind with the words for the user; Result() keeps
+// how the last run ended.
 class StreamDownload final : public QObject
 {
     Q_OBJECT
@@ -56,7 +57,7 @@ public:
     void SetNotifier(Notifier *notifier) { m_notifier = notifier; }
 
     void Start(const QString &url, const QString &target, const RequestHeaders &headers);
-    // Reads the manifest only and raises FormatsRead (or Error): Formats() lists what it
+    // Reads the manifest only and raises FormatsRead (or Failed): Formats() lists what it
     // offers, best first as the job would choose. Without retry, one failed read ends it.
     void ReadFormats(const QString &url, const RequestHeaders &headers, bool retry = true);
     // A live recording: ends the recording and makes the file of it. Anything else:
@@ -90,7 +91,7 @@ Q_SIGNALS:
     void FormatsRead();
     void Complete(qint64 bytes);
     void Cancelled(qint64 bytes);
-    void Error(const QString &text);
+    void Failed(const rc::RunResult &result);
 
 private:
     void readManifest(const RequestHeaders &headers, bool retry);

@@ -225,8 +225,7 @@ void JobsController::CopyURL()
 void JobsController::ListDoubleClick()
 {
     const jobs::JobRecord *row = m_view.SelectedRecord();
-    const std::string status = row ? jobs::StatusText(*row) : std::string();
-    switch (jobs::DoubleClickFor(status)) {
+    switch (row ? jobs::DoubleClickFor(*row) : jobs::DoubleClickAction::Stop) {
     case jobs::DoubleClickAction::Stop:
         Stop();
         break;
@@ -262,8 +261,7 @@ void JobsController::ReSetBtnState()
     const jobs::JobRecord *row = m_view.SelectedRecord();
     if (!row)
         return;
-    const std::string status = jobs::StatusText(*row);
-    const bool running = jobs::IsRunningStatus(status);
+    const bool running = jobs::IsRunning(*row);
     Enable(m_controls.start, !running);
     Enable(m_controls.stop, running);
     Enable(m_controls.location, true);
@@ -273,7 +271,7 @@ void JobsController::ReSetBtnState()
     m_mnuStop->setEnabled(running);
     m_mnuLocation->setEnabled(!running);
     m_mnuDelete->setEnabled(true);
-    if (jobs::IsStoppedExactly(status)) {
+    if (jobs::IsStopped(*row)) {
         Enable(m_controls.location, true);
         m_mnuPlay->setEnabled(false);
         m_mnuLocation->setEnabled(false);
@@ -312,8 +310,8 @@ void JobsController::followSelectedRow()
         return;
     ReSetBtnState();
     if (m_scheduler.RunningJob(row->key)) {
-        // "Connectting..." and "Downloading (unknown)" read as stopped by their text, but
-        // their job runs: Stop reaches it, Start would find it running.
+        // A connecting row and a download of unknown length read as stopped, but their job
+        // runs: Stop reaches it, Start would find it running.
         Enable(m_controls.start, false);
         Enable(m_controls.stop, true);
         m_mnuResume->setEnabled(false);

@@ -148,7 +148,7 @@ frmMain::frmMain(Session &session, ProgramSettings &settings, QWidget *parent)
     // Jobs that end are told to the desktop; without a notification service, to the tray.
     auto *notices = new DesktopNotifications(
         [this](const JobNotice &notice) { ShowNoticeOnTray(*m_tray, notice); }, this);
-    new JobNotifications(Jobs(), *notices, this);
+    new JobNotifications(Jobs(), Scheduler(), *notices, this);
     // Offers open their windows a few at a time; the tray says how many wait.
     auto *offers = new jobs::OfferQueue(
         [this](const detect::JobOffer &offer, std::int64_t handle) {

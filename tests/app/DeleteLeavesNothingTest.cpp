@@ -3,18 +3,18 @@
 // name itself, not "(1)". Real downloads from a server on loopback that holds their bodies,
 // through the main window's own commands, each row saving into a folder of its own that is listed
 // before and after.
-#include "ui/JobsController.h"
 #include "app/ProgramSettings.h"
-#include "ui/frmMain.h"
 #include "convert/ConvertTestSupport.h"
 #include "detect/DetectionEngine.h"
 #include "download/DownloadTestSupport.h"
 #include "jobs/JobList.h"
+#include "session/Session.h"
 #include "support/HoldingServer.h"
 #include "ui/JobListView.h"
+#include "ui/JobsController.h"
 #include "ui/frmConvertnew.h"
 #include "ui/frmDownload.h"
-#include "session/Session.h"
+#include "ui/frmMain.h"
 
 #include "frmMainTestSupport.h"
 
@@ -259,7 +259,7 @@ TEST_F(DeleteLeavesNothingTest, ConversionsLeaveNoOutputBehind)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const jobs::JobRecord *row = window->Jobs().Find(key);
-                return row && row->state == JobState::Converting && row->progress != "0%";
+                return row && row->state == JobState::Converting && row->percent != 0;
             },
             60000))
             << Status(key);

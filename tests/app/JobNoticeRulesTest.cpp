@@ -5,24 +5,6 @@
 namespace rc {
 namespace {
 
-using jobs::JobState;
-
-TEST(JobNoticeRules, OnlyARunningJobThatFinishesOrFailsEndsWithANotice)
-{
-    for (const JobState from :
-        { JobState::New, JobState::Pending, JobState::Connecting, JobState::Preparing,
-            JobState::Downloading, JobState::WaitingToConvert, JobState::Converting }) {
-        EXPECT_TRUE(EndsWithNotice(from, JobState::Finished)) << int(from);
-        EXPECT_TRUE(EndsWithNotice(from, JobState::Failed)) << int(from);
-        EXPECT_FALSE(EndsWithNotice(from, JobState::Cancelled)) << int(from);
-    }
-    // Stopped, then its end written: the user's own doing. Ended, then rewritten: told once.
-    for (const JobState from : { JobState::Cancelled, JobState::Finished, JobState::Failed }) {
-        EXPECT_FALSE(EndsWithNotice(from, JobState::Finished)) << int(from);
-        EXPECT_FALSE(EndsWithNotice(from, JobState::Failed)) << int(from);
-    }
-}
-
 TEST(JobNoticeRules, OneNoticeForTheJobsThatEndedTogether)
 {
     const EndedJob clip { false, false, "clip.mp4", "/d/", "" };

@@ -4,7 +4,9 @@
 #include "app/JobNotifications.h"
 #include "app/DesktopNotifications.h"
 #include "controls/TrayIconControl.h"
+#include "jobs/Job.h"
 #include "jobs/JobList.h"
+#include "jobs/JobScheduler.h"
 #include "options/ShellActions.h"
 
 #include "support/DesktopStandIns.h"
@@ -17,6 +19,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace rc {
 namespace {
@@ -32,6 +36,44 @@ const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1")
 using test::StandInFileManager;
 using test::StandInNotifications;
 
+// A run of a row that ends when the test says, writing its row as the real jobs do.
+class StandInJob final : public jobs::Job
+{
+public:
+    StandInJob(jobs::JobList &list, const jobs::JobRecord &row, QObject *parent)
+        : Job(list, row.key, parent)
+        , m_kind(row.kind)
+    {
+    }
+    void Start() override
+    {
+        Write(m_kind == JobKind::Download ? JobState::Downloading : JobState::Converting);
+    }
+    void Write(JobState state)
+    {
+        updateRow([&](jobs::JobRecord &r) {
+            r.state = state;
+            r.converted = r.converted || state == JobState::WaitingToConvert;
+        });
+    }
+    void Finish()
+    {
+        Write(JobState::Finished);
+        end(RunResult::Completed());
+    }
+    void Fail(const RunResult &result, jobs::FailedWork work) { fail(result, work); }
+    // A live recording: Stop makes it join what it has and end finished.
+    bool live = false;
+    bool RecordsUntilStopped() const override { return live && !Ended(); }
+    void EndRecording() override { Finish(); }
+
+protected:
+    void cancelWork() override { end(RunResult::Cancelled()); }
+
+private:
+    JobKind m_kind;
+};
+
 class JobNotificationsTest : public test::SessionBusTest
 {
 protected:
@@ -44,6 +86,11 @@ protected:
         SetShellActionsForTesting(&shell);
         TrayIconControl::SetAvailableForTesting(false);
         tray.SetEnabled(true);
+        scheduler.SetMaxJobs(100);
+        scheduler.SetJobMaker(
+            [this](jobs::JobList &list, const jobs::JobRecord &row, QObject *parent) {
+                return made[row.key] = new StandInJob(list, row, parent);
+            });
     }
     void TearDown() override
     {
@@ -78,7 +125,8 @@ protected:
     }
 
     int keys = 0;
-    // A running row of the list; its file exists in the test's folder.
+    // A row of the list whose run the scheduler has started; its file exists in the test's
+    // folder.
     std::string Running(const std::string &name, JobKind kind = JobKind::Download)
     {
         jobs::JobRecord row;
@@ -86,19 +134,21 @@ protected:
         row.kind = kind;
         row.name = name;
         row.path = (folder.path() + QLatin1Char('/')).toStdString();
-        row.state = kind == JobKind::Download ? JobState::Connecting : JobState::Preparing;
         EXPECT_TRUE(jobs.Append(row));
         QFile file(folder.filePath(QString::fromStdString(name)));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        Set(row.key, kind == JobKind::Download ? JobState::Downloading : JobState::Converting);
+        EXPECT_TRUE(scheduler.Start(row.key));
         return row.key;
     }
-    void Set(const std::string &key, JobState state, const std::string &failure = {})
+    StandInJob &Run(const std::string &key) { return *made.at(key); }
+    // The run of key ends by itself: finished, or failed.
+    void End(const std::string &key, JobState state, RunFailure failure = RunFailure::None,
+        jobs::FailedWork work = jobs::FailedWork::Download)
     {
-        jobs.Update(key, [&](jobs::JobRecord &r) {
-            r.state = state;
-            r.failure = failure;
-        });
+        if (state == JobState::Failed)
+            Run(key).Fail(RunResult::Failed(failure, "the tool's own words", 404), work);
+        else
+            Run(key).Finish();
     }
     bool WaitShown(int count)
     {
@@ -117,11 +167,13 @@ protected:
     TrayIconControl tray;
     QList<JobNotice> fellBack;
     jobs::JobList jobs;
+    jobs::JobScheduler scheduler { jobs };
+    std::map<std::string, StandInJob *> made; // by key
     DesktopNotifications desktop { [this](const JobNotice &notice) {
         fellBack << notice;
         ShowNoticeOnTray(tray, notice);
     } };
-    JobNotifications notifications { jobs, desktop };
+    JobNotifications notifications { jobs, scheduler, desktop };
 };
 
 TEST_F(JobNotificationsTest, AFinishedAndAFailedJobEachGiveOneNoticeWithTheirTextAndActions)
@@ -135,21 +187,21 @@ TEST_F(JobNotificationsTest, AFinishedAndAFailedJobEachGiveOneNoticeWithTheirTex
         JobKind kind;
         bool convertAfterDownload;
         JobState end;
-        const char *reason;
+        RunFailure failure;
         const char *summary;
         const char *body;
         const char *category;
         QStringList actions;
     } cases[] = {
-        { "clip.mp4", JobKind::Download, false, JobState::Finished, "", "Downloaded", "clip.mp4",
-            "transfer.complete", fileActions },
-        { "talk.mp3", JobKind::Download, true, JobState::Finished, "", "Converted", "talk.mp3",
-            "transfer.complete", fileActions },
-        { "film.avi", JobKind::Convert, false, JobState::Finished, "", "Converted", "film.avi",
-            "transfer.complete", fileActions },
-        { "gone.mp4", JobKind::Download, false, JobState::Failed, "HTTP 404", "Download failed",
-            "gone.mp4: HTTP 404", "transfer.error", {} },
-        { "bad.avi", JobKind::Convert, false, JobState::Failed, "input not found",
+        { "clip.mp4", JobKind::Download, false, JobState::Finished, RunFailure::None, "Downloaded",
+            "clip.mp4", "transfer.complete", fileActions },
+        { "talk.mp3", JobKind::Download, true, JobState::Finished, RunFailure::None, "Converted",
+            "talk.mp3", "transfer.complete", fileActions },
+        { "film.avi", JobKind::Convert, false, JobState::Finished, RunFailure::None, "Converted",
+            "film.avi", "transfer.complete", fileActions },
+        { "gone.mp4", JobKind::Download, false, JobState::Failed, RunFailure::HttpStatus,
+            "Download failed", "gone.mp4: HTTP 404", "transfer.error", {} },
+        { "bad.avi", JobKind::Convert, false, JobState::Failed, RunFailure::InputMissing,
             "Conversion failed", "bad.avi: input not found", "transfer.error", {} },
     };
     int expected = 0;
@@ -157,10 +209,11 @@ TEST_F(JobNotificationsTest, AFinishedAndAFailedJobEachGiveOneNoticeWithTheirTex
         SCOPED_TRACE(c.name);
         const std::string key = Running(c.name, c.kind);
         if (c.convertAfterDownload) {
-            Set(key, JobState::WaitingToConvert);
-            Set(key, JobState::Converting);
+            Run(key).Write(JobState::WaitingToConvert);
+            Run(key).Write(JobState::Converting);
         }
-        Set(key, c.end, c.reason);
+        End(key, c.end, c.failure,
+            c.kind == JobKind::Convert ? jobs::FailedWork::Conversion : jobs::FailedWork::Download);
         ++expected;
         ASSERT_TRUE(WaitShown(expected));
         const StandInNotifications::Shown &shown = service.shown.back();
@@ -183,7 +236,7 @@ TEST_F(JobNotificationsTest, ShowInFolderAsksTheFileManagerForTheFileAndOpenOpen
     Serve();
     ServeFileManager();
 
-    Set(Running("clip one.mp4"), JobState::Finished);
+    End(Running("clip one.mp4"), JobState::Finished);
     ASSERT_TRUE(WaitShown(1));
     Q_EMIT service.ActionInvoked(1, QStringLiteral("show-in-folder"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 10000));
@@ -199,7 +252,7 @@ TEST_F(JobNotificationsTest, ShowInFolderAsksTheFileManagerForTheFileAndOpenOpen
     Q_EMIT service.ActionInvoked(1, QStringLiteral("open"));
     Q_EMIT service.ActionInvoked(7, QStringLiteral("show-in-folder"));
     // A marker behind them on the same road: once it has arrived, so have they.
-    Set(Running("marker.mp4"), JobState::Finished);
+    End(Running("marker.mp4"), JobState::Finished);
     ASSERT_TRUE(WaitShown(2));
     Q_EMIT service.ActionInvoked(2, QStringLiteral("open"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.opened.size() == 2; }, 10000));
@@ -216,16 +269,16 @@ TEST_F(JobNotificationsTest, JobsEndingTogetherGiveOneNoticeAndStoppedOrDeletedO
     const std::string stopped = Running("stopped.mp4");
     const std::string deleted = Running("deleted.mp4");
     const std::string live = Running("live.mp4");
-    // Stop writes "Cancelled!" over the end a stopped live recording wrote just before it,
-    // or the recording writes its end after the stop; Delete forgets a row that ended.
-    Set(stopped, JobState::Finished);
-    Set(stopped, JobState::Cancelled);
-    Set(live, JobState::Cancelled);
-    Set(live, JobState::Finished);
-    Set(deleted, JobState::Finished);
+    // Stop writes "Cancelled!" over the end a stopped run wrote just before it, or a live
+    // recording writes its end after the stop; Delete forgets a row that ended.
+    Run(stopped).Write(JobState::Finished);
+    ASSERT_TRUE(scheduler.Stop(stopped));
+    Run(live).live = true;
+    ASSERT_TRUE(scheduler.Stop(live));
+    End(deleted, JobState::Finished);
     for (const std::string &key : { a, b, c })
-        Set(key, JobState::Finished);
-    ASSERT_TRUE(jobs.Remove(deleted));
+        End(key, JobState::Finished);
+    ASSERT_TRUE(scheduler.Delete(deleted));
 
     ASSERT_TRUE(WaitShown(1));
     EXPECT_EQ(service.shown[0].summary, QStringLiteral("3 downloads finished"));
@@ -243,7 +296,7 @@ TEST_F(JobNotificationsTest, JobsEndingTogetherGiveOneNoticeAndStoppedOrDeletedO
             QUrl::fromLocalFile(File("c.mp4")).toString() }));
 
     // A later end is a notice of its own, and nothing else came meanwhile.
-    Set(Running("later.mp4"), JobState::Failed, "disk full");
+    End(Running("later.mp4"), JobState::Failed, RunFailure::DiskFull);
     ASSERT_TRUE(WaitShown(2));
     EXPECT_EQ(service.shown.size(), 2);
     EXPECT_EQ(service.shown[1].body, QStringLiteral("later.mp4: disk full"));
@@ -253,7 +306,7 @@ TEST_F(JobNotificationsTest, AServiceWithoutActionsOrWithMarkupGetsPlainSafeText
 {
     service.capabilities = { QStringLiteral("body"), QStringLiteral("body-markup") };
     Serve();
-    Set(Running("<b>bold & co.mp4"), JobState::Finished);
+    End(Running("<b>bold & co.mp4"), JobState::Finished);
     ASSERT_TRUE(WaitShown(1));
     EXPECT_TRUE(service.shown[0].actions.isEmpty());
     EXPECT_EQ(service.shown[0].body, QStringLiteral("&lt;b&gt;bold &amp; co.mp4"));
@@ -270,12 +323,12 @@ TEST_F(JobNotificationsTest, WithoutAServiceTheTrayTellsAndWithoutATrayNothingDo
                 *s_warnings << text;
         });
 
-    Set(Running("quiet.mp4"), JobState::Finished);
+    End(Running("quiet.mp4"), JobState::Finished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fellBack.size() == 1; }, 10000));
     EXPECT_FALSE(ShowNoticeOnTray(tray, fellBack[0])) << "no tray to show it";
 
     TrayIconControl::SetAvailableForTesting(true);
-    Set(Running("balloon.mp4"), JobState::Failed, "timed out");
+    End(Running("balloon.mp4"), JobState::Failed, RunFailure::TimedOut);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fellBack.size() == 2; }, 10000));
     EXPECT_EQ(fellBack[1].summary, QStringLiteral("Download failed"));
     EXPECT_EQ(fellBack[1].body, QStringLiteral("balloon.mp4: timed out"));

@@ -74,6 +74,14 @@ public:
     bool fileManagerAnswers = true;
 };
 
+// The percentage a progress text such as "45%" shows; none for "unknown" or no text.
+std::optional<int> PercentOf(const std::string &progress)
+{
+    if (progress.empty() || progress.back() != '%')
+        return std::nullopt;
+    return std::stoi(progress);
+}
+
 // A job the scheduler runs for a row: it shows the state it is given and ends only when
 // told, or (endsWhenStopped) at once when stopped, as a transfer that was already done.
 class StandInJob final : public jobs::Job
@@ -92,7 +100,7 @@ public:
     {
         updateRow([this](JobRecord &r) {
             r.state = m_state;
-            r.progress = m_progress;
+            r.percent = PercentOf(m_progress);
         });
     }
     // The job's own ends and progress, as a transfer brings them.
@@ -109,7 +117,7 @@ public:
     {
         updateRow([&percent](JobRecord &r) {
             r.state = JobState::Downloading;
-            r.progress = percent;
+            r.percent = PercentOf(percent);
         });
     }
 
@@ -189,8 +197,9 @@ protected:
         row.key = Scheduler().NewKey("10:00:00");
         row.kind = kind;
         row.state = jobs::HoldsWork(state) ? JobState::Cancelled : state;
-        row.progress = jobs::HoldsWork(state) ? std::string() : progress;
-        row.failure = state == JobState::Failed ? "HTTP 404" : "";
+        row.percent = jobs::HoldsWork(state) ? std::nullopt : PercentOf(progress);
+        if (state == JobState::Failed)
+            row.failure = RunResult::Failed(RunFailure::HttpStatus, {}, 404);
         row.name = name;
         row.path = window->DownloadPath().toStdString();
         row.url = kind == JobKind::Download ? "http://127.0.0.1:1/" + name : jobs::kNoValue;
@@ -272,8 +281,8 @@ TEST_F(JobCommandsTest, TheListShowsTheRecordsAndTheSlotLimitFollowsTheSettings)
     const std::string c = AddRow(JobState::Cancelled, {}, JobKind::Convert, "clip.mp3");
     Jobs().Update(b, [](JobRecord &r) {
         r.state = JobState::Downloading;
-        r.progress = "7%";
-        r.speed = "12.5KB/S";
+        r.percent = 7;
+        r.speed = 12;
     });
     Jobs().Remove(a);
     ASSERT_EQ(List()->topLevelItemCount(), 2);
@@ -328,7 +337,7 @@ TEST_F(JobCommandsTest, StopReleasesOneSlotAndStartsTheNextPendingRow)
 
         EXPECT_EQ(stops[running], 1);
         EXPECT_EQ(Status(running), "Cancelled!");
-        EXPECT_EQ(Jobs().Find(running)->speed, " - ");
+        EXPECT_EQ(jobs::ColumnText(*Jobs().Find(running), jobs::Column::Speed), " - ");
         EXPECT_FALSE(Scheduler().HoldsSlot(running));
         ASSERT_EQ(slots.count(), 2); // released once, taken once by the next row
         EXPECT_EQ(slots.at(0).at(0).toInt(), 0);

@@ -8,12 +8,12 @@
 #include "detect/SnifferVC.h"
 #include "jobs/JobList.h"
 #include "jobs/JobScheduler.h"
-#include "ui/frmDownload.h"
 #include "options/OptionsWindow.h"
 #include "options/frmOptions.h"
 #include "session/Session.h"
 #include "settings/cInifile.h"
 #include "support/ProgramVersion.h"
+#include "ui/frmDownload.h"
 
 #include "frmMainTestSupport.h"
 
@@ -116,9 +116,6 @@ protected:
         row.key = window->Scheduler().NewKey("12:00:00");
         row.name = "clip.flv";
         const std::string text = status.toStdString();
-        // Any other text is what a row shows while its conversion is about to start.
-        row.state = jobs::JobState::WaitingToConvert;
-        row.heldStatus = text;
         for (jobs::JobState state : { jobs::JobState::Finished, jobs::JobState::Cancelled,
                  jobs::JobState::Connecting, jobs::JobState::Pending }) {
             jobs::JobRecord probe;
@@ -130,8 +127,7 @@ protected:
             if (text.starts_with(progressing) && text.ends_with(")")) {
                 row.state
                     = text[0] == 'D' ? jobs::JobState::Downloading : jobs::JobState::Converting;
-                row.progress = text.substr(std::string(progressing).size());
-                row.progress.pop_back();
+                row.percent = std::stoi(text.substr(std::string(progressing).size()));
             }
         }
         ASSERT_TRUE(window->Jobs().Append(row));
@@ -496,7 +492,6 @@ TEST_F(MainWindowTest, ShutdownAsksOnlyWhileJobsRunOrWait)
             0 },
         { { QStringLiteral("Downloading (45%)"), QStringLiteral("Pending...") }, 2 },
         { { QStringLiteral("Converting (10%)") }, 1 },
-        { { QStringLiteral("Pending... 50%") }, 2 }, // both tests count
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.statuses.join(QLatin1Char(',')).toStdString());

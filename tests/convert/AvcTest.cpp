@@ -26,8 +26,9 @@ public:
         });
         connect(&avc, &AVC::Complete, this, [this] { events << QStringLiteral("Complete"); });
         connect(&avc, &AVC::Cancelled, this, [this] { events << QStringLiteral("Cancelled"); });
-        connect(&avc, &AVC::ErrorEvent, this,
-            [this](const QString &m) { events << QStringLiteral("ErrorEvent ") + m; });
+        connect(&avc, &AVC::ErrorEvent, this, [this](const RunResult &r) {
+            events << QStringLiteral("ErrorEvent ") + QString::fromStdString(r.detail);
+        });
     }
     bool Ended() const
     {

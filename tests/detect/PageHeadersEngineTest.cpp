@@ -73,9 +73,9 @@ protected:
         QString error;
         QObject context;
         QObject::connect(&dl, &DownloaderIII::DownloadComplete, &context, [&](qint64) { ++ends; });
-        QObject::connect(&dl, &DownloaderIII::DownloadError, &context, [&](const QString &text) {
+        QObject::connect(&dl, &DownloaderIII::DownloadError, &context, [&](const RunResult &r) {
             ++ends;
-            error = text;
+            error = QString::fromStdString(r.detail);
         });
         dl.BeginDownload(QString::fromStdString(offer.url), target);
         EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 30000));

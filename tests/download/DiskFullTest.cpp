@@ -62,8 +62,10 @@ struct Ends
             [this] { list << QStringLiteral("complete"); });
         QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &ctx,
             [this] { list << QStringLiteral("cancelled"); });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadError, &ctx,
-            [this](const QString &text) { list << QStringLiteral("error: ") + text; });
+        QObject::connect(
+            &dl, &rc::DownloaderIII::DownloadError, &ctx, [this](const rc::RunResult &r) {
+                list << QStringLiteral("error: ") + QString::fromStdString(r.detail);
+            });
     }
     QObject ctx;
     QStringList list;

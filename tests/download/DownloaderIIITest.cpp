@@ -52,8 +52,8 @@ struct Recorder
             events.push_back({ 'x', v, {} });
         });
         QObject::connect(
-            &dl, &rc::DownloaderIII::DownloadError, &context, [this](const QString &t) {
-                events.push_back({ 'e', 0, t });
+            &dl, &rc::DownloaderIII::DownloadError, &context, [this](const rc::RunResult &r) {
+                events.push_back({ 'e', 0, QString::fromStdString(r.detail) });
             });
     }
     int Count(char kind) const

@@ -153,9 +153,9 @@ TEST_P(DownloadFault, EndsWithItsKindAndTheRowsReason)
     QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &dl,
         [&] { ends << QStringLiteral("cancelled"); });
     rc::RunResult atTheEvent;
-    QObject::connect(&dl, &rc::DownloaderIII::DownloadError, &dl, [&](const QString &text) {
-        ends << QStringLiteral("error: ") + text;
-        atTheEvent = dl.Result();
+    QObject::connect(&dl, &rc::DownloaderIII::DownloadError, &dl, [&](const rc::RunResult &r) {
+        ends << QStringLiteral("error: ") + QString::fromStdString(r.detail);
+        atTheEvent = r;
     });
     dl.BeginDownload(url, target, playPath);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.isEmpty(); }, kWaitMs));

@@ -42,9 +42,10 @@ struct Recorder
         QObject::connect(&http, &rc::HttpTransfer::Cancelled, &context, [this](qint64 r) {
             events.push_back({ 'x', r, 0, {} });
         });
-        QObject::connect(&http, &rc::HttpTransfer::Error, &context, [this](const QString &t) {
-            events.push_back({ 'e', 0, 0, t });
-        });
+        QObject::connect(
+            &http, &rc::HttpTransfer::Failed, &context, [this](const rc::RunResult &r) {
+                events.push_back({ 'e', 0, 0, QString::fromStdString(r.detail) });
+            });
     }
     bool Ended() const
     {

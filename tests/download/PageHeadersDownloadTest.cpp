@@ -45,9 +45,9 @@ struct Ends
         QObject::connect(
             &dl, &rc::DownloaderIII::DownloadCancelled, &context, [this](qint64) { ++cancelled; });
         QObject::connect(
-            &dl, &rc::DownloaderIII::DownloadError, &context, [this](const QString &text) {
+            &dl, &rc::DownloaderIII::DownloadError, &context, [this](const rc::RunResult &r) {
                 ++errors;
-                error = text;
+                error = QString::fromStdString(r.detail);
             });
     }
     int Total() const { return complete + cancelled + errors; }

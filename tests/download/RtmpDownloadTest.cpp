@@ -71,10 +71,11 @@ struct Events
         QObject::connect(&dl, &rc::DownloaderIII::DownloadCancelled, &ctx, [this](qint64 v) {
             list.push_back({ 'x', v });
         });
-        QObject::connect(&dl, &rc::DownloaderIII::DownloadError, &ctx, [this](const QString &t) {
-            list.push_back({ 'e', 0 });
-            error = t;
-        });
+        QObject::connect(
+            &dl, &rc::DownloaderIII::DownloadError, &ctx, [this](const rc::RunResult &r) {
+                list.push_back({ 'e', 0 });
+                error = QString::fromStdString(r.detail);
+            });
     }
     int Count(char kind) const
     {

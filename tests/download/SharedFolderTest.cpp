@@ -424,8 +424,8 @@ TEST(WrongRangeAnswer, IsAFailedRequestNeverTheFile)
         int complete = 0;
         QString error;
         QObject::connect(&http, &rc::HttpTransfer::Complete, &http, [&] { ++complete; });
-        QObject::connect(
-            &http, &rc::HttpTransfer::Error, &http, [&](const QString &t) { error = t; });
+        QObject::connect(&http, &rc::HttpTransfer::Failed, &http,
+            [&](const rc::RunResult &r) { error = QString::fromStdString(r.detail); });
         ASSERT_TRUE(http.StartDownload(server.Url(), target));
         ASSERT_TRUE(QTest::qWaitFor([&] { return complete > 0 || !error.isEmpty(); }, 60000));
         if (c.complete) {

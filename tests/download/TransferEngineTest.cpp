@@ -36,10 +36,11 @@ struct Ends
     {
         QObject::connect(&http, &rc::HttpTransfer::Complete, &context, [this] { ++complete; });
         QObject::connect(&http, &rc::HttpTransfer::Cancelled, &context, [this] { ++cancelled; });
-        QObject::connect(&http, &rc::HttpTransfer::Error, &context, [this](const QString &t) {
-            ++errors;
-            error = t;
-        });
+        QObject::connect(
+            &http, &rc::HttpTransfer::Failed, &context, [this](const rc::RunResult &r) {
+                ++errors;
+                error = QString::fromStdString(r.detail);
+            });
     }
     int Total() const { return complete + cancelled + errors; }
     bool Wait(int ms = 60000)

@@ -230,17 +230,13 @@ TEST(FailureReason, ShortReasonsFromTheFailureKind)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.reason);
-        const std::string reason = ShortFailureReason(row.result, row.work);
-        EXPECT_EQ(reason, row.reason);
-        // A failed row reads as stopped to every status test: Start restarts it.
+        EXPECT_EQ(ShortFailureReason(row.result, row.work), row.reason);
+        // The failed row shows it after "Error: ".
         JobRecord failedRow;
         failedRow.state = JobState::Failed;
-        failedRow.failure = reason;
-        const std::string status = StatusText(failedRow);
-        EXPECT_FALSE(IsRunningStatus(status)) << status;
-        EXPECT_FALSE(IsPendingStatus(status)) << status;
-        EXPECT_FALSE(IsEndedStatus(status)) << status;
-        EXPECT_EQ(DoubleClickFor(status), DoubleClickAction::Start) << status;
+        failedRow.failure = row.result;
+        failedRow.failedWork = row.work;
+        EXPECT_EQ(StatusText(failedRow), std::string("Error: ") + row.reason);
     }
 }
 

@@ -64,13 +64,15 @@ JobRecord FullRow(int n, JobState state, JobKind kind)
     row.key = "Key10351" + i;
     row.kind = kind;
     row.state = state;
-    row.progress = i + "5%";
-    row.failure = "HTTP 40" + i + "\nretried";
-    row.heldStatus = "Downloading (9" + i + "%)";
+    row.percent = n + 5;
+    row.recorded = Recorded { 60.5 + n, std::size_t(n % 3), 1.5 * n };
+    row.failure = RunResult::Failed(RunFailure::HttpStatus, "HTTP 40" + i + "\nretried", 400 + n);
+    row.failedWork = n % 2 == 0 ? FailedWork::Download : FailedWork::Conversion;
+    row.heldState = JobState::Downloading;
     row.name = "clip \"" + i + "\" \xc3\xa9t\xc3\xa9.mp4";
     row.size = i + ".25MB";
-    row.completed = i + ".10MB";
-    row.speed = i + "12KB/S";
+    row.doneBytes = 1000 * n + 10;
+    row.speed = 100 * n + 12;
     row.path = "/home/u/Vid\\eos/" + i + "/";
     row.url = "http://127.0.0.1:8080/v/" + i + ".mp4?a=1&b=\"2\"";
     row.originalName = "orig " + i + ".mp4";
@@ -91,12 +93,22 @@ void ExpectSameSavedFields(const JobRecord &a, const JobRecord &b)
     EXPECT_EQ(a.key, b.key);
     EXPECT_EQ(a.kind, b.kind) << a.key;
     EXPECT_EQ(a.state, b.state) << a.key;
-    EXPECT_EQ(a.progress, b.progress) << a.key;
-    EXPECT_EQ(a.failure, b.failure) << a.key;
-    EXPECT_EQ(a.heldStatus, b.heldStatus) << a.key;
+    EXPECT_EQ(a.percent, b.percent) << a.key;
+    EXPECT_EQ(a.recorded.has_value(), b.recorded.has_value()) << a.key;
+    if (a.recorded && b.recorded) {
+        EXPECT_EQ(a.recorded->seconds, b.recorded->seconds) << a.key;
+        EXPECT_EQ(a.recorded->piecesMissed, b.recorded->piecesMissed) << a.key;
+        EXPECT_EQ(a.recorded->secondsMissed, b.recorded->secondsMissed) << a.key;
+    }
+    EXPECT_EQ(a.failure.outcome, b.failure.outcome) << a.key;
+    EXPECT_EQ(a.failure.failure, b.failure.failure) << a.key;
+    EXPECT_EQ(a.failure.httpStatus, b.failure.httpStatus) << a.key;
+    EXPECT_EQ(a.failure.detail, b.failure.detail) << a.key;
+    EXPECT_EQ(a.failedWork, b.failedWork) << a.key;
+    EXPECT_EQ(a.heldState, b.heldState) << a.key;
     EXPECT_EQ(a.name, b.name) << a.key;
     EXPECT_EQ(a.size, b.size) << a.key;
-    EXPECT_EQ(a.completed, b.completed) << a.key;
+    EXPECT_EQ(a.doneBytes, b.doneBytes) << a.key;
     EXPECT_EQ(a.speed, b.speed) << a.key;
     EXPECT_EQ(a.path, b.path) << a.key;
     EXPECT_EQ(a.url, b.url) << a.key;
@@ -194,6 +206,75 @@ TEST(JobListStoreText, TheOriginalNameIsReadUnderEitherKeyAndWrittenUnderBoth)
         saved.value(QStringLiteral("orignalName")).toString(), QStringLiteral("kept name.mp4"));
 }
 
+// A list written before rows held numbers has the texts the list showed in their place: it
+// reads back to the same screen, and a list written now still holds those texts as texts,
+// for a build that reads only them.
+TEST(JobListStoreText, AListOfShownTextsReadsBackToTheSameScreenAndIsWrittenWithThem)
+{
+    const auto oldRow = [](const char *key, const char *state, const char *progress,
+                            const char *failure, const char *completed, const char *speed) {
+        return QByteArray("{\"key\":\"") + key + "\",\"kind\":\"download\",\"state\":\"" + state
+            + "\",\"progress\":\"" + progress + "\",\"failure\":\"" + failure
+            + "\",\"heldStatus\":\"\",\"name\":\"clip.mp4\",\"size\":\"2.00MB\","
+              "\"completed\":\""
+            + completed + "\",\"speed\":\"" + speed
+            + "\",\"path\":\"/home/u/Videos/\",\"url\":\"http://127.0.0.1/clip.mp4\","
+              "\"orignalName\":\"clip.mp4\",\"convertType\":\"\",\"sizeSave\":\"2.00MB\","
+              "\"playPath\":\"\",\"reservedIdentity\":\"\",\"stream\":false,"
+              "\"reservedByProgram\":false}";
+    };
+    const QByteArray text = "{\"version\":1,\"rows\":["
+        + oldRow("K1", "finished", "", "", "1.46MB", " - ") + ","
+        + oldRow("K2", "failed", "", "HTTP 404", "0.18MB", " - ") + ","
+        + oldRow("K3", "failed", "", "input not found", "", " - ") + ","
+        + oldRow("K4", "failed", "", "stream incomplete (3 of 9 pieces)", "0.00MB", " - ") + ","
+        + oldRow("K5", "cancelled", "45%", "", "0.90MB", "120KB/S") + "]}";
+    const auto rows = JobListStore::Decode(text);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 5u);
+    const struct
+    {
+        const char *status, *completed, *speed;
+    } shown[] = {
+        { "Finished! ", "1.46MB", " - " },
+        { "Error: HTTP 404", "0.18MB", " - " },
+        { "Error: input not found", "", " - " },
+        { "Error: stream incomplete (3 of 9 pieces)", "0.00MB", " - " },
+        { "Cancelled!", "0.90MB", "120KB/S" },
+    };
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const JobRecord &row = (*rows)[i];
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(StatusText(row), shown[i].status);
+        EXPECT_EQ(ColumnText(row, Column::Completed), shown[i].completed);
+        EXPECT_EQ(ColumnText(row, Column::Speed), shown[i].speed);
+    }
+    EXPECT_EQ((*rows)[1].failure.failure, RunFailure::HttpStatus);
+    EXPECT_EQ((*rows)[1].failure.httpStatus, 404);
+    EXPECT_EQ((*rows)[2].failure.failure, RunFailure::InputMissing);
+    EXPECT_EQ((*rows)[2].failedWork, FailedWork::Conversion);
+    EXPECT_EQ((*rows)[4].percent, 45);
+
+    // Written again: each text the earlier build reads is there, a text where it wants one.
+    const QJsonArray written = QJsonDocument::fromJson(JobListStore::Encode(*rows))
+                                   .object()
+                                   .value(QStringLiteral("rows"))
+                                   .toArray();
+    ASSERT_EQ(written.size(), 5);
+    EXPECT_EQ(written[1].toObject().value(QStringLiteral("failure")).toString(),
+        QStringLiteral("HTTP 404"));
+    EXPECT_EQ(
+        written[4].toObject().value(QStringLiteral("progress")).toString(), QStringLiteral("45%"));
+    for (const QJsonValue &row : written) {
+        for (const char *field : { "progress", "failure", "heldStatus", "completed", "speed" })
+            EXPECT_TRUE(row.toObject().value(QLatin1String(field)).isString()) << field;
+    }
+    EXPECT_EQ(written[0].toObject().value(QStringLiteral("completed")).toString(),
+        QStringLiteral("1.46MB"));
+    EXPECT_EQ(
+        written[4].toObject().value(QStringLiteral("speed")).toString(), QStringLiteral("120KB/S"));
+}
+
 // How each state comes back at start-up.
 TEST(JobListStoreText, RunningAndWaitingRowsComeBackStoppedOthersAsTheyWere)
 {
@@ -224,13 +305,14 @@ TEST(JobListStoreText, RunningAndWaitingRowsComeBackStoppedOthersAsTheyWere)
             continue;
         }
         EXPECT_EQ(StatusText(back), kStatusCancelled) << StatusText(saved);
-        EXPECT_EQ(back.speed, kNoValue);
+        EXPECT_EQ(ColumnText(back, Column::Speed), kNoValue);
         // Start finds the same file, folder, address and choice as before.
         JobRecord expected = saved;
         expected.state = back.state;
         expected.speed = back.speed;
-        expected.progress = back.progress;
-        expected.heldStatus = back.heldStatus;
+        expected.percent = back.percent;
+        expected.recorded = back.recorded;
+        expected.heldState = back.heldState;
         ExpectSameSavedFields(back, expected);
     }
 }
@@ -268,7 +350,7 @@ TEST_F(JobListStoreTest, ChangesAreSavedSoonAndComeBackInOrderAfterARestart)
     const std::vector<JobRecord> rows = EveryStateAndKind();
     for (const JobRecord &row : rows)
         ASSERT_TRUE(jobs->Append(row));
-    jobs->Update(rows[3].key, [](JobRecord &r) { r.completed = "7.77MB"; });
+    jobs->Update(rows[3].key, [](JobRecord &r) { r.doneBytes = 7777; });
     jobs->Remove(rows[5].key);
     // Written by the store's own timer, not by the test.
     ASSERT_TRUE(QTest::qWaitFor([this] { return QFile::exists(ListPath()); }, 10000));
@@ -284,7 +366,7 @@ TEST_F(JobListStoreTest, ChangesAreSavedSoonAndComeBackInOrderAfterARestart)
             continue;
         JobRecord expected = JobListStore::RestoredRow(rows[i]);
         if (i == 3)
-            expected.completed = "7.77MB";
+            expected.doneBytes = 7777;
         ExpectSameSavedFields(jobs->Rows()[at++], expected);
     }
     EXPECT_TRUE(notifier.messages.empty());
@@ -362,7 +444,7 @@ TEST(JobListStoreDisk, AFullDiskKeepsThePreviousListAndTheNextChangeTriesAgain)
         (QStringList { QStringLiteral("filler"), QStringLiteral("jobs.json") }));
 
     ASSERT_TRUE(QFile::remove(filler.fileName()));
-    jobs.Update(big.key, [](JobRecord &r) { r.completed = "1.00MB"; });
+    jobs.Update(big.key, [](JobRecord &r) { r.doneBytes = 1024 * 1024; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.SavePending(); }, 10000));
     EXPECT_EQ(SavedRows(path), 2);
 }

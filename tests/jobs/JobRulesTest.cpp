@@ -10,30 +10,46 @@
 namespace rc::jobs {
 namespace {
 
-JobRecord RowIn(JobState state, std::string progress = {}, std::string failure = {})
+JobRecord RowIn(JobState state, std::optional<int> percent = std::nullopt, RunResult failure = {},
+    FailedWork work = FailedWork::Download)
 {
     JobRecord row;
     row.key = "Key1";
     row.state = state;
-    row.progress = std::move(progress);
+    row.percent = percent;
     row.failure = std::move(failure);
+    row.failedWork = work;
     return row;
 }
 
-// Each state's status text, and how the five tests read it. A failed row must read as a
-// stopped one: not running (Start offered), not ended (Delete stops it like a live job would
-// be, but it has no window), started again by a double click.
-TEST(JobRulesTest, StatusTextsAndTheFiveTestsForEveryState)
+JobRecord Waiting(JobState held, std::optional<int> percent = std::nullopt)
+{
+    JobRecord row = RowIn(JobState::WaitingToConvert, percent);
+    row.heldState = held;
+    return row;
+}
+
+JobRecord Recording(double seconds, std::size_t piecesMissed, double secondsMissed)
+{
+    JobRecord row = RowIn(JobState::Downloading);
+    row.recorded = Recorded { seconds, piecesMissed, secondsMissed };
+    return row;
+}
+
+// Each state's status text, and what the commands may do with the row. A row runs (Stop
+// offered, Start not) while it shows a percentage; a failed row is a stopped one, started
+// again by a double click.
+TEST(JobRulesTest, StatusTextsAndTheCommandsForEveryState)
 {
     const struct
     {
         JobRecord row;
         const char *status;
-        bool running, pending, ended, stoppedExactly;
+        bool running, pending, ended, stopped;
         DoubleClickAction doubleClick;
     } cases[] = {
         { RowIn(JobState::New), "", true, false, false, false, DoubleClickAction::Stop },
-        // "Pending" holds "ing": a double click runs Stop, which finds no window.
+        // A double click on a waiting row runs Stop, which finds no job.
         { RowIn(JobState::Pending), "Pending...", false, true, false, false,
             DoubleClickAction::Stop },
         { RowIn(JobState::Cancelled), "Cancelled!", false, false, true, true,
@@ -42,59 +58,57 @@ TEST(JobRulesTest, StatusTextsAndTheFiveTestsForEveryState)
             DoubleClickAction::Stop },
         { RowIn(JobState::Preparing), "Preparing...", false, false, false, false,
             DoubleClickAction::Stop },
-        { RowIn(JobState::Downloading, "45%"), "Downloading (45%)", true, false, false, false,
+        { RowIn(JobState::Downloading, 45), "Downloading (45%)", true, false, false, false,
             DoubleClickAction::Stop },
-        { RowIn(JobState::Downloading, "unknown"), "Downloading (unknown)", false, false, false,
+        { RowIn(JobState::Downloading), "Downloading (unknown)", false, false, false, false,
+            DoubleClickAction::Stop },
+        { Recording(65.4, 0, 0), "Downloading (1:05)", false, false, false, false,
+            DoubleClickAction::Stop },
+        { Recording(3725, 2, 11.2), "Downloading (1:02:05, 12 s missed)", false, false, false,
             false, DoubleClickAction::Stop },
-        { RowIn(JobState::Converting, "3%"), "Converting (3%)", true, false, false, false,
+        // Between the download and its conversion the row shows what it showed last.
+        { Waiting(JobState::Downloading, 100), "Downloading (100%)", true, false, false, false,
+            DoubleClickAction::Stop },
+        { Waiting(JobState::Connecting), "Connectting...", false, false, false, false,
+            DoubleClickAction::Stop },
+        { RowIn(JobState::Converting, 3), "Converting (3%)", true, false, false, false,
             DoubleClickAction::Stop },
         { RowIn(JobState::Finished), "Finished! ", false, false, true, false,
             DoubleClickAction::Play },
-        { RowIn(JobState::Failed, {}, "HTTP 404"), "Error: HTTP 404", false, false, false, false,
-            DoubleClickAction::Start },
-        { RowIn(JobState::Failed, {}, "connection lost"), "Error: connection lost", false, false,
-            false, false, DoubleClickAction::Start },
-        { RowIn(JobState::Failed, {}, "conversion failed"), "Error: conversion failed", false,
-            false, false, false, DoubleClickAction::Start },
+        { RowIn(JobState::Failed, {}, RunResult::Failed(RunFailure::HttpStatus, {}, 404)),
+            "Error: HTTP 404", false, false, false, false, DoubleClickAction::Start },
+        { RowIn(JobState::Failed, {}, RunResult::Failed(RunFailure::ConnectionLost, "reset")),
+            "Error: connection lost", false, false, false, false, DoubleClickAction::Start },
+        { RowIn(JobState::Failed, {}, RunResult::Failed(RunFailure::Other, "exit 1"),
+              FailedWork::Conversion),
+            "Error: conversion failed", false, false, false, false, DoubleClickAction::Start },
+        // A reason in the failure's own words, whatever they hold, leaves the row stopped.
+        { RowIn(JobState::Failed, {},
+              RunResult::Failed(RunFailure::StreamIncomplete, "Pending: 50% missing")),
+            "Error: Pending: 50% missing", false, false, false, false, DoubleClickAction::Start },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
-        const std::string status = StatusText(c.row);
-        EXPECT_EQ(status, c.status);
-        EXPECT_EQ(ColumnText(c.row, Column::Status), status);
-        EXPECT_EQ(IsRunningStatus(status), c.running);
-        EXPECT_EQ(IsPendingStatus(status), c.pending);
-        EXPECT_EQ(IsEndedStatus(status), c.ended);
-        EXPECT_EQ(IsStoppedExactly(status), c.stoppedExactly);
-        EXPECT_EQ(DoubleClickFor(status), c.doubleClick);
+        EXPECT_EQ(StatusText(c.row), c.status);
+        EXPECT_EQ(ColumnText(c.row, Column::Status), c.status);
+        EXPECT_EQ(IsRunning(c.row), c.running);
+        EXPECT_EQ(IsPending(c.row), c.pending);
+        EXPECT_EQ(IsEnded(c.row), c.ended);
+        EXPECT_EQ(IsStopped(c.row), c.stopped);
+        EXPECT_EQ(DoubleClickFor(c.row), c.doubleClick);
     }
 }
 
-// The tests read texts, so texts from elsewhere (a row restored by hand, a blank row) follow
-// the same case-sensitive substring rules.
-TEST(JobRulesTest, TheTestsAreCaseSensitiveSubstringTests)
+// The exit question counts the waiting rows and those that show a percentage.
+TEST(JobRulesTest, RunningJobsAreThePendingOnesAndThoseShowingAPercentage)
 {
-    const struct
-    {
-        const char *status;
-        bool running, pending, ended, stoppedExactly;
-        DoubleClickAction doubleClick;
-    } cases[] = {
-        { "   ", true, false, false, false, DoubleClickAction::Stop },
-        { "Cancelled! ", false, false, true, false, DoubleClickAction::Start },
-        { "cancelled!", false, false, false, false, DoubleClickAction::Start },
-        { "pending...", false, false, false, false, DoubleClickAction::Stop }, // "ing"
-        { "Finished (100%)", true, false, true, false, DoubleClickAction::Play },
-        { "Finishing", false, false, false, false, DoubleClickAction::Stop },
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.status);
-        EXPECT_EQ(IsRunningStatus(c.status), c.running);
-        EXPECT_EQ(IsPendingStatus(c.status), c.pending);
-        EXPECT_EQ(IsEndedStatus(c.status), c.ended);
-        EXPECT_EQ(IsStoppedExactly(c.status), c.stoppedExactly);
-        EXPECT_EQ(DoubleClickFor(c.status), c.doubleClick);
-    }
+    const std::vector<JobRecord> rows
+        = { RowIn(JobState::Pending), RowIn(JobState::Pending), RowIn(JobState::Downloading, 45),
+              RowIn(JobState::Downloading), RowIn(JobState::Converting, 0),
+              Waiting(JobState::Downloading, 100), RowIn(JobState::Connecting),
+              RowIn(JobState::Finished), RowIn(JobState::Cancelled), Recording(10, 0, 0) };
+    EXPECT_EQ(RunningJobCount(rows), 5);
+    EXPECT_EQ(RunningJobCount({}), 0);
 }
 
 TEST(JobRulesTest, HoldsWorkOnlyWhileATransferOrConversionRuns)
@@ -125,18 +139,18 @@ TEST(JobRulesTest, ColumnsOfADownloadAndAConvertRow)
     download.key = "Key101010";
     download.kind = JobKind::Download;
     download.state = JobState::Downloading;
-    download.progress = "12%";
+    download.percent = 12;
     download.name = "clip.flv";
     download.size = "1.46MB";
-    download.completed = "0.18MB";
-    download.speed = "120.5KB/S";
+    download.doneBytes = 188744; // 0.18 MB
+    download.speed = 120;
     download.path = "/home/u/Downloads/";
     download.url = "http://example.test/clip.flv";
     download.originalName = "clip.flv";
     download.convertType = "FLV - Flash Video (*.flv)";
     download.sizeSave = "1.46MB";
     const std::vector<std::string> downloadColumns = { "clip.flv", "1.46MB", "0.18MB",
-        "Downloading (12%)", "120.5KB/S", "/home/u/Downloads/", "http://example.test/clip.flv",
+        "Downloading (12%)", "120KB/S", "/home/u/Downloads/", "http://example.test/clip.flv",
         "clip.flv", "FLV - Flash Video (*.flv)", "Download", "1.46MB" };
 
     JobRecord convert;
@@ -156,9 +170,10 @@ TEST(JobRulesTest, ColumnsOfADownloadAndAConvertRow)
 
 TEST(JobRulesTest, NextJobIsTheTopmostPendingRowWhileASlotIsFree)
 {
-    std::vector<JobRecord> rows = { RowIn(JobState::Finished), RowIn(JobState::Downloading, "50%"),
-        RowIn(JobState::Pending), RowIn(JobState::Failed, {}, "HTTP 404"),
-        RowIn(JobState::Pending) };
+    std::vector<JobRecord> rows
+        = { RowIn(JobState::Finished), RowIn(JobState::Downloading, 50), RowIn(JobState::Pending),
+              RowIn(JobState::Failed, {}, RunResult::Failed(RunFailure::HttpStatus, {}, 404)),
+              RowIn(JobState::Pending) };
     const struct
     {
         int processCount, allowedProcess;

@@ -102,7 +102,7 @@ TEST_F(OutputCheckTest, AStreamWhoseMuxerOutputIsEmptyIsNotFinished)
         dl.SetToolPath(row.tool);
         char end = 0;
         QObject::connect(&dl, &rc::streams::StreamDownload::Complete, &dl, [&] { end = 'c'; });
-        QObject::connect(&dl, &rc::streams::StreamDownload::Error, &dl, [&] { end = 'e'; });
+        QObject::connect(&dl, &rc::streams::StreamDownload::Failed, &dl, [&] { end = 'e'; });
         const QString target = m_dir.filePath(S("saved.mp4"));
         QFile::remove(target + S(".part"));
         dl.Start(nginx.HttpUrl(row.path), target, {});
@@ -150,7 +150,8 @@ TEST_F(OutputCheckTest, AConversionWhoseOutputIsTruncatedIsNotFinished)
         QString error;
         bool completed = false;
         QObject::connect(&avc, &rc::AVC::Complete, &avc, [&] { completed = true; });
-        QObject::connect(&avc, &rc::AVC::ErrorEvent, &avc, [&](const QString &m) { error = m; });
+        QObject::connect(&avc, &rc::AVC::ErrorEvent, &avc,
+            [&](const rc::RunResult &r) { error = QString::fromStdString(r.detail); });
         avc.SetSourceFile(s_clip);
         avc.SetDestFile(dest);
         avc.ApplyProfile(*profile);
@@ -194,7 +195,7 @@ TEST_F(OutputCheckTest, AnHttpBodyShorterThanItsLengthIsNotFinished)
     bool completed = false;
     bool failed = false;
     QObject::connect(&transfer, &rc::HttpTransfer::Complete, &transfer, [&] { completed = true; });
-    QObject::connect(&transfer, &rc::HttpTransfer::Error, &transfer, [&] { failed = true; });
+    QObject::connect(&transfer, &rc::HttpTransfer::Failed, &transfer, [&] { failed = true; });
     const QString target = m_dir.filePath(S("body.mp4"));
     ASSERT_TRUE(
         transfer.StartDownload(S("http://127.0.0.1:%1/body.mp4").arg(server.serverPort()), target));

@@ -301,7 +301,7 @@ TEST_F(frmConvertnewTest, NoFreeSlotMakesAPendingRowWithItsReservedOutput)
         EXPECT_EQ(row.originalName, input.toStdString());
         EXPECT_EQ(row.convertType, kWmv.toStdString());
         EXPECT_EQ(row.url, kNoValue);
-        EXPECT_EQ(row.speed, kNoValue);
+        EXPECT_EQ(ColumnText(row, Column::Speed), kNoValue);
         EXPECT_EQ(host.selectedKey, key);
         EXPECT_EQ(host.jobStarts, startsBefore + 1);
         // The reserved output is there, empty, under the row's name.
@@ -357,7 +357,7 @@ TEST_F(frmConvertnewTest, ConversionRunsToFinishedAndStartsTheNextPendingRow)
         const qint64 bytes = QFileInfo(output).size();
         EXPECT_GT(bytes, 0);
         EXPECT_EQ(row.size, MegabytesText(bytes));
-        EXPECT_EQ(row.completed, MegabytesText(bytes));
+        EXPECT_EQ(ColumnText(row, Column::Completed), MegabytesText(bytes));
         EXPECT_EQ(Job(key), nullptr);
     }
     // Each job took its slot once and gave it back once.
@@ -379,7 +379,7 @@ TEST_F(frmConvertnewTest, StopAndDeleteDuringAConversion)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const JobRecord *row = host.jobs.Find(key);
-                return !row || (row->state != JobState::Preparing && row->progress != "1%");
+                return !row || (row->state != JobState::Preparing && row->percent != 1);
             },
             60000));
         ASSERT_EQ(Row(key).state, JobState::Converting) << "ended before it could be stopped";
@@ -392,7 +392,7 @@ TEST_F(frmConvertnewTest, StopAndDeleteDuringAConversion)
         } else {
             ASSERT_TRUE(host.scheduler.Stop(key));
             EXPECT_EQ(Status(key), kStatusCancelled);
-            EXPECT_EQ(Row(key).speed, kNoValue);
+            EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Speed), kNoValue);
         }
         EXPECT_EQ(Job(key), nullptr);
         EXPECT_EQ(host.scheduler.ProcessCount(), 0);
@@ -435,13 +435,13 @@ TEST_F(frmConvertnewTest, CorruptInputShowsAnErrorAndTheNextRowStarts)
 
     ASSERT_TRUE(WaitEnded(badKey));
     EXPECT_EQ(Status(badKey), "Error: conversion failed");
-    EXPECT_EQ(Row(badKey).speed, kNoValue);
+    EXPECT_EQ(rc::jobs::ColumnText(Row(badKey), rc::jobs::Column::Speed), kNoValue);
     EXPECT_EQ(Job(badKey), nullptr);
     ASSERT_TRUE(WaitStatus(goodKey, kStatusFinished)) << Status(goodKey);
     EXPECT_EQ(recorder.slotCounts, (std::vector<int> { 1, 0, 1, 0 }))
         << "the failed job released its slot once";
     // A failed row is a stopped one: Start may run it again.
-    EXPECT_EQ(DoubleClickFor(Status(badKey)), DoubleClickAction::Start);
+    EXPECT_EQ(DoubleClickFor(Row(badKey)), DoubleClickAction::Start);
     EXPECT_EQ(QFileInfo(host.downloadPath + QString::fromStdString(Row(badKey).name)).size(), 0);
     EXPECT_TRUE(NoConverterLeft());
 }

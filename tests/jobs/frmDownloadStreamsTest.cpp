@@ -6,7 +6,6 @@
 
 #include "download/DownloadTestSupport.h"
 #include "download/DownloaderIII.h"
-#include "ui/DownloadWindowFactory.h"
 #include "jobs/DownloadWindowFixture.h"
 #include "streams/StreamDownload.h"
 #include "support/ExtraCaCertificates.h"
@@ -17,6 +16,7 @@
 #include "support/TestCertificates.h"
 #include "support/TestServers.h"
 #include "support/TestStreams.h"
+#include "ui/DownloadWindowFactory.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -231,8 +231,9 @@ TEST_F(DownloadStreamsTest, HlsOfferIsNamedAfterItsPageAndFinishesAsAnMp4OfTheSo
     EXPECT_NEAR(rc::test::ProbeDurationSeconds(file, &format), s_sourceSeconds, 0.25);
     EXPECT_TRUE(format.contains(QStringLiteral("mp4"))) << format.toStdString();
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
-    EXPECT_EQ(Row(key).completed, rc::MegabytesText(QFileInfo(file).size()));
-    EXPECT_EQ(Row(key).speed, " - ");
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Completed),
+        rc::MegabytesText(QFileInfo(file).size()));
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Speed), " - ");
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0 }));
 
     // Between "Connectting..." and the end, only progress, and some of it in percent.
@@ -411,7 +412,7 @@ TEST_F(DownloadStreamsTest, StoppedLiveRecordingFinishesWithAFileOfWhatWasRecord
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
 
     const QString file = Folder() + QStringLiteral("Live desk.mp4");
-    const std::string recorded = Row(key).progress;
+    const std::string recorded = rc::jobs::ProgressText(Row(key));
     int minutes = -1;
     int seconds = -1;
     ASSERT_EQ(std::sscanf(recorded.c_str(), "%d:%d", &minutes, &seconds), 2) << recorded;
@@ -419,7 +420,8 @@ TEST_F(DownloadStreamsTest, StoppedLiveRecordingFinishesWithAFileOfWhatWasRecord
     QString format;
     EXPECT_NEAR(rc::test::ProbeDurationSeconds(file, &format), minutes * 60 + seconds, 1.5);
     EXPECT_TRUE(format.contains(QStringLiteral("mp4"))) << format.toStdString();
-    EXPECT_EQ(Row(key).completed, rc::MegabytesText(QFileInfo(file).size()));
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Completed),
+        rc::MegabytesText(QFileInfo(file).size()));
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
     EXPECT_FALSE(QFileInfo::exists(rc::streams::StreamDownload::WorkFolder(file)));
     EXPECT_EQ(host.scheduler.ProcessCount(), 0);

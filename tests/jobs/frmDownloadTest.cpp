@@ -234,8 +234,9 @@ TEST_F(DownloadWindowTest, DownloadFinishesUnderAFreeNameWhenTheFileExists)
     ASSERT_TRUE(WaitStatus(key, "Finished! "));
     EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip(1).flv")), Media("clip.flv"));
     EXPECT_EQ(rc::test::ReadFile(Folder() + QStringLiteral("0_clip.flv")), "older");
-    EXPECT_EQ(Row(key).completed, rc::MegabytesText(Media("clip.flv").size()));
-    EXPECT_EQ(Row(key).speed, " - ");
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Completed),
+        rc::MegabytesText(Media("clip.flv").size()));
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Speed), " - ");
     EXPECT_EQ(host.scheduler.ProcessCount(), 0);
     EXPECT_EQ(Job(key), nullptr);
     ASSERT_EQ(host.ends.size(), 1u);
@@ -341,8 +342,9 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     ASSERT_GE(statuses[key].size(), 2u);
     EXPECT_EQ(statuses[key][0], "Connectting...");
     EXPECT_EQ(statuses[key][1], "Downloading (2%)");
-    EXPECT_TRUE(rc::jobs::IsRunningStatus(Status(key)));
-    EXPECT_NE(Row(key).speed.find("KB/S"), std::string::npos);
+    EXPECT_TRUE(rc::jobs::IsRunning(Row(key)));
+    EXPECT_NE(
+        rc::jobs::ColumnText(Row(key), rc::jobs::Column::Speed).find("KB/S"), std::string::npos);
 
     // Stop of a running download: cancelled, one slot back, the part kept for a Resume.
     Stop(key);
@@ -366,14 +368,19 @@ TEST_F(DownloadWindowTest, OnePercentLeavesConnectingAndTwoPercentShows)
     std::vector<qint64> amounts;
     QObject::connect(&resumed->Downloader(), &rc::DownloaderIII::DownloadProgress, &context,
         [&](qint64 bytes) { amounts.push_back(bytes); });
-    const std::string completedAtStop = Row(key).completed;
+    const std::string completedAtStop = rc::jobs::ColumnText(Row(key), rc::jobs::Column::Completed);
     ASSERT_TRUE(server.ReleaseAsTaken(
-        kStep, taken, [&] { return !amounts.empty() && Row(key).completed != completedAtStop; },
+        kStep, taken,
+        [&] {
+            return !amounts.empty()
+                && rc::jobs::ColumnText(Row(key), rc::jobs::Column::Completed) != completedAtStop;
+        },
         kWaitMs));
     EXPECT_GE(amounts.front(), stoppedAt);
     EXPECT_EQ(resumed->Downloader().Http().ResumedBytes(), stoppedAt);
     // "12.34MB": the row's amount only grows.
-    EXPECT_GT(std::stod(Row(key).completed), std::stod(completedAtStop));
+    EXPECT_GT(std::stod(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Completed)),
+        std::stod(completedAtStop));
     Stop(key);
 }
 
@@ -479,7 +486,8 @@ TEST_P(ConvertAfterDownloadTest, AnFlvBecomesTheChosenFormat)
     const qint64 outputSize = QFileInfo(Folder() + QStringLiteral("0_clip(1).mp3")).size();
     EXPECT_GT(outputSize, 0);
     EXPECT_EQ(Row(key).size, rc::MegabytesText(outputSize));
-    EXPECT_EQ(Row(key).completed, rc::MegabytesText(outputSize));
+    EXPECT_EQ(
+        rc::jobs::ColumnText(Row(key), rc::jobs::Column::Completed), rc::MegabytesText(outputSize));
     EXPECT_EQ(FilesInFolder(),
         deleteOriginal
             ? QStringList { QStringLiteral("0_clip(1).mp3") }
@@ -505,7 +513,7 @@ TEST_F(DownloadWindowTest, AFailedConversionShowsItsErrorAndStartsTheNextRow)
     rc::SetProgramFolderForTesting(rc::test::BuiltProgramDir());
     ASSERT_TRUE(failed) << Status(key);
     EXPECT_TRUE(nextFinished);
-    EXPECT_EQ(Row(key).speed, " - ");
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Speed), " - ");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     EXPECT_FALSE(host.scheduler.Busy(key));
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
@@ -540,7 +548,7 @@ TEST_P(StopConversionTest, StopsTheJobAndStartsTheNext)
     ASSERT_TRUE(WaitStatus(next, "Finished! "));
     EXPECT_TRUE(stopQueued);
     EXPECT_EQ(Status(key), "Cancelled!");
-    EXPECT_EQ(Row(key).speed, " - ");
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Speed), " - ");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !host.scheduler.Busy(key); }, kWaitMs));
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
@@ -620,14 +628,14 @@ TEST_P(DownloadFailureTest, ShowsTheErrorAndStartsTheNextRow)
     }
 
     ASSERT_TRUE(WaitStatus(key, error)) << Status(key);
-    EXPECT_EQ(Row(key).speed, " - ");
+    EXPECT_EQ(rc::jobs::ColumnText(Row(key), rc::jobs::Column::Speed), " - ");
     ASSERT_TRUE(WaitStatus(next, "Finished! "));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, kWaitMs));
     EXPECT_FALSE(host.scheduler.Busy(key));
     EXPECT_EQ(slotCounts, (std::vector<int> { 1, 0, 1, 0 }));
     EXPECT_EQ(Status(key), error);
     // Not running: Start (double click too) brings it back.
-    EXPECT_EQ(rc::jobs::DoubleClickFor(error), rc::jobs::DoubleClickAction::Start);
+    EXPECT_EQ(rc::jobs::DoubleClickFor(Row(key)), rc::jobs::DoubleClickAction::Start);
 }
 INSTANTIATE_TEST_SUITE_P(Errors, DownloadFailureTest,
     ::testing::Values(FailureCase { "missing file", "HTTP 404" },

@@ -142,7 +142,8 @@ TEST_F(SessionTest, OffersBecomeRowsThatRunAndEndTypedWithTheirNotice)
     EXPECT_EQ(ends[0].first, keys[0]);
     EXPECT_EQ(ends[1].first, keys[1]);
     for (const auto &[key, result] : ends)
-        EXPECT_TRUE(result.IsCompleted()) << key << ": " << session.Jobs().Find(key)->failure;
+        EXPECT_TRUE(result.IsCompleted())
+            << key << ": " << jobs::FailureText(*session.Jobs().Find(key));
     EXPECT_EQ(ReadAll(Downloads() + QStringLiteral("clip.mp4")),
         m_bodies.at(QStringLiteral("a/clip.mp4")));
     EXPECT_EQ(ReadAll(Downloads() + QStringLiteral("clip(1).mp4")),
@@ -222,7 +223,7 @@ TEST_F(SessionTest, AMissingFileEndsFailedWithItsNotice)
     job.failed = true;
     job.fileName = row->name;
     job.folder = row->path;
-    job.reason = row->failure;
+    job.reason = jobs::FailureText(*row);
     const JobNoticeText notice = NoticeFor({ job });
     EXPECT_EQ(notice.summary, "Download failed");
     EXPECT_EQ(notice.category, "transfer.error");

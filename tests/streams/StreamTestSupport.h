@@ -32,9 +32,9 @@ struct StreamEvents
         using rc::streams::StreamDownload;
         QObject::connect(&dl, &StreamDownload::Complete, &context, [this](qint64) { end = 'c'; });
         QObject::connect(&dl, &StreamDownload::Cancelled, &context, [this](qint64) { end = 'x'; });
-        QObject::connect(&dl, &StreamDownload::Error, &context, [this](const QString &t) {
+        QObject::connect(&dl, &StreamDownload::Failed, &context, [this](const rc::RunResult &r) {
             end = 'e';
-            error = t;
+            error = QString::fromStdString(r.detail);
         });
         QObject::connect(&dl, &StreamDownload::FormatsRead, &context, [this] { end = 'f'; });
     }
