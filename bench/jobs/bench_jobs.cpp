@@ -101,9 +101,7 @@ int main(int argc, char *argv[])
     poll.stop();
     if (loopCode != 0 || exitCode != 0)
         return 1;
-    const double seconds = downloadClock.nsecsElapsed() / 1e9;
-    std::printf("%.3f %ld %.2f %.2f %zu\n", seconds, rc::bench::ProcessStatusKiB("VmHWM:"),
-        lateness.PercentileMs(0.99), lateness.MaxMs(), lateness.Ticks());
+    rc::bench::PrintRunLine(downloadClock.nsecsElapsed() / 1e9, lateness);
     window.Detection().StopCapture();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -70,5 +71,13 @@ private:
     QElapsedTimer m_clock;
     std::vector<double> m_lateMs;
 };
+
+// The result line the run scripts read: seconds, the process's peak memory (KiB), the timer's
+// p99 and worst lateness (ms) and its tick count.
+inline void PrintRunLine(double seconds, const UiLateness &lateness)
+{
+    std::printf("%.3f %ld %.2f %.2f %zu\n", seconds, ProcessStatusKiB("VmHWM:"),
+        lateness.PercentileMs(0.99), lateness.MaxMs(), lateness.Ticks());
+}
 
 } // namespace rc::bench

@@ -78,9 +78,7 @@ int main(int argc, char *argv[])
     poll.stop();
     if (loopCode != 0 || exitCode != 0)
         return 1;
-    std::printf("%.3f %ld %.2f %.2f %zu\n", clock.nsecsElapsed() / 1e9,
-        rc::bench::ProcessStatusKiB("VmHWM:"), lateness.PercentileMs(0.99), lateness.MaxMs(),
-        lateness.Ticks());
+    rc::bench::PrintRunLine(clock.nsecsElapsed() / 1e9, lateness);
     window.Detection().StopCapture();
     return 0;
 }
