@@ -109,6 +109,15 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         s_base = QString::fromLocal8Bit(pattern);
         ::chmod(pattern, 0755);
+        // The users run the programs from a copy they can reach: the build folder may lie
+        // under one that only its owner enters (a private temporary folder).
+        s_program = s_base + QStringLiteral("/program/");
+        QProcess copy;
+        copy.start(
+            QStringLiteral("cp"), { QStringLiteral("-a"), rc::test::BuiltProgramDir(), s_program });
+        ASSERT_TRUE(copy.waitForFinished(60000) && copy.exitCode() == 0)
+            << copy.readAllStandardError().toStdString();
+        ::chmod(QFile::encodeName(s_program).constData(), 0755);
         // The files the server gives.
         const QString served = s_base + QStringLiteral("/served");
         ASSERT_TRUE(QDir().mkpath(served));
@@ -185,13 +194,14 @@ protected:
 
     Ran Download(const QString &path, const QString &target) const
     {
-        return RunAs(kVictim, rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+        return RunAs(kVictim, s_program + QStringLiteral("reelcatch-cli"),
             { QStringLiteral("download"), s_nginx->HttpUrl(path),
                 m_shared + QLatin1Char('/') + target },
             Env());
     }
 
     static inline QString s_base;
+    static inline QString s_program; // the program folder's copy, ending in '/'
     static inline std::unique_ptr<rc::test::NginxServer> s_nginx;
     static inline QByteArray s_body;
     QString m_home;
@@ -354,7 +364,7 @@ TEST_F(SharedFolderTest, PipeFoldersGoAtTheEndAndStaleOnesOfThisUserAtTheNextRun
             .code,
         0);
 
-    const Ran run = RunAs(kVictim, rc::test::BuiltProgramDir() + QStringLiteral("reelcatch-cli"),
+    const Ran run = RunAs(kVictim, s_program + QStringLiteral("reelcatch-cli"),
         { QStringLiteral("download"), s_nginx->HttpUrl(QStringLiteral("/clip/index.m3u8")),
             m_shared + QStringLiteral("/clip.mp4") },
         env);
